@@ -1,0 +1,24 @@
+// Adding a transfer file to an APP file as one entry.
+#pragma once
+
+#include "codec/header.h"
+
+namespace kestrel {
+
+struct Stream;
+
+inline constexpr unsigned char APP_LINK = 1;
+inline constexpr unsigned char APP_MERGE = 2;
+inline constexpr unsigned char APP_CREATE = 16;
+
+// Skips the source's header line, writes the head block (unless merging),
+// the "//" and "/Var " lines and, for a linked entry, the "/Link " line
+// (then the source is put at its end).
+void write_entry_header(Stream& src, Stream& out, const char* var_name, const char* source_word,
+                        unsigned char app_flags, const HeaderFields& header);
+
+// Copies the body into mode 3, escaping a "/" at a line start and control
+// characters inside strings so the body never reads as directives.
+void write_variable_body(Stream& src, Stream& out, TranslationMode from, TranslationMode to);
+
+}  // namespace kestrel

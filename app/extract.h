@@ -1,0 +1,20 @@
+// Extracting a variable of an APP file as a transfer file.
+#pragma once
+
+#include "codec/header.h"
+
+namespace kestrel {
+
+struct Stream;
+
+// Scans from the start for the variable's "/Var " line, collecting angle
+// and fraction mark on the way. 0: found, the source stands after that
+// line; 1: not a valid APP file; 2: no such variable.
+int locate_variable(Stream& src, const char* name, HeaderFields& header);
+
+// Copies the body up to the next directive line, decoding `from` and
+// encoding `to`, joining lines continued with a backslash, and with `drem`
+// dropping "@" comments.
+void extract_variable(Stream& src, Stream& out, TranslationMode from, TranslationMode to, int drem);
+
+}  // namespace kestrel

@@ -1,0 +1,40 @@
+// APP files of the Program Development Link: a head block of settings and
+// entries, each "//", "/Var name", optionally "/Link path", then the body in
+// translation mode 3. Lines are read in pieces of at most 255 bytes; a piece
+// that does not start a line belongs to its line and is never taken for a
+// directive. This header holds the line-piece reader and the name rules
+// every reader shares.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace kestrel {
+
+struct Stream;
+
+inline constexpr std::size_t kLinePieceSize = 256;
+
+struct LinePiece {
+  char text[kLinePieceSize];
+  std::size_t len = 0;
+  bool starts_line = true;  // the piece before it ended with a line feed (or there was none)
+};
+
+// Reads the next piece of at most 255 bytes, through a line feed at most.
+// false at end of file.
+bool read_piece(Stream& s, LinePiece& p);
+
+// Letter case ignored for A-Z only: does `text` begin with `word`?
+bool starts_with_word(std::string_view text, std::string_view word);
+
+// `text` is the rest of a "/Var " line after those five bytes, line end
+// included. 0: another variable; 1: malformed; 2: the wanted name.
+int match_var_line(std::string_view text, std::string_view name);
+
+// 0 when equal after normalising (brace lists with any spacing, a single
+// name in braces equal to the bare name), else -1 or 1 by the first
+// differing byte.
+int compare_var_names(std::string_view a, std::string_view b);
+
+}  // namespace kestrel

@@ -1,0 +1,4 @@
+#include "cli/driver.h"
+#include "platform/process.h"
+
+int main(int argc, char** argv) { kestrel::process_exit(kestrel::run(argc, argv)); }

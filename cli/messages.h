@@ -1,0 +1,30 @@
+// What the user or a calling program ever sees: the banner, the eleven
+// numbered messages and the error exit. Each message number is also the
+// process's exit status.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrel {
+
+inline constexpr int kMessageCount = 11;
+
+// Message texts, code page 437 bytes; index 0 is message 1.
+extern const std::string_view MessageTable[kMessageCount];
+
+// Shows message `number` with `arg` (upper-cased in place; null prints as
+// "(null)") on the console, or with `shell` set hands it to the caller, then
+// ends the process with `number` as its status.
+[[noreturn]] void fail(int number, char* arg, int shell);
+
+// The message text as fail forms it, from its first byte (`shell` set: from
+// after the leading line feed). The argument is used as given.
+std::string format_message(int number, const char* arg, bool shell);
+
+void print_banner(const char* version);
+
+// Records a critical I/O error as access denied; the call that met it fails.
+void critical_error_handler(unsigned device_error, unsigned error_code, void* device_header);
+
+}  // namespace kestrel

@@ -1,0 +1,44 @@
+// The character decoder: reads the body of a transfer text one calculator
+// character at a time, resolving the escapes of the source's mode, joining
+// CR LF inside strings into one line feed, and following the source syntax
+// (quoted strings, "@" comments, counted strings C$ n ...) so that every
+// character can be placed in code, string or comment.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/mnemonics.h"
+
+namespace kestrel {
+
+struct Stream;
+
+// Where a decoded character stands.
+enum SyntaxState : int {
+  kSyntaxCode = 0,
+  kSyntaxString = 1,   // a quoted or counted string, its opening quote and count included
+  kSyntaxComment = 2,  // an "@" comment, its opening "@" included
+};
+
+// One per process: the system decodes one source per run. The state is tied
+// to the source by position: a call that finds the stream elsewhere than
+// where the previous call left it starts afresh.
+struct DecoderState {
+  std::int32_t count_state = -1;  // -1 idle, -2 C$ seen, else the count so far
+  std::int32_t run_left = 0;      // characters of the counted string still to come
+  bool in_string = false;
+  bool in_comment = false;
+  int previous_char = -1;
+  std::int64_t resume_position = 0;
+  bool escaped = false;
+};
+
+extern DecoderState g_decoder;
+
+// Next character 0..255, or -1 at end of file; `state` receives its SyntaxState.
+int decode_char(Stream& src, TranslationMode mode, int& state);
+
+// 1 when the latest decode_char result came from an escape sequence.
+int last_char_escaped();
+
+}  // namespace kestrel

@@ -1,0 +1,40 @@
+// HP 28 captures: what an HP 28 sent to its infrared printer, saved to a
+// file. A first line with a name, then the printed text in HP 28 codes, line
+// ends as LF or byte 4, strings wrapped after 24 characters, and ESC
+// sequences of the printer. The import writes it as an HP 48 transfer body.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/mnemonics.h"
+
+namespace kestrel {
+
+struct Stream;
+
+// HP 48 code for the HP 28 code 128 + i.
+extern const unsigned char Hp28CharMap[128];
+
+// One per process, zero at the start, never reset.
+struct CaptureState {
+  bool in_string = false;
+  bool pending_line_feed = false;
+  std::int32_t column = 0;
+};
+
+extern CaptureState g_capture;
+
+inline constexpr int kNameBufferSize = 64;
+
+// Reads the first line (up to byte 4 or LF, at most 63 bytes kept) into the
+// process-wide name buffer and returns it. A capture that ends inside the
+// line gives what was read.
+const char* read_name_line(Stream& src);
+
+// Next character after conversion: 0..255, -1 at end, -2 for an invalid ESC sequence.
+int read_capture_char(Stream& src);
+
+// 0 when read to its end, -2 at an invalid sequence.
+int import_capture(Stream& src, Stream& out, TranslationMode to);
+
+}  // namespace kestrel

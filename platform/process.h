@@ -1,0 +1,23 @@
+// The end of the process. Whatever way a run ends, buffered output is written,
+// every open stream is closed and every temporary file still standing is
+// removed; `fail` relies on this, nothing unwinds.
+#pragma once
+
+namespace kestrel {
+
+struct Stream;
+struct TempFile;
+
+void process_track_stream(Stream* s);
+void process_untrack_stream(Stream* s);
+void process_track_temp(TempFile* t);
+void process_untrack_temp(TempFile* t);
+
+// Flushes and closes the tracked streams, removes the tracked temporary
+// files, writes the console's buffer and ends the process with status.
+[[noreturn]] void process_exit(int status);
+
+// Same clean-up without ending the process (tests that run jobs in-process).
+void process_cleanup();
+
+}  // namespace kestrel

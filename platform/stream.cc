@@ -1,0 +1,225 @@
+#include "platform/stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/process.h"
+#include "platform/sys.h"
+
+namespace kestrel {
+namespace {
+
+void mark_failed(Stream& s, int e) {
+  if (!s.failed) {
+    s.failed = true;
+    s.err = e;
+  }
+}
+
+// Puts the descriptor's offset at pos, unless it stands there already.
+bool position_fd(Stream& s, std::int64_t pos) {
+  if (s.fd_pos == pos) return true;
+  if (sys.lseek(s.fd, static_cast<off_t>(pos), SEEK_SET) < 0) {
+    // Pipes and devices cannot seek; they are only ever read or written in order.
+    if (errno == ESPIPE) {
+      s.fd_pos = pos;
+      return true;
+    }
+    mark_failed(s, errno);
+    return false;
+  }
+  s.fd_pos = pos;
+  return true;
+}
+
+// Leaves write mode: the buffered bytes go out and reading may begin where
+// writing stopped.
+void end_writing(Stream& s) {
+  if (!s.writing) return;
+  stream_flush(s);
+  s.base += s.wlen;
+  s.wlen = 0;
+  s.writing = false;
+}
+
+}  // namespace
+
+void stream_attach(Stream& s, int fd, bool readable, bool writable) {
+  s.fd = fd;
+  s.readable = readable;
+  s.writable = writable;
+  s.writing = false;
+  s.at_eof = false;
+  s.failed = false;
+  s.err = 0;
+  s.base = 0;
+  s.fd_pos = 0;
+  s.rpos = s.rlen = s.wlen = 0;
+  process_track_stream(&s);
+}
+
+int stream_open(Stream& s, const char* path, OpenMode mode) {
+  int flags = 0;
+  bool r = false, w = false;
+  switch (mode) {
+    case OpenMode::read: flags = O_RDONLY; r = true; break;
+    case OpenMode::write: flags = O_WRONLY | O_CREAT | O_TRUNC; w = true; break;
+    case OpenMode::update: flags = O_RDWR; r = w = true; break;
+  }
+  int fd = sys.open(path, flags, 0666);
+  if (fd < 0) return -1;
+  stream_attach(s, fd, r, w);
+  return 0;
+}
+
+bool stream_is_open(const Stream& s) { return s.fd >= 0; }
+
+int stream_get_slow(Stream& s) {
+  if (s.fd < 0 || !s.readable) return -1;
+  if (s.writing) end_writing(s);
+  if (s.failed) return -1;
+  // Keep a few bytes behind the read position so that short look-backs stay cheap.
+  std::uint32_t keep = s.rpos < kStreamKeepBehind ? s.rpos : static_cast<std::uint32_t>(kStreamKeepBehind);
+  if (keep > 0) std::memmove(s.buf, s.buf + s.rpos - keep, keep);
+  std::int64_t next = s.base + s.rpos;
+  s.base = next - keep;
+  s.rpos = s.rlen = keep;
+  if (!position_fd(s, next)) return -1;
+  for (;;) {
+    ssize_t n = sys.read(s.fd, s.buf + keep, kStreamBufferSize - keep);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      mark_failed(s, errno);
+      s.fd_pos = -1;
+      return -1;
+    }
+    if (n == 0) {
+      s.at_eof = true;
+      return -1;
+    }
+    s.fd_pos = next + n;
+    s.rlen = keep + static_cast<std::uint32_t>(n);
+    s.at_eof = false;
+    return s.buf[s.rpos++];
+  }
+}
+
+void stream_put_slow(Stream& s, unsigned char c) {
+  if (s.fd < 0 || !s.writable) {
+    mark_failed(s, EBADF);
+    return;
+  }
+  if (!s.writing) {
+    // Reading turns into writing at the current position.
+    s.base += s.rpos;
+    s.rpos = s.rlen = 0;
+    s.wlen = 0;
+    s.writing = true;
+  } else {
+    stream_flush(s);
+  }
+  s.buf[s.wlen++] = c;
+}
+
+void stream_write(Stream& s, const void* data, std::size_t n) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < n; ++i) stream_put(s, p[i]);
+}
+
+int stream_flush(Stream& s) {
+  if (s.fd < 0) return -1;
+  if (!s.writing || s.wlen == 0) return s.failed ? -1 : 0;
+  std::uint32_t len = s.wlen;
+  // A failed stream drops its buffer: nothing written after a failure counts.
+  if (!s.failed && position_fd(s, s.base)) {
+    std::uint32_t done = 0;
+    while (done < len) {
+      ssize_t n = sys.write(s.fd, s.buf + done, len - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        mark_failed(s, errno);
+        s.fd_pos = -1;
+        break;
+      }
+      if (n == 0) {
+        mark_failed(s, ENOSPC);
+        s.fd_pos = -1;
+        break;
+      }
+      done += static_cast<std::uint32_t>(n);
+    }
+    if (!s.failed) s.fd_pos = s.base + len;
+  }
+  s.base += len;
+  s.wlen = 0;
+  return s.failed ? -1 : 0;
+}
+
+int stream_seek(Stream& s, std::int64_t pos) {
+  if (s.fd < 0 || pos < 0) return -1;
+  if (s.writing) {
+    if (stream_flush(s) != 0) return -1;
+    s.base = pos;
+    return 0;
+  }
+  s.at_eof = false;
+  if (pos >= s.base && pos <= s.base + s.rlen) {
+    s.rpos = static_cast<std::uint32_t>(pos - s.base);
+    return 0;
+  }
+  s.base = pos;
+  s.rpos = s.rlen = 0;
+  return 0;
+}
+
+int stream_seek_end(Stream& s, std::int64_t offset) {
+  if (s.fd < 0) return -1;
+  if (s.writing && stream_flush(s) != 0) return -1;
+  struct stat st;
+  if (sys.fstat(s.fd, &st) != 0) return -1;
+  std::int64_t size = st.st_size;
+  if (s.writing) {
+    // Bytes written past the old end are already on the file after the flush.
+    if (s.base > size) size = s.base;
+  }
+  if (size + offset < 0) return -1;
+  return stream_seek(s, size + offset);
+}
+
+std::size_t stream_read_line(Stream& s, char* buf, std::size_t size) {
+  std::size_t n = 0;
+  while (n + 1 < size) {
+    int c = stream_get(s);
+    if (c < 0) break;
+    buf[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (size > 0) buf[n] = '\0';
+  return n;
+}
+
+int stream_sync(Stream& s) {
+  if (stream_flush(s) != 0) return -1;
+  if (sys.fsync(s.fd) != 0) {
+    // Devices and pipes have nothing to sync.
+    if (errno != EINVAL && errno != EROFS) {
+      mark_failed(s, errno);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int stream_close(Stream& s) {
+  if (s.fd < 0) return -1;
+  stream_flush(s);
+  if (sys.close(s.fd) != 0 && errno != EINTR) mark_failed(s, errno);
+  s.fd = -1;
+  process_untrack_stream(&s);
+  return s.failed ? -1 : 0;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,85 @@
+// One byte stream over a file descriptor, with its own buffer. Single bytes
+// are read and written inline; tell and seek inside the buffer cost nothing,
+// so the decoder's position checks and one-byte look-backs never reach the
+// system. Errors are sticky: `failed` stays set and `err` keeps the errno.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrel {
+
+enum class OpenMode {
+  read,       // "rb": an existing file, reading only
+  write,      // "wb": created or emptied, writing only
+  update,     // "r+b": an existing file, reading and writing, not emptied
+};
+
+inline constexpr std::size_t kStreamBufferSize = 64 * 1024;
+// Bytes kept from the previous buffer on a refill, so that short look-backs
+// (an escape sequence that turns out not to be one) stay inside the buffer.
+inline constexpr std::size_t kStreamKeepBehind = 16;
+
+struct Stream {
+  int fd = -1;
+  bool readable = false;
+  bool writable = false;
+  bool writing = false;   // the buffer holds bytes to be written
+  bool at_eof = false;    // the last refill found the end of the file
+  bool failed = false;    // a read, write, seek or close failed
+  int err = 0;            // errno of the first failure
+  std::int64_t base = 0;  // file offset of buf[0]
+  std::int64_t fd_pos = -1;  // where the descriptor's own offset stands, -1 unknown
+  std::uint32_t rpos = 0;    // next byte to read in buf
+  std::uint32_t rlen = 0;    // valid bytes in buf while reading
+  std::uint32_t wlen = 0;    // bytes waiting to be written while writing
+  unsigned char buf[kStreamBufferSize];
+};
+
+// 0 on success; -1 with errno set (the stream stays closed).
+[[nodiscard]] int stream_open(Stream& s, const char* path, OpenMode mode);
+// Takes over an open descriptor (used for temporary files).
+void stream_attach(Stream& s, int fd, bool readable, bool writable);
+bool stream_is_open(const Stream& s);
+
+int stream_get_slow(Stream& s);
+void stream_put_slow(Stream& s, unsigned char c);
+
+// Next byte 0..255, or -1 at end of file, on a read error, or when the stream
+// was not opened for reading (that last case is not a failure).
+inline int stream_get(Stream& s) {
+  if (s.rpos < s.rlen) return s.buf[s.rpos++];
+  return stream_get_slow(s);
+}
+
+inline void stream_put(Stream& s, unsigned char c) {
+  if (s.writing && s.wlen < kStreamBufferSize) {
+    s.buf[s.wlen++] = c;
+    return;
+  }
+  stream_put_slow(s, c);
+}
+
+void stream_write(Stream& s, const void* data, std::size_t n);
+
+inline std::int64_t stream_tell(const Stream& s) { return s.base + (s.writing ? s.wlen : s.rpos); }
+
+// Absolute seek; 0 or -1 (a negative position, or a failed flush).
+int stream_seek(Stream& s, std::int64_t pos);
+// Seek relative to the end of the file (offset <= 0); -1 when it would land
+// before the start or the size cannot be learned.
+int stream_seek_end(Stream& s, std::int64_t offset);
+
+// Reads one line piece of at most size - 1 bytes, stopping after a line feed,
+// like a C line read, and terminates it with a zero byte. Returns the number
+// of bytes read (which may include zero bytes), 0 at end of file.
+std::size_t stream_read_line(Stream& s, char* buf, std::size_t size);
+
+// Writes out the buffer; 0 or -1.
+int stream_flush(Stream& s);
+// Flushes and syncs to the disk; 0 or -1.
+int stream_sync(Stream& s);
+// Flushes and closes; 0 or -1 (also when any earlier operation failed).
+int stream_close(Stream& s);
+
+}  // namespace kestrel

@@ -1,0 +1,41 @@
+// Test helpers: scratch directories, byte files, running the built binary.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrel::test {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the helper goes out of scope.
+struct ScopedTempDir {
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+  std::string path;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+  // Names in the directory, sorted, "." and ".." left out.
+  std::vector<std::string> listing() const;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+struct RunResult {
+  int exit_code = -1;    // -1 when killed by a signal
+  int signal = 0;        // the signal that ended it
+  std::string out;       // standard output bytes
+  std::string shell;     // what arrived on descriptor 3 (when asked for)
+};
+
+struct RunOptions {
+  std::string cwd;             // working directory, empty: unchanged
+  bool open_shell_fd = false;  // give the child descriptor 3 for writing
+};
+
+// Runs the built kestrel with `args` (program name not included).
+RunResult run_kestrel(const std::vector<std::string>& args, const RunOptions& o = {});
+
+}  // namespace kestrel::test
