@@ -131,3 +131,28 @@ RunResult run_kestrel(const std::vector<std::string>& args, const RunOptions& o)
 }
 
 }  // namespace kestrel::test
+
+namespace kestrel::test {
+
+StreamPair::StreamPair() {
+  set_input("");
+  if (stream_open(*out, dir.file("out").c_str(), OpenMode::write) != 0) throw std::runtime_error("open out");
+}
+
+StreamPair::~StreamPair() {
+  if (stream_is_open(*in)) stream_close(*in);
+  if (stream_is_open(*out)) stream_close(*out);
+}
+
+void StreamPair::set_input(const std::string& bytes) {
+  if (stream_is_open(*in)) stream_close(*in);
+  write_file(dir.file("in"), bytes);
+  if (stream_open(*in, dir.file("in").c_str(), OpenMode::read) != 0) throw std::runtime_error("open in");
+}
+
+std::string StreamPair::output() {
+  if (stream_is_open(*out)) stream_close(*out);
+  return read_file(dir.file("out"));
+}
+
+}  // namespace kestrel::test

@@ -39,3 +39,26 @@ struct RunOptions {
 RunResult run_kestrel(const std::vector<std::string>& args, const RunOptions& o = {});
 
 }  // namespace kestrel::test
+
+#include <memory>
+
+#include "platform/stream.h"
+
+namespace kestrel::test {
+
+// A source stream over given bytes and an output stream on a fresh file,
+// both in a scratch directory, for testing routines that read and write
+// streams.
+struct StreamPair {
+  ScopedTempDir dir;
+  std::unique_ptr<Stream> in = std::make_unique<Stream>();
+  std::unique_ptr<Stream> out = std::make_unique<Stream>();
+  StreamPair();
+  ~StreamPair();
+  // Replaces the source with one that reads `bytes` from its start.
+  void set_input(const std::string& bytes);
+  // Closes the output and returns every byte written to it.
+  std::string output();
+};
+
+}  // namespace kestrel::test
