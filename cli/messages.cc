@@ -1,1 +1,78 @@
-// placeholder
+#include "cli/messages.h"
+
+#include "platform/console.h"
+#include "platform/critical.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+
+namespace kestrel {
+
+// Code page 437: \x81 is u-umlaut, \x94 o-umlaut, \x84 a-umlaut. A hex escape
+// runs on over hex digits, so the texts are split where one would follow.
+const std::string_view MessageTable[kMessageCount] = {
+    "\nFehler: Datei %s kann nicht \x81" "berschrieben werden !\n",
+    "\nFehler: Datei %s kann nicht ge\x94" "ffnet werden !\n",
+    "\nFehler: Ung\x81" "ltiger Header !\n",
+    "\nFehler: Ung\x81" "ltige APP-Datei %s !\n",
+    "\nFehler: APP-Variable %s existiert bereits !\n",
+    "\nFehler: APP-Variable %s existiert nicht !\n",
+    "\nFehler: Ung\x81" "ltige Sequenz in Datei %s !\n",
+    "\nFehler: Ung\x81" "ltiger Umsetzungscode %s !\n",
+    "\nFehler: Ung\x81" "ltige Option %s !\n",
+    "\nFehler: Tempor\x84" "re Datei kann nicht ge\x94" "ffnet werden !\n",
+    "\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n",
+};
+
+namespace {
+
+constexpr std::string_view kNull = "(null)";
+
+void upper_case(char* s) {
+  for (; *s != '\0'; ++s)
+    if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 'a' + 'A');
+}
+
+}  // namespace
+
+std::string format_message(int number, const char* arg, bool shell) {
+  std::string_view text = MessageTable[number - 1];
+  if (shell) text.remove_prefix(1);
+  std::string out;
+  std::size_t at = text.find("%s");
+  if (at == std::string_view::npos) return std::string(text);
+  out.append(text.substr(0, at));
+  out.append(arg != nullptr ? std::string_view(arg) : kNull);
+  out.append(text.substr(at + 2));
+  return out;
+}
+
+void fail(int number, char* arg, int shell) {
+  if (arg != nullptr) upper_case(arg);
+  if (shell != 0) {
+    std::string text = format_message(number, arg, true);
+    shell_hand_back(text.data(), text.size());
+  } else {
+    // The fixed text is converted for the terminal; the argument's bytes are the user's.
+    std::string_view text = MessageTable[number - 1];
+    std::size_t at = text.find("%s");
+    if (at == std::string_view::npos) {
+      console_write_cp437(text);
+    } else {
+      console_write_cp437(text.substr(0, at));
+      console_write_raw(arg != nullptr ? std::string_view(arg) : kNull);
+      console_write_cp437(text.substr(at + 2));
+    }
+  }
+  process_exit(number);
+}
+
+void print_banner(const char* version) {
+  console_write_cp437("Cadmus  Version ");
+  console_write_raw(version);
+  console_write_cp437("\n");
+  console_write_cp437("Umsetzer f\x81r HP 48- und HP 28-Transferdateien\n");
+}
+
+void critical_error_handler(unsigned, unsigned, void*) { g_error_indicator = 13; }
+
+}  // namespace kestrel

@@ -1,1 +1,184 @@
-// placeholder, being written
+#include "codec/decoder.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+#include "platform/stream.h"
+
+namespace kestrel {
+
+DecoderState g_decoder;
+
+namespace {
+
+// Bytes that need more than "return it as it stands": the ones the syntax
+// tracking reacts to, the backslash in the escaping modes, and end of file.
+// Indexed by [escaping mode][ch + 1], so that -1 needs no test of its own.
+constexpr std::array<std::array<bool, 257>, 2> make_special() {
+  std::array<std::array<bool, 257>, 2> t{};
+  for (int esc = 0; esc < 2; ++esc) {
+    t[esc][0] = true;  // end of file
+    for (int ch : {'@', '\r', '\n', '"', '$'}) t[esc][ch + 1] = true;
+    if (esc) t[esc]['\\' + 1] = true;
+  }
+  return t;
+}
+constexpr auto kSpecial = make_special();
+
+// Mnemonics are two printable ASCII characters; the lookup is one index into
+// a square of the 96 characters from blank to DEL. 0 means no row (every
+// code with a mnemonic is 128 or above).
+constexpr int kFirstPrintable = 32;
+constexpr int kPrintables = 96;
+
+constexpr std::array<unsigned char, kPrintables * kPrintables> make_by_mnemonic() {
+  std::array<unsigned char, kPrintables * kPrintables> t{};
+  // Upward so that the first equal row counts, should two ever be equal.
+  for (int row = static_cast<int>(MnemonicTable.size()) - 1; row >= 0; --row) {
+    const Mnemonic& m = MnemonicTable[static_cast<std::size_t>(row)];
+    t[static_cast<std::size_t>((m.text[0] - kFirstPrintable) * kPrintables + (m.text[1] - kFirstPrintable))] = m.code;
+  }
+  return t;
+}
+constexpr auto kByMnemonic = make_by_mnemonic();
+
+// Rows 32 to 39 all hold codes above 159, so "rows 0 to 31 only" for mode 2
+// is the same as "a code of 159 or below".
+constexpr int kMode2Limit = 159;
+constexpr int kMode3Limit = 255;
+static_assert([] {
+  for (std::size_t row = 0; row < MnemonicTable.size(); ++row) {
+    if ((row < static_cast<std::size_t>(kMode2Rows)) != (MnemonicTable[row].code <= kMode2Limit)) return false;
+  }
+  return true;
+}());
+
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// A count far beyond any file still has to stay the number it is.
+std::int32_t saturate(std::int64_t v) {
+  constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(v < lo ? lo : (v > hi ? hi : v));
+}
+
+// The byte behind a backslash in mode 2 or 3. Returns the character the
+// sequence stands for, or -1 when it is not one (the stream is then back
+// just behind the backslash).
+int read_escape(Stream& src, TranslationMode mode) {
+  DecoderState& d = g_decoder;
+  d.resume_position = stream_tell(src);
+  const int b1 = stream_get(src);
+  if (b1 < 0) return -2;  // nothing behind the backslash: nothing to give back
+  if (b1 == '\\') return '\\';
+  const int b2 = stream_get(src);
+  int value = -1;
+  if (is_digit(b1)) {
+    if (is_digit(b2)) {
+      const int b3 = stream_get(src);
+      if (is_digit(b3)) {
+        const int v = (b1 - '0') * 100 + (b2 - '0') * 10 + (b3 - '0');
+        if (v <= (mode == 2 ? kMode2Limit : kMode3Limit)) value = v;
+      }
+    }
+  } else if (b2 >= kFirstPrintable && b1 >= kFirstPrintable && b1 < kFirstPrintable + kPrintables &&
+             b2 < kFirstPrintable + kPrintables) {
+    const int code = kByMnemonic[static_cast<std::size_t>((b1 - kFirstPrintable) * kPrintables + (b2 - kFirstPrintable))];
+    if (code != 0 && code <= (mode == 2 ? kMode2Limit : kMode3Limit)) value = code;
+  }
+  if (value < 0) stream_seek(src, d.resume_position);
+  return value;
+}
+
+// Everything but the plain byte in code, string or comment.
+int decode_slow(Stream& src, TranslationMode mode, int& state, int ch) {
+  DecoderState& d = g_decoder;
+  if (ch == '\\' && mode >= 2) {
+    const int v = read_escape(src, mode);
+    if (v >= 0) {
+      ch = v;
+      d.escaped = true;
+    }
+  }
+
+  if (d.count_state == -1) {
+    const bool in_run = d.run_left != 0;
+    switch (ch) {
+      case '@':
+        d.in_comment = !d.in_comment && !d.in_string && !in_run;
+        break;
+      case '\r':
+        if (d.in_string || in_run) {
+          // A line break inside a string is one character, whichever way it is written.
+          const int next = stream_get(src);
+          if (next == '\n') {
+            ch = '\n';
+          } else if (next >= 0) {
+            stream_seek(src, stream_tell(src) - 1);
+          }
+        } else {
+          d.in_comment = false;
+        }
+        break;
+      case '\n':
+        // A comment ends at the end of its line, whatever the line end is.
+        if (!d.in_string && !in_run) d.in_comment = false;
+        break;
+      case '"':
+        d.in_string = !d.in_string && !in_run && !d.in_comment;
+        break;
+      case '$':
+        if (d.previous_char == 'C' && !d.in_string && !in_run && !d.in_comment) d.count_state = -2;
+        break;
+      default:
+        break;
+    }
+    state = (d.in_comment ? 2 : 0) + ((d.in_string || d.run_left != 0) ? 1 : 0);
+    if (d.run_left > 0) --d.run_left;
+  } else {
+    // The count of a counted string: blanks before it, its characters, the blank behind it.
+    if (ch == ' ') {
+      if (d.count_state != -2) {
+        d.run_left = d.count_state;
+        d.count_state = -1;
+      }
+    } else {
+      if (d.count_state == -2) d.count_state = 0;
+      d.count_state = saturate(static_cast<std::int64_t>(d.count_state) * 10 + (ch - '0'));
+    }
+    state = kSyntaxString;
+  }
+
+  d.resume_position = stream_tell(src);
+  d.previous_char = ch;
+  return ch;
+}
+
+}  // namespace
+
+int decode_char(Stream& src, TranslationMode mode, int& state) {
+  DecoderState& d = g_decoder;
+  if (stream_tell(src) != d.resume_position) [[unlikely]] {
+    // Someone moved the source: what was open before that point means nothing here.
+    d.run_left = 0;
+    d.in_string = false;
+    d.in_comment = false;
+    d.count_state = -1;
+    d.previous_char = -1;
+  }
+  d.escaped = false;
+  const int ch = stream_get(src);
+  if (!kSpecial[mode >= 2][static_cast<std::size_t>(ch + 1)] && d.count_state == -1) [[likely]] {
+    state = (d.in_comment ? 2 : 0) + ((d.in_string || d.run_left != 0) ? 1 : 0);
+    if (d.run_left > 0) --d.run_left;
+    d.resume_position = stream_tell(src);
+    d.previous_char = ch;
+    return ch;
+  }
+  return decode_slow(src, mode, state, ch);
+}
+
+int last_char_escaped() { return g_decoder.escaped ? 1 : 0; }
+
+}  // namespace kestrel
