@@ -1,1 +1,149 @@
-// placeholder, being written
+#include "app/extract.h"
+
+#include <string_view>
+
+#include "app/names.h"
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+#include "platform/stream.h"
+
+namespace kestrel {
+namespace {
+
+unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+
+// The "/Angle " value must begin with one of the three names, whole.
+bool known_angle(std::string_view value) {
+  return starts_with_word(value, "Radians") || starts_with_word(value, "Grads") ||
+         starts_with_word(value, "Degrees");
+}
+
+// Whether the byte just read (a "/" taken from a single byte) stands at the
+// start of a line of the file. The stream is set back to where it was, so
+// the decoder keeps its state.
+bool at_line_start(Stream& src) {
+  std::int64_t pos = stream_tell(src);
+  if (pos < 2) return true;
+  if (stream_seek(src, pos - 2) != 0) return false;
+  int before = stream_get(src);
+  stream_seek(src, pos);
+  return before == '\n';
+}
+
+// Whether the next two bytes are CR LF, read without consuming them.
+bool line_continues(Stream& src) {
+  std::int64_t pos = stream_tell(src);
+  int b1 = stream_get(src);
+  int b2 = b1 < 0 ? -1 : stream_get(src);
+  stream_seek(src, pos);
+  return b1 == '\r' && b2 == '\n';
+}
+
+}  // namespace
+
+int locate_variable(Stream& src, const char* name, HeaderFields& header) {
+  header.angle_letter = 'D';
+  header.fraction_mark = '.';
+  LinePiece p;
+  while (read_piece(src, p)) {
+    // The rest of a long line is part of that line, never a directive.
+    if (!p.starts_line) continue;
+    std::string_view line(p.text, p.len);
+    if (starts_with_word(line, "/Var ")) {
+      int r = match_var_line(line.substr(5), name);
+      if (r == 2) {
+        stream_seek(src, stream_tell(src));
+        return 0;
+      }
+      if (r == 1) return 1;
+      continue;
+    }
+    if (starts_with_word(line, "/Angle ")) {
+      std::string_view value = line.substr(7);
+      if (!known_angle(value)) return 1;
+      // Upper-cased, so that the transfer header written from it reads back.
+      header.angle_letter = static_cast<char>(upper(static_cast<unsigned char>(value[0])));
+      continue;
+    }
+    if (starts_with_word(line, "/FractionMark ")) {
+      char mark = line.size() > 14 ? line[14] : '\0';
+      if (mark != '.' && mark != ',') return 1;
+      header.fraction_mark = mark;
+      continue;
+    }
+    // Lines this system writes itself, linked entries included.
+    if (starts_with_word(line, "/InstallDir") || starts_with_word(line, "/AutoExec") ||
+        starts_with_word(line, "/Link ")) {
+      continue;
+    }
+    if (line[0] != '/') continue;                       // body text
+    if (line.size() > 1 && line[1] == '/') continue;    // separators and the title line
+    return 1;
+  }
+  return src.failed ? 1 : 2;
+}
+
+void extract_variable(Stream& src, Stream& out, TranslationMode from, TranslationMode to, int drem) {
+  int held = 0;
+  int previous = '\n';
+  for (;;) {
+    int state = 0;
+    int c = decode_char(src, from, state);
+    while (c == ' ') {
+      ++held;
+      previous = ' ';
+      c = decode_char(src, from, state);
+    }
+    if (c < 0) return;
+    bool escaped = last_char_escaped() != 0;
+    // The next directive line of the APP file begins here.
+    if (previous == '\n' && c == '/' && !escaped && at_line_start(src)) return;
+
+    bool raw_backslash = false;
+    if (c == '\\' && !escaped) {
+      if (line_continues(src)) {
+        // A continued line: the backslash and the line end vanish, held
+        // blanks and the previous character stay as they were.
+        do {
+          c = decode_char(src, from, state);
+        } while (c >= 0 && c != '\n');
+        if (c < 0) return;
+        continue;
+      }
+      // Written as one byte in every mode, where the encoder would double it.
+      raw_backslash = true;
+    }
+
+    bool have_char = true;
+    // A comment may follow right after another closes: each is removed.
+    while (drem != 0 && c == '@' && state != kSyntaxString) {
+      const int end_of_line = previous == '\n' ? '\n' : '\r';
+      for (;;) {
+        c = decode_char(src, from, state);
+        if (c < 0) return;
+        if (c == '@') {
+          c = decode_char(src, from, state);
+          break;
+        }
+        if (c == end_of_line) {
+          held = 0;
+          // A comment that opens its line takes the whole line with it.
+          if (c == '\n') have_char = false;
+          break;
+        }
+      }
+    }
+
+    for (; held > 0; --held) encode_char(' ', out, to);
+    if (!have_char) continue;
+    if (c < 0) return;
+    if (raw_backslash) {
+      stream_put(out, '\\');
+    } else {
+      encode_char(c, out, to);
+    }
+    previous = c;
+  }
+}
+
+}  // namespace kestrel

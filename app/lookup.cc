@@ -1,1 +1,101 @@
-// placeholder, being written
+#include "app/lookup.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "app/names.h"
+#include "platform/replace.h"
+#include "platform/stream.h"
+
+namespace kestrel {
+namespace {
+
+std::string_view view(const LinePiece& p) { return std::string_view(p.text, p.len); }
+
+// A piece that opens a "/Var " line; the rest after those five bytes is the name part.
+bool is_var_line(const LinePiece& p) { return p.starts_line && starts_with_word(view(p), "/Var "); }
+
+// The separator before an entry is held only in exactly this form.
+bool is_separator(const LinePiece& p) { return p.starts_line && view(p) == std::string_view("//\r\n", 4); }
+
+// Every stream here lives only for one call; the buffers are large, so they
+// are kept out of the call stack.
+Stream g_read;
+Stream g_temp;
+
+}  // namespace
+
+int find_variable(const char* path, const char* name) {
+  if (stream_open(g_read, path, OpenMode::read) != 0) return 1;
+  int result = 1;
+  LinePiece p;
+  while (read_piece(g_read, p)) {
+    if (!is_var_line(p)) continue;
+    result = match_var_line(view(p).substr(5), name);
+    if (result != 0) break;
+  }
+  // A read error means the file could not be read, unless the name was found before it.
+  if (g_read.failed && result != 2) result = 1;
+  stream_close(g_read);
+  return result;
+}
+
+int filter_variable(Stream& in, Stream& out, const char* name) {
+  int result = 0;
+  bool dropping = false;
+  bool held = false;
+  LinePiece p;
+  while (read_piece(in, p)) {
+    // Any directive line but "/Link " ends the entry being dropped.
+    if (dropping && p.starts_line && p.text[0] == '/' && !starts_with_word(view(p).substr(1), "Link ")) {
+      dropping = false;
+    }
+    if (is_separator(p)) {
+      held = true;
+      // A separator waits for the next line to learn whether its entry stays;
+      // one at the very end of the file is dropped.
+      if (!read_piece(in, p)) break;
+    }
+    if (is_var_line(p)) {
+      result = match_var_line(view(p).substr(5), name);
+      if (result == 1) return 1;
+      if (result == 2) dropping = true;
+    }
+    if (!dropping) {
+      if (held) stream_write(out, "//\r\n", 4);
+      stream_write(out, p.text, p.len);
+    }
+    held = false;
+  }
+  if (in.failed) return 1;
+  return result;
+}
+
+int remove_variable(const char* path, const char* name) {
+  // The file is opened first: one that cannot be read gives 1 even where its
+  // directory would refuse the temporary file.
+  if (stream_open(g_read, path, OpenMode::read) != 0) return 1;
+  TempFile t;
+  if (temp_create(t, path, g_temp) != 0) {
+    // A directory (or file) that may not be written means the file cannot be
+    // rewritten; anything else is a failure to make the temporary file.
+    int result = (errno == EACCES || errno == EPERM || errno == EROFS) ? 3 : 4;
+    stream_close(g_read);
+    return result;
+  }
+  int result = filter_variable(g_read, g_temp, name);
+  stream_close(g_read);
+  if (result == 1) {
+    temp_discard(t, g_temp);
+    return 1;
+  }
+  if (g_temp.failed) {
+    temp_discard(t, g_temp);
+    return 3;
+  }
+  if (temp_commit(t, g_temp) != 0) return 3;
+  return result;
+}
+
+}  // namespace kestrel

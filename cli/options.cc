@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "app/add.h"
 
@@ -89,6 +90,13 @@ bool apply_option(char* word, Options& opt, int& shell) {
   return true;
 }
 
+// Would the word match an entry of the option table? (Without applying it.)
+bool option_word(char* word) {
+  Options scratch;
+  int shell = 0;
+  return apply_option(word, scratch, shell);
+}
+
 }  // namespace
 
 int parse_options(int argc, char** argv, Options& opt) {
@@ -107,9 +115,14 @@ int parse_options(int argc, char** argv, Options& opt) {
 
   for (int i = 1; i < argc; ++i) {
     char* word = argv[i];
+    bool typed_slash = word[0] == '/';
     if (word[0] == '-') word[0] = '/';
-    bool recognised;
-    if (word[0] == '/') {
+    bool recognised = false;
+    // No option holds a second "/"; a word typed with one is an absolute
+    // path (/home/me/prog.txt, /dev/full), the only kind of path that can
+    // begin with "/" here.
+    bool option = word[0] == '/' && !(typed_slash && std::strchr(word + 1, '/') != nullptr && !option_word(word));
+    if (option) {
       recognised = apply_option(word, opt, shell);
     } else if (opt.file_count <= 2) {
       // Never later than the word's own position, so no unread word is lost.

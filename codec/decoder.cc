@@ -91,8 +91,9 @@ int read_escape(Stream& src, TranslationMode mode) {
   return value;
 }
 
-// Everything but the plain byte in code, string or comment.
-int decode_slow(Stream& src, TranslationMode mode, int& state, int ch) {
+// Everything but the plain byte in code, string or comment. Kept out of
+// line so that the common path needs no saved registers.
+[[gnu::noinline]] int decode_slow(Stream& src, TranslationMode mode, int& state, int ch) {
   DecoderState& d = g_decoder;
   if (ch == '\\' && mode >= 2) {
     const int v = read_escape(src, mode);
@@ -170,8 +171,8 @@ int decode_char(Stream& src, TranslationMode mode, int& state) {
   d.escaped = false;
   const int ch = stream_get(src);
   if (!kSpecial[mode >= 2][static_cast<std::size_t>(ch + 1)] && d.count_state == -1) [[likely]] {
-    state = (d.in_comment ? 2 : 0) + ((d.in_string || d.run_left != 0) ? 1 : 0);
-    if (d.run_left > 0) --d.run_left;
+    state = (static_cast<int>(d.in_comment) << 1) | static_cast<int>(d.in_string | (d.run_left != 0));
+    d.run_left -= d.run_left > 0;
     d.resume_position = stream_tell(src);
     d.previous_char = ch;
     return ch;

@@ -80,6 +80,11 @@ std::int32_t saturate(std::int64_t v) {
   return static_cast<std::int32_t>(v < lo ? lo : (v > hi ? hi : v));
 }
 
+// Escape texts are two to four bytes: byte puts stay inline.
+void put_bytes(Stream& out, const char* text, unsigned len) {
+  for (unsigned i = 0; i < len; ++i) stream_put(out, static_cast<unsigned char>(text[i]));
+}
+
 int finish(int result) {
   EncoderState& e = g_encoder;
   if (e.run_left > 0) --e.run_left;
@@ -87,7 +92,8 @@ int finish(int result) {
   return result;
 }
 
-int encode_slow(int ch, Stream& out, TranslationMode mode) {
+// Kept out of line so that the common path needs no saved registers.
+[[gnu::noinline]] int encode_slow(int ch, Stream& out, TranslationMode mode) {
   EncoderState& e = g_encoder;
 
   if (e.count_state != -1) {
@@ -127,10 +133,10 @@ int encode_slow(int ch, Stream& out, TranslationMode mode) {
   int result;
   if ((ch < 128 && e.force_escape == 0) || mode <= 1) {
     if (ch == '\n' && (e.in_string || in_run) && mode != 0) {
-      stream_write(out, "\r\n", 2);
+      put_bytes(out, "\r\n", 2);
       result = 0;
     } else if (ch == '\\' && mode >= 2) {
-      stream_write(out, "\\\\", 2);
+      put_bytes(out, "\\\\", 2);
       result = 0;
     } else {
       stream_put(out, static_cast<unsigned char>(ch));
@@ -141,7 +147,7 @@ int encode_slow(int ch, Stream& out, TranslationMode mode) {
     result = ch;
   } else {
     const EscapeText& t = (e.force_escape != 0 ? kForcedEscape : kEscape)[static_cast<std::size_t>(ch)];
-    stream_write(out, t.text, t.len);
+    put_bytes(out, t.text, t.len);
     result = 0;
   }
   return finish(out.failed ? -1 : result);
@@ -154,7 +160,7 @@ int encode_char(int ch, Stream& out, TranslationMode mode) {
   const unsigned char c = static_cast<unsigned char>(ch);
   if (!kSpecial[mode >= 2][c] && e.count_state == -1 && e.force_escape == 0) [[likely]] {
     stream_put(out, c);
-    if (e.run_left > 0) --e.run_left;
+    e.run_left -= e.run_left > 0;
     e.previous_char = c;
     return out.failed ? -1 : c;
   }

@@ -11,7 +11,7 @@
 
 #include "codec/encoder.h"
 #include "platform/stream.h"
-#include "support.h"
+#include "support/support.h"
 
 namespace kestrel {
 namespace {
@@ -156,6 +156,8 @@ TEST(ReadCaptureChar, ConvertsLineEndsStringsAndControls) {
        chars("\"\x1b\r" + std::string(21, 'x') + "y\"") + std::vector<int>{kEnd}},
       {"a mapped code counts once", "\"\x80" + x22 + "\ny\"",
        std::vector<int>{'"', 160} + chars(x22 + "y\"") + std::vector<int>{kEnd}},
+      {"each quote restarts the count", "\"ab\" \"" + x23 + "\ny\"",
+       chars("\"ab\" \"" + x23 + "y\"") + std::vector<int>{kEnd}},
       {"line end at the end inside a string", "\"ab\n", {'"', 'a', 'b', 10, kEnd}},
 
       {"codes mapped", "\x80\xff\xa0\x9a\x83", {160, 160, 128, 106, 131, kEnd}},

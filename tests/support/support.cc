@@ -67,6 +67,8 @@ bool file_exists(const std::string& path) {
 
 namespace {
 
+constexpr uid_t kNobody = 65534;
+
 std::string drain(int fd) {
   std::string s;
   char buf[4096];
@@ -79,6 +81,17 @@ std::string drain(int fd) {
 }
 
 }  // namespace
+
+void give_to_nobody(const std::string& path) {
+  if (geteuid() != 0) return;
+  std::error_code ec;
+  // The scratch directory's parent must let nobody through.
+  chmod(path.c_str(), 0755);
+  lchown(path.c_str(), kNobody, kNobody);
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    lchown(it->path().c_str(), kNobody, kNobody);
+}
 
 RunResult run_kestrel(const std::vector<std::string>& args, const RunOptions& o) {
   int out_pipe[2];
@@ -102,6 +115,9 @@ RunResult run_kestrel(const std::vector<std::string>& args, const RunOptions& o)
       }
     } else {
       close(3);
+    }
+    if (o.as_nobody && geteuid() == 0) {
+      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(127);
     }
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(127);
     std::vector<char*> argv;

@@ -33,7 +33,11 @@ struct RunResult {
 struct RunOptions {
   std::string cwd;             // working directory, empty: unchanged
   bool open_shell_fd = false;  // give the child descriptor 3 for writing
+  bool as_nobody = false;      // when run by root, run as user nobody, so permissions count
 };
+
+// When run by root: hands the tree to user nobody (see RunOptions::as_nobody).
+void give_to_nobody(const std::string& path);
 
 // Runs the built kestrel with `args` (program name not included).
 RunResult run_kestrel(const std::vector<std::string>& args, const RunOptions& o = {});

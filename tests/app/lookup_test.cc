@@ -1,0 +1,236 @@
+#include "app/lookup.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "platform/stream.h"
+#include "platform/sys.h"
+#include "support/support.h"
+
+namespace kestrel {
+namespace {
+
+using namespace std::string_literals;
+using namespace test::app;
+using test::ScopedTempDir;
+using test::StreamPair;
+
+const std::string kLongVarName(250, 'n');  // fills the first piece after "/Var "
+
+struct FindCase {
+  const char* what;
+  std::string file;
+  std::string name;
+  int expected;
+};
+
+TEST(FindVariable, Cases) {
+  const FindCase cases[] = {
+      {"first entry", kFile, "A", 2},
+      {"middle entry", kFile, "B", 2},
+      {"linked brace list, bare words", kFile, "C D", 2},
+      {"linked brace list, braced", kFile, "{C D}", 2},
+      {"not there", kFile, "Z", 0},
+      {"a link path is no name", kFile, "c.txt", 0},
+      {"letter case of the name counts", kFile, "a", 0},
+      {"head block alone", kHead, "A", 1},
+      {"empty file", "", "A", 1},
+      {"directive in small letters", kHead + "//\r\n/vAR B\r\n", "B", 2},
+      {"a tab is no /Var line", kHead + "//\r\n/Var\tB\r\n", "B", 1},
+      {"malformed before the wanted entry", kHead + kMalformed + kEntryB, "B", 1},
+      {"malformed after the wanted entry", kHead + kEntryB + kMalformed, "B", 2},
+      {"malformed when the name is nowhere", kHead + kEntryB + kMalformed, "Z", 1},
+      {"LF line ends", "//\n/Var A\n1\n//\n/Var B\n2\n", "B", 2},
+      {"no line end after the last name", kHead + "//\r\n/Var B", "B", 2},
+      {"the rest of a long line is no /Var line", kHead + kEntryA1 + kFiller + "/Var B\r\n", "B", 0},
+      {"long /Var line compared in its cut form", "/Var " + kLongVarName + "zz\r\n", kLongVarName, 2},
+      {"long /Var line, whole name", "/Var " + kLongVarName + "zz\r\n", kLongVarName + "zz", 0},
+      {"NUL in a body", kHead + "//\r\n/Var A\r\n\"a\0b\"\r\n"s + kEntryB, "B", 2},
+  };
+  ScopedTempDir dir;
+  const std::string path = dir.file("f.app");
+  for (const auto& c : cases) {
+    test::write_file(path, c.file);
+    EXPECT_EQ(find_variable(path.c_str(), c.name.c_str()), c.expected) << c.what;
+  }
+  EXPECT_EQ(find_variable(dir.file("missing.app").c_str(), "A"), 1);
+}
+
+struct FilterCase {
+  const char* what;
+  std::string file;
+  std::string name;
+  std::string expected;
+  int result;
+};
+
+TEST(FilterVariable, Cases) {
+  const FilterCase cases[] = {
+      {"both entries of a name go, a final Ctrl-Z with the last", kFile, "A", kHead + kEntryB + kEntryLinked, 2},
+      {"an entry in the middle", kFile, "B", kHead + kEntryA1 + kEntryLinked + kEntryA2 + "\x1a", 0},
+      {"a linked entry goes with its /Link line", kFile, "{C D}", kHead + kEntryA1 + kEntryB + kEntryA2 + "\x1a", 0},
+      {"nothing matches", kFile, "Z", kFile, 0},
+      {"the first entry: head block, then the next entry", kHead + kEntryA1 + kEntryB, "A", kHead + kEntryB, 0},
+      {"the only entry: head block alone", kHead + kEntryA1, "A", kHead, 2},
+      {"a separator at the end goes even without a match", kHead + kEntryB + "//\r\n", "Z", kHead + kEntryB, 0},
+      {"a separator with a blank is not held", kHead + "// \r\n/Var A\r\n1\r\n" + kEntryB, "A",
+       kHead + "// \r\n" + kEntryB, 0},
+      {"two separators in a row both stay", kHead + "//\r\n//\r\n/Var A\r\n1\r\n" + kEntryB, "A",
+       kHead + "//\r\n//\r\n" + kEntryB, 0},
+      {"/Link in capitals goes with its entry", kHead + "//\r\n/Var A\r\n/LINK a\r\n" + kEntryB, "A", kHead + kEntryB, 0},
+      {"/Link without the blank ends the removal", kHead + "//\r\n/Var A\r\n/Link\r\nx\r\n" + kEntryB, "A",
+       kHead + "/Link\r\nx\r\n" + kEntryB, 0},
+      {"a body line starting with / ends the removal", kHead + "//\r\n/Var A\r\n1\r\n/x\r\n2\r\n" + kEntryB, "A",
+       kHead + "/x\r\n2\r\n" + kEntryB, 0},
+      {"the rest of a long body line goes with its entry",
+       kHead + "//\r\n/Var A\r\n" + kFiller + "/x\r\n" + kEntryB, "A", kHead + kEntryB, 0},
+      {"the rest of a long body line stays with its entry",
+       kHead + "//\r\n/Var A\r\n" + kFiller + "//\r\n" + kEntryB, "B", kHead + "//\r\n/Var A\r\n" + kFiller + "//\r\n", 2},
+      {"a long /Var line goes whole", kHead + "//\r\n/Var " + kLongVarName + "zz\r\n1\r\n" + kEntryB, kLongVarName,
+       kHead + kEntryB, 0},
+      {"NUL bytes are copied", kHead + "//\r\n/Var A\r\n\"a\0b\"\r\n\0\r\n"s + kEntryB, "B",
+       kHead + "//\r\n/Var A\r\n\"a\0b\"\r\n\0\r\n"s, 2},
+      {"LF line ends: the separator is not held", "//\n/Var A\n1\n//\n/Var B\n2\n", "B", "//\n/Var A\n1\n//\n", 2},
+      {"no line end at the end of the file", kHead + kEntryB + "//\r\n/Var A", "A", kHead + kEntryB, 2},
+      {"empty file", "", "A", "", 0},
+  };
+  for (const auto& c : cases) {
+    StreamPair sp;
+    sp.set_input(c.file);
+    EXPECT_EQ(filter_variable(*sp.in, *sp.out, c.name.c_str()), c.result) << c.what;
+    EXPECT_EQ(sp.output(), c.expected) << c.what;
+  }
+}
+
+TEST(FilterVariable, MalformedVarLineWhereverItStands) {
+  for (const std::string& file : {kHead + kMalformed + kEntryA1 + kEntryB, kHead + kEntryA1 + kMalformed + kEntryB}) {
+    StreamPair sp;
+    sp.set_input(file);
+    EXPECT_EQ(filter_variable(*sp.in, *sp.out, "A"), 1);
+  }
+}
+
+class RemoveVariable : public ::testing::Test {
+ protected:
+  void TearDown() override { sys = kRealSysCalls; }
+  ScopedTempDir dir;
+  std::string path = dir.file("f.app");
+
+  // The file is unchanged and nothing else is left in its directory.
+  void expect_untouched(const std::string& before) {
+    EXPECT_EQ(test::read_file(path), before);
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"f.app"});
+  }
+};
+
+TEST_F(RemoveVariable, RewritesInPlaceKeepingPermissions) {
+  test::write_file(path, kFile);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  EXPECT_EQ(remove_variable(path.c_str(), "A"), 2);
+  EXPECT_EQ(test::read_file(path), kHead + kEntryB + kEntryLinked);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{"f.app"});
+
+  // The head block is all that is left; the file then counts as holding no variables.
+  EXPECT_EQ(remove_variable(path.c_str(), "B"), 0);
+  EXPECT_EQ(remove_variable(path.c_str(), "C D"), 2);
+  EXPECT_EQ(test::read_file(path), kHead);
+  EXPECT_EQ(find_variable(path.c_str(), "A"), 1);
+}
+
+TEST_F(RemoveVariable, ASymbolicLinkStaysALink) {
+  const std::string real = dir.file("real.app");
+  test::write_file(real, kFile);
+  ASSERT_EQ(symlink("real.app", path.c_str()), 0);
+  EXPECT_EQ(remove_variable(path.c_str(), "B"), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(test::read_file(real), kHead + kEntryA1 + kEntryLinked + kEntryA2 + "\x1a");
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{"f.app", "real.app"}));
+}
+
+TEST_F(RemoveVariable, MalformedLineLeavesTheFile) {
+  const std::string before = kHead + kEntryA1 + kMalformed + kEntryB;
+  test::write_file(path, before);
+  EXPECT_EQ(remove_variable(path.c_str(), "A"), 1);
+  expect_untouched(before);
+}
+
+TEST_F(RemoveVariable, MissingFile) {
+  EXPECT_EQ(remove_variable(path.c_str(), "A"), 1);
+  EXPECT_TRUE(dir.listing().empty());
+}
+
+TEST_F(RemoveVariable, ReadOnlyDirectory) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  test::write_file(path, kFile);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0500), 0);
+  EXPECT_EQ(remove_variable(path.c_str(), "A"), 3);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0700), 0);
+  expect_untouched(kFile);
+}
+
+struct SysFault {
+  const char* what;
+  void (*install)();
+  int expected;
+};
+
+// Creating any file (the temporary one) fails with g_create_errno.
+int g_create_errno = 0;
+void fail_creating(int e) {
+  g_create_errno = e;
+  sys.open = [](const char* p, int f, mode_t m) {
+    if (f & O_CREAT) {
+      errno = g_create_errno;
+      return -1;
+    }
+    return kRealSysCalls.open(p, f, m);
+  };
+}
+
+TEST_F(RemoveVariable, SystemFailuresLeaveTheFile) {
+  const SysFault faults[] = {
+      {"rename fails", [] { sys.rename = [](const char*, const char*) { errno = EXDEV; return -1; }; }, 3},
+      {"writing the temporary file fails",
+       [] { sys.write = [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; }; }, 3},
+      {"syncing the temporary file fails", [] { sys.fsync = [](int) { errno = EIO; return -1; }; }, 3},
+      {"the file may not be read",
+       [] {
+         sys.open = [](const char* p, int f, mode_t m) {
+           if ((f & O_ACCMODE) == O_RDONLY && (f & O_DIRECTORY) == 0) {
+             errno = EACCES;
+             return -1;
+           }
+           return kRealSysCalls.open(p, f, m);
+         };
+       },
+       1},
+      {"reading the file fails", [] { sys.read = [](int, void*, size_t) -> ssize_t { errno = EIO; return -1; }; }, 1},
+      {"the directory may not be written", [] { fail_creating(EACCES); }, 3},
+      {"the directory may not be changed", [] { fail_creating(EPERM); }, 3},
+      {"the file system is read-only", [] { fail_creating(EROFS); }, 3},
+      {"no temporary file for another reason", [] { fail_creating(EMFILE); }, 4},
+  };
+  for (const auto& f : faults) {
+    test::write_file(path, kFile);
+    f.install();
+    EXPECT_EQ(remove_variable(path.c_str(), "A"), f.expected) << f.what;
+    sys = kRealSysCalls;
+    expect_untouched(kFile);
+  }
+}
+
+}  // namespace
+}  // namespace kestrel

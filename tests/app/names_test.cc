@@ -1,0 +1,140 @@
+#include "app/names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+
+namespace kestrel {
+namespace {
+
+using namespace std::string_literals;
+
+struct MatchCase {
+  const char* what;
+  std::string text;  // the rest of the "/Var " line
+  std::string name;
+  int expected;
+};
+
+TEST(MatchVarLine, Cases) {
+  const MatchCase cases[] = {
+      {"plain name, CR LF", "x\r\n", "x", 2},
+      {"plain name, LF alone ends it too", "x\n", "x", 2},
+      {"plain name at the end of the file", "x", "x", 2},
+      {"blanks and tabs around the name", " \t x \t\r\n", "x", 2},
+      {"another name", "y\r\n", "x", 0},
+      {"a longer name is another name", "xy\r\n", "x", 0},
+      {"letter case counts", "X\r\n", "x", 0},
+      {"list with tab and blanks matches single blanks", "{ a\t  b }\r\n", "{a b}", 2},
+      {"list matches the bare words", "{ a\t  b }\r\n", "a b", 2},
+      {"list with LF alone", "{a b}\n", "a b", 2},
+      {"plain name in the file, braced wanted", "x\r\n", "{x}", 2},
+      {"braced name in the file, bare wanted", "{ x }\r\n", "x", 2},
+      {"list in other order differs", "{b a}\r\n", "a b", 0},
+      {"nothing after the directive: empty name", "\r\n", "", 2},
+      {"nothing at all: empty name", "", "", 2},
+      {"blanks only: empty token differs from a name", "   \r\n", "x", 0},
+      {"empty list is the empty name", "{ }\r\n", "", 2},
+      {"text after the name", "x y\r\n", "x", 1},
+      {"text after a tab", "x\ty\r\n", "x", 1},
+      {"brace without closing brace", "{a b\r\n", "a b", 1},
+      {"text after the list", "{a} b\r\n", "a", 1},
+      {"nested list ends at the first closing brace", "{a {b} c}\r\n", "a {b} c", 1},
+      {"closing braces after the list", "{a}}\r\n", "a", 1},
+      {"NUL inside a name is part of it", "a\0b\r\n"s, "a", 0},
+      {"NUL inside a name compares by length", "a\0b\r\n"s, "a\0b"s, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(match_var_line(c.text, c.name), c.expected) << c.what;
+  }
+}
+
+TEST(MatchVarLine, LeavesTheTextAlone) {
+  std::string text = "{ a\t b }\r\n";
+  const std::string before = text;
+  EXPECT_EQ(match_var_line(text, "a b"), 2);
+  EXPECT_EQ(text, before);
+}
+
+struct CompareCase {
+  std::string a;
+  std::string b;
+  int expected;
+};
+
+TEST(CompareVarNames, Cases) {
+  const CompareCase cases[] = {
+      {"a", "a", 0},
+      {"a", "b", -1},
+      {"b", "a", 1},
+      {"ab", "a", 1},
+      {"a", "ab", -1},
+      {"\x80", "a", 1},          // bytes compare unsigned
+      {"Abc", "abc", -1},        // letter case counts
+      {" \ta", "a", 0},          // leading blanks and tabs go
+      {"a ", "a", 1},            // a plain name keeps its trailing blank
+      {"a  b", "a b", -1},       // and its inner blanks
+      {"{a b}", "{a \t  b}", 0},
+      {"{a b}", "a b", 0},
+      {"\t{ a\tb }", "a b", 0},
+      {"{a}}}", "a", 0},         // any number of closing braces go
+      {"{a b\t} }", "a b", 0},   // blanks and braces mixed at the end
+      {"{a}b}", "a}b", 0},       // only at the end
+      {"{ }", "", 0},
+      {"{", "", 0},
+      {"{}", "{}}", 0},
+      {"", "", 0},
+      {"", "a", -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(compare_var_names(c.a, c.b), c.expected) << '"' << c.a << "\" vs \"" << c.b << '"';
+    EXPECT_EQ(compare_var_names(c.b, c.a), -c.expected) << '"' << c.b << "\" vs \"" << c.a << '"';
+  }
+}
+
+TEST(StartsWithWord, FoldsAsciiLettersOnly) {
+  EXPECT_TRUE(starts_with_word("/vAR x", "/Var "));
+  EXPECT_TRUE(starts_with_word("/VAR ", "/Var "));
+  EXPECT_FALSE(starts_with_word("/Var\tx", "/Var "));
+  EXPECT_FALSE(starts_with_word("/Va", "/Var "));
+  EXPECT_FALSE(starts_with_word("\xe0", "\xc0"));
+  EXPECT_FALSE(starts_with_word("[", "{"));
+}
+
+// Reads every piece of `bytes` as (text, starts_line).
+std::vector<std::pair<std::string, bool>> pieces_of(const std::string& bytes) {
+  test::StreamPair sp;
+  sp.set_input(bytes);
+  std::vector<std::pair<std::string, bool>> pieces;
+  LinePiece p;
+  while (read_piece(*sp.in, p)) pieces.emplace_back(std::string(p.text, p.len), p.starts_line);
+  return pieces;
+}
+
+TEST(ReadPiece, LinesAndTheirEnds) {
+  using Pieces = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(pieces_of(""), Pieces{});
+  EXPECT_EQ(pieces_of("ab\r\ncd\nef"), (Pieces{{"ab\r\n", true}, {"cd\n", true}, {"ef", true}}));
+  EXPECT_EQ(pieces_of("a\0b\r\n\0\n"s), (Pieces{{"a\0b\r\n"s, true}, {"\0\n"s, true}}));
+}
+
+TEST(ReadPiece, LongLineArrivesInPiecesThatDoNotStartLines) {
+  const std::string line(300, 'x');
+  auto pieces = pieces_of(line + "\r\n/Var y\r\n");
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0], std::make_pair(line.substr(0, 255), true));
+  EXPECT_EQ(pieces[1], std::make_pair(line.substr(255) + "\r\n", false));
+  EXPECT_EQ(pieces[2], std::make_pair("/Var y\r\n"s, true));
+
+  // 255 bytes and then the line feed: the line feed is a piece of its own.
+  pieces = pieces_of(std::string(255, 'x') + "\n/");
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[1], std::make_pair("\n"s, false));
+  EXPECT_EQ(pieces[2], std::make_pair("/"s, true));
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,297 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/add.h"
+
+namespace kestrel {
+namespace {
+
+// Values the parser must leave alone when no option sets them.
+const char kUntouchedName[] = "<untouched>";
+constexpr std::int16_t kUntouchedMode = -7;
+
+// A command line as the process gets it: modifiable words, the program's
+// name first and a null entry after the last word.
+struct CommandLine {
+  std::vector<std::vector<char>> buffers;
+  std::vector<char*> argv;
+
+  explicit CommandLine(const std::vector<std::string>& words) {
+    buffers.emplace_back(std::vector<char>{'k', '\0'});
+    for (const std::string& w : words) {
+      std::vector<char> b(w.begin(), w.end());
+      b.push_back('\0');
+      buffers.push_back(std::move(b));
+    }
+    for (auto& b : buffers) argv.push_back(b.data());
+    argv.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(argv.size()) - 1; }
+
+  // True when p points into one of the words themselves (no copy).
+  bool inside_a_word(const char* p) const {
+    for (const auto& b : buffers) {
+      if (p >= b.data() && p < b.data() + b.size()) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> list() const {
+    std::vector<std::string> out;
+    for (int i = 1; i < argc(); ++i) out.emplace_back(argv[static_cast<std::size_t>(i)]);
+    return out;
+  }
+};
+
+struct Case {
+  std::vector<std::string> words;
+  std::uint16_t file_count = 1;
+  const char* bad = nullptr;            // expected bad_word text, nullptr: none
+  const char* var = kUntouchedName;     // nullptr: none
+  std::int16_t from_mode = kUntouchedMode;
+  std::uint16_t to_mode = 0;
+  std::uint16_t t28 = 0;
+  std::uint16_t pname = 0;
+  std::uint8_t app_flags = 0;
+  std::uint16_t app = 0;
+  std::uint16_t over = 0;
+  std::uint16_t epp = 0;
+  std::uint16_t app_del = 0;
+  std::uint16_t drem = 0;
+  int shell = 0;
+  std::vector<std::string> list = {};  // argv[1..] afterwards; empty: not checked
+};
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string s;
+  for (const std::string& w : words) s += "[" + w + "]";
+  return s.empty() ? "(no words)" : s;
+}
+
+void check(const Case& c) {
+  SCOPED_TRACE(joined(c.words));
+  CommandLine cl(c.words);
+  // Start from garbage so that every field the parser must write is seen
+  // to be written.
+  Options opt;
+  opt.bad_word = "garbage";
+  opt.var_name = kUntouchedName;
+  opt.file_count = 99;
+  opt.from_mode = kUntouchedMode;
+  opt.to_mode = opt.t28 = opt.pname = opt.app = opt.over = opt.epp = opt.app_del = opt.drem = 77;
+  opt.app_flags = 0xFF;
+
+  const int shell = parse_options(cl.argc(), cl.argv.data(), opt);
+
+  EXPECT_EQ(shell, c.shell);
+  EXPECT_EQ(opt.file_count, c.file_count);
+  if (c.bad == nullptr) {
+    EXPECT_EQ(opt.bad_word, nullptr);
+  } else {
+    ASSERT_NE(opt.bad_word, nullptr);
+    EXPECT_STREQ(opt.bad_word, c.bad);
+    EXPECT_TRUE(cl.inside_a_word(opt.bad_word));
+  }
+  if (c.var == kUntouchedName) {
+    EXPECT_EQ(opt.var_name, kUntouchedName);
+  } else if (c.var == nullptr) {
+    EXPECT_EQ(opt.var_name, nullptr);
+  } else {
+    ASSERT_NE(opt.var_name, nullptr);
+    EXPECT_STREQ(opt.var_name, c.var);
+    EXPECT_TRUE(cl.inside_a_word(opt.var_name));
+  }
+  EXPECT_EQ(opt.from_mode, c.from_mode);
+  EXPECT_EQ(opt.to_mode, c.to_mode);
+  EXPECT_EQ(opt.t28, c.t28);
+  EXPECT_EQ(opt.pname, c.pname);
+  EXPECT_EQ(opt.app_flags, c.app_flags);
+  EXPECT_EQ(opt.app, c.app);
+  EXPECT_EQ(opt.over, c.over);
+  EXPECT_EQ(opt.epp, c.epp);
+  EXPECT_EQ(opt.app_del, c.app_del);
+  EXPECT_EQ(opt.drem, c.drem);
+  if (!c.list.empty()) {
+    EXPECT_EQ(cl.list(), c.list);
+  }
+}
+
+TEST(ParseOptions, EachOptionWord) {
+  const std::vector<Case> cases = {
+      {.words = {}},
+      {.words = {"/APP"}, .var = nullptr, .app = 1},
+      {.words = {"/APP:Name"}, .var = "Name", .app = 1},
+      {.words = {"/APP:"}, .var = "", .app = 1},
+      {.words = {"/APP:a:b.c"}, .var = "a:b.c", .app = 1},
+      {.words = {"/APPDEL:Var"}, .var = "Var", .app_del = 1},
+      {.words = {"/APPDEL:"}, .var = "", .app_del = 1},
+      {.words = {"/CREATE"}},  // create alone leaves no bit behind
+      {.words = {"/DREM"}, .drem = 1},
+      {.words = {"/EPP0:"}, .var = "", .from_mode = 3, .to_mode = 0, .epp = 1},
+      {.words = {"/EPP3:PRG"}, .var = "PRG", .from_mode = 3, .to_mode = 3, .epp = 1},
+      {.words = {"/EPP1::x"}, .var = ":x", .from_mode = 3, .to_mode = 1, .epp = 1},
+      {.words = {"/LINK"}, .app_flags = APP_LINK | APP_MERGE},
+      {.words = {"/MERGE"}, .app_flags = APP_MERGE},
+      {.words = {"/OVER"}, .over = 1},
+      {.words = {"/PNAME"}, .pname = 1},
+      {.words = {"/SHELL"}, .shell = 1},
+      {.words = {"/T28:2"}, .to_mode = 2, .t28 = 1},
+      {.words = {"/T48:3"}, .to_mode = 3},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(ParseOptions, MinusAndLetterCase) {
+  const std::vector<Case> cases = {
+      {.words = {"-aPp:MyVar"}, .var = "MyVar", .app = 1, .list = {"/aPp:MyVar"}},
+      {.words = {"-app"}, .var = nullptr, .app = 1, .list = {"/app"}},
+      {.words = {"/appdel:x"}, .var = "x", .app_del = 1},
+      {.words = {"-cReAtE", "-LiNk"}, .app_flags = APP_LINK, .list = {"/cReAtE", "/LiNk"}},
+      {.words = {"/drem", "/over", "/pname"}, .pname = 1, .over = 1, .drem = 1},
+      {.words = {"-epp2:v"}, .var = "v", .from_mode = 3, .to_mode = 2, .epp = 1},
+      {.words = {"/merge"}, .app_flags = APP_MERGE},
+      {.words = {"-Shell"}, .shell = 1, .list = {"/Shell"}},
+      {.words = {"/t28:1"}, .to_mode = 1, .t28 = 1},
+      {.words = {"-t48:2"}, .to_mode = 2, .list = {"/t48:2"}},
+      // A file name that begins with "-" turns into an option word.
+      {.words = {"-file.txt"}, .bad = "/file.txt", .list = {"/file.txt"}},
+      // Only the first character is rewritten.
+      {.words = {"--APP"}, .bad = "/-APP", .list = {"/-APP"}},
+      // Only ASCII letters fold: a fold by clearing bit 5 would take the
+      // Ctrl-Z byte for ":" and match these.
+      {.words = {"/APP\x1aX"}, .bad = "/APP\x1aX"},
+      {.words = {"/T48\x1a" "2"}, .bad = "/T48\x1a" "2"},
+      {.words = {"/EPP1\x1aX"}, .bad = "/EPP1\x1aX"},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(ParseOptions, UnrecognisedWords) {
+  const std::vector<Case> cases = {
+      {.words = {"/"}, .bad = "/"},
+      {.words = {"-"}, .bad = "/", .list = {"/"}},
+      {.words = {"/AP"}, .bad = "/AP"},
+      {.words = {"/APPX"}, .bad = "/APPX"},
+      {.words = {"/APPDEL"}, .bad = "/APPDEL"},
+      {.words = {"/CREATEX"}, .bad = "/CREATEX"},
+      {.words = {"/DREM "}, .bad = "/DREM "},
+      {.words = {"/LIN"}, .bad = "/LIN"},
+      {.words = {"/SHELLX"}, .bad = "/SHELLX"},
+      {.words = {"/T48"}, .bad = "/T48"},
+      {.words = {"/T38:1"}, .bad = "/T38:1"},
+      {.words = {"/EPP"}, .bad = "/EPP"},
+      {.words = {"/EPP3"}, .bad = "/EPP3"},
+      {.words = {"/EPP3X"}, .bad = "/EPP3X"},
+      {.words = {"/EPP4:N"}, .bad = "/EPP4:N"},
+      {.words = {"/EPP:N"}, .bad = "/EPP:N"},
+      // The first unrecognised word is kept; recognised words still act.
+      {.words = {"/X", "/OVER", "/Y"}, .bad = "/X", .over = 1},
+      {.words = {"a", "b", "c"}, .file_count = 3, .bad = "c", .list = {"a", "b", "c"}},
+      {.words = {"a", "b", "c", "/Y"}, .file_count = 3, .bad = "c"},
+      {.words = {"a", "b", "/Y", "c"}, .file_count = 3, .bad = "/Y"},
+      {.words = {"/EPP9:x", "a", "b", "c"}, .file_count = 3, .bad = "/EPP9:x"},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(ParseOptions, ModeNumbers) {
+  const std::vector<Case> cases = {
+      {.words = {"/T48:"}, .to_mode = 0},
+      {.words = {"/T48:1"}, .to_mode = 1},
+      {.words = {"/T48:+2"}, .to_mode = 2},
+      {.words = {"/T48:-0"}, .to_mode = 0},
+      {.words = {"/T48:-1"}, .to_mode = 65535},
+      {.words = {"/T48:-3"}, .to_mode = 65533},
+      {.words = {"/T48: \t 2"}, .to_mode = 2},
+      {.words = {"/T48:\t-2"}, .to_mode = 65534},
+      {.words = {"/T48:2 "}, .to_mode = 2},
+      {.words = {"/T48:3x7"}, .to_mode = 3},
+      {.words = {"/T48:x3"}, .to_mode = 0},
+      {.words = {"/T48:+-1"}, .to_mode = 0},
+      {.words = {"/T48:- 1"}, .to_mode = 0},
+      {.words = {"/T48:0003"}, .to_mode = 3},
+      {.words = {"/T48:4"}, .to_mode = 4},
+      {.words = {"/T48:65535"}, .to_mode = 65535},
+      {.words = {"/T48:65536"}, .to_mode = 0},
+      {.words = {"/T48:65539"}, .to_mode = 3},
+      {.words = {"/T48:-65535"}, .to_mode = 1},
+      {.words = {"/T48:1000000000000000000003"}, .to_mode = 3},
+      {.words = {"/T48:99999999999999999999999999"}, .to_mode = 65535},
+      {.words = {"/T28:-1"}, .to_mode = 65535, .t28 = 1},
+      {.words = {"/T28: 65539"}, .to_mode = 3, .t28 = 1},
+      {.words = {"/T28:"}, .to_mode = 0, .t28 = 1},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(ParseOptions, OrderEffects) {
+  const std::vector<Case> cases = {
+      // The last of /EPP, /T28:, /T48: gives the mode.
+      {.words = {"/EPP1:A", "/T48:2"}, .var = "A", .from_mode = 3, .to_mode = 2, .epp = 1},
+      {.words = {"/T48:2", "/EPP1:A"}, .var = "A", .from_mode = 3, .to_mode = 1, .epp = 1},
+      {.words = {"/T28:2", "/T48:0"}, .to_mode = 0, .t28 = 1},
+      // The last of the naming options gives the name; /APP resets it.
+      {.words = {"/APP:N", "/APP"}, .var = nullptr, .app = 1},
+      {.words = {"/APP", "/APP:N"}, .var = "N", .app = 1},
+      {.words = {"/APPDEL:D", "/EPP2:E"}, .var = "E", .from_mode = 3, .to_mode = 2, .epp = 1, .app_del = 1},
+      {.words = {"/EPP2:E", "/APPDEL:D"}, .var = "D", .from_mode = 3, .to_mode = 2, .epp = 1, .app_del = 1},
+      // Link and merge replace each other; create cancels merge anywhere.
+      {.words = {"/LINK", "/MERGE"}, .app_flags = APP_MERGE},
+      {.words = {"/MERGE", "/LINK"}, .app_flags = APP_LINK | APP_MERGE},
+      {.words = {"/CREATE", "/LINK"}, .app_flags = APP_LINK},
+      {.words = {"/LINK", "/CREATE"}, .app_flags = APP_LINK},
+      {.words = {"/CREATE", "/MERGE"}, .app_flags = 0},
+      {.words = {"/MERGE", "/CREATE", "/CREATE"}, .app_flags = 0},
+      {.words = {"/LINK", "/CREATE", "/MERGE"}, .app_flags = 0},
+      // Flags are only ever set.
+      {.words = {"/SHELL", "/OVER", "/SHELL", "/OVER"}, .over = 1, .shell = 1},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(ParseOptions, FileWordsMoveToFront) {
+  const std::vector<Case> cases = {
+      {.words = {"a.txt"}, .file_count = 2, .list = {"a.txt"}},
+      {.words = {"a.txt", "b.txt"}, .file_count = 3, .list = {"a.txt", "b.txt"}},
+      {.words = {""}, .file_count = 2, .list = {""}},
+      // Position 3 keeps what stood there; the driver names it in the
+      // mode message.
+      {.words = {"/T48:9", "a", "b"}, .file_count = 3, .to_mode = 9, .list = {"a", "b", "b"}},
+      {.words = {"a", "/T48:9", "b"}, .file_count = 3, .to_mode = 9, .list = {"a", "b", "b"}},
+      {.words = {"a", "b", "/T48:9"}, .file_count = 3, .to_mode = 9, .list = {"a", "b", "/T48:9"}},
+      {.words = {"/OVER", "a", "-drem", "b", "/PNAME"},
+       .file_count = 3,
+       .pname = 1,
+       .over = 1,
+       .drem = 1,
+       .list = {"a", "b", "/drem", "b", "/PNAME"}},
+      {.words = {"/SHELL", "/OVER", "only"}, .file_count = 2, .over = 1, .shell = 1,
+       .list = {"only", "/OVER", "only"}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(ParseOptions, NamesPointIntoTheWords) {
+  CommandLine cl({"/APP:Name", "/APPDEL:Del", "/EPP2:Ex", "/Nope"});
+  char* app_word = cl.argv[1];
+  char* del_word = cl.argv[2];
+  char* epp_word = cl.argv[3];
+  char* bad_word = cl.argv[4];
+  Options opt;
+  ASSERT_EQ(parse_options(2, cl.argv.data(), opt), 0);
+  EXPECT_EQ(opt.var_name, app_word + 5);
+  ASSERT_EQ(parse_options(3, cl.argv.data(), opt), 0);
+  EXPECT_EQ(opt.var_name, del_word + 8);
+  ASSERT_EQ(parse_options(5, cl.argv.data(), opt), 0);
+  EXPECT_EQ(opt.var_name, epp_word + 6);
+  EXPECT_EQ(opt.bad_word, bad_word);
+}
+
+}  // namespace
+}  // namespace kestrel

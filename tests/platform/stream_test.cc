@@ -1,0 +1,144 @@
+// The byte stream: buffered reading and writing, cheap seeks inside the
+// buffer, switching between reading and writing, sticky failures.
+#include "platform/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "support/fault.h"
+#include "support/support.h"
+
+namespace kestrel::test {
+namespace {
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+TEST(Stream, ReadsEveryByteAcrossBufferBoundaries) {
+  ScopedTempDir dir;
+  std::string data = pattern(3 * kStreamBufferSize + 17);
+  write_file(dir.file("f"), data);
+  Stream s;
+  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), 0);
+  std::string got;
+  for (int c; (c = stream_get(s)) >= 0;) got.push_back(static_cast<char>(c));
+  EXPECT_EQ(got, data);
+  EXPECT_TRUE(s.at_eof);
+  EXPECT_FALSE(s.failed);
+  EXPECT_EQ(stream_tell(s), static_cast<std::int64_t>(data.size()));
+  EXPECT_EQ(stream_close(s), 0);
+}
+
+TEST(Stream, ShortLookBackAcrossARefillStaysInTheBuffer) {
+  ScopedTempDir dir;
+  std::string data = pattern(2 * kStreamBufferSize);
+  write_file(dir.file("f"), data);
+  Stream s;
+  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), 0);
+  // Read to just past the first buffer, then step back a few bytes.
+  for (std::size_t i = 0; i < kStreamBufferSize + 2; ++i) stream_get(s);
+  std::int64_t back = static_cast<std::int64_t>(kStreamBufferSize) - 3;
+  {
+    ScopedFault f(Call::any, 0, 0);  // count calls only
+    ASSERT_EQ(stream_seek(s, back), 0);
+    EXPECT_EQ(stream_get(s), static_cast<unsigned char>(data[static_cast<std::size_t>(back)]));
+    EXPECT_EQ(fault_calls(), 0) << "a look-back inside the buffer reached the system";
+  }
+  // A far seek and a read from there.
+  ASSERT_EQ(stream_seek(s, 5), 0);
+  EXPECT_EQ(stream_get(s), static_cast<unsigned char>(data[5]));
+  EXPECT_EQ(stream_tell(s), 6);
+  stream_close(s);
+}
+
+TEST(Stream, UpdateModeReadsWritesAndSeeks) {
+  ScopedTempDir dir;
+  write_file(dir.file("f"), "abcdef\x1a");
+  Stream s;
+  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::update), 0);
+  ASSERT_EQ(stream_seek_end(s, -1), 0);
+  EXPECT_EQ(stream_get(s), 0x1a);
+  ASSERT_EQ(stream_seek_end(s, -1), 0);
+  stream_write(s, "XY", 2);
+  EXPECT_EQ(stream_tell(s), 8);
+  ASSERT_EQ(stream_seek(s, 1), 0);
+  EXPECT_EQ(stream_get(s), 'b');
+  stream_put(s, 'Q');  // writing right where reading stopped
+  ASSERT_EQ(stream_seek_end(s, 0), 0);
+  EXPECT_EQ(stream_tell(s), 8);
+  EXPECT_EQ(stream_close(s), 0);
+  EXPECT_EQ(read_file(dir.file("f")), "abQdefXY");
+}
+
+TEST(Stream, LineReadStopsAfterLineFeedAndKeepsZeroBytes) {
+  ScopedTempDir dir;
+  write_file(dir.file("f"), std::string("a\0b\nrest", 8));
+  Stream s;
+  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), 0);
+  char buf[256];
+  EXPECT_EQ(stream_read_line(s, buf, sizeof buf), 4u);
+  EXPECT_EQ(std::string(buf, 4), std::string("a\0b\n", 4));
+  EXPECT_EQ(stream_read_line(s, buf, 3), 2u);  // a piece of size - 1 bytes
+  EXPECT_EQ(std::string(buf), "re");
+  EXPECT_EQ(stream_read_line(s, buf, sizeof buf), 2u);
+  EXPECT_EQ(stream_read_line(s, buf, sizeof buf), 0u);
+  stream_close(s);
+}
+
+TEST(Stream, WriteOnlyStreamReadsAsEndOfFileWithoutFailing) {
+  ScopedTempDir dir;
+  Stream s;
+  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::write), 0);
+  EXPECT_EQ(stream_get(s), -1);
+  EXPECT_FALSE(s.failed);
+  EXPECT_NE(stream_seek_end(s, -1), 0);  // empty: no byte before the end
+  stream_write(s, "x", 1);
+  EXPECT_EQ(stream_close(s), 0);
+}
+
+TEST(Stream, FailuresAreStickyAndReported) {
+  struct Case {
+    const char* what;
+    Call call;
+    int error;
+    bool reading;
+  } cases[] = {
+      {"write fails at flush", Call::write, ENOSPC, false},
+      {"close fails", Call::close, EIO, false},
+      {"read fails", Call::read, EIO, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    write_file(dir.file("f"), "data");
+    Stream s;
+    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), c.reading ? OpenMode::read : OpenMode::write), 0);
+    ScopedFault f(c.call, 1, c.error);
+    if (c.reading) {
+      EXPECT_EQ(stream_get(s), -1);
+      EXPECT_TRUE(s.failed);
+      EXPECT_FALSE(s.at_eof);
+    } else {
+      stream_write(s, "hello", 5);
+    }
+    EXPECT_NE(stream_close(s), 0);
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.err, c.error);
+  }
+}
+
+TEST(Stream, FullDeviceIsAWriteFailure) {
+  Stream s;
+  ASSERT_EQ(stream_open(s, "/dev/full", OpenMode::write), 0);
+  stream_write(s, "x", 1);
+  EXPECT_NE(stream_close(s), 0);
+  EXPECT_EQ(s.err, ENOSPC);
+}
+
+}  // namespace
+}  // namespace kestrel::test
