@@ -64,6 +64,19 @@ TEST(FindVariable, Cases) {
   EXPECT_EQ(find_variable(dir.file("missing.app").c_str(), "A"), 1);
 }
 
+TEST(FindVariable, ReadErrorMeansUnreadable) {
+  ScopedTempDir dir;
+  const std::string path = dir.file("f.app");
+  test::write_file(path, kFile);
+  sys.read = [](int, void*, size_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  const int result = find_variable(path.c_str(), "A");
+  sys = kRealSysCalls;
+  EXPECT_EQ(result, 1);
+}
+
 struct FilterCase {
   const char* what;
   std::string file;
