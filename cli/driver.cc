@@ -227,7 +227,10 @@ int run(int argc, char** argv) {
     if (direct ? stream_close(g_output) != 0 : temp_commit(g_temp, g_output) != 0) fail(1, target, shell);
     return 0;
   } else {
-    if (parse_header(g_source, header) < 0) fail(3, empty, shell);
+    if (parse_header(g_source, header) < 0) {
+      if (g_source.failed) fail(2, source, shell);
+      fail(3, empty, shell);
+    }
     opt.from_mode = static_cast<std::int16_t>(header.mode_digit - '0');
     if (opt.app != 0 && (opt.app_flags & APP_MERGE) != 0) {
       // A merge replaces the target only with a file that holds all it held.

@@ -34,10 +34,11 @@ constexpr int kPrintables = 96;
 
 constexpr std::array<unsigned char, kPrintables * kPrintables> make_by_mnemonic() {
   std::array<unsigned char, kPrintables * kPrintables> t{};
-  // Upward so that the first equal row counts, should two ever be equal.
+  // Filled from the last row back, so that of two equal rows the first would win.
   for (int row = static_cast<int>(MnemonicTable.size()) - 1; row >= 0; --row) {
     const Mnemonic& m = MnemonicTable[static_cast<std::size_t>(row)];
-    t[static_cast<std::size_t>((m.text[0] - kFirstPrintable) * kPrintables + (m.text[1] - kFirstPrintable))] = m.code;
+    const int at = (m.text[0] - kFirstPrintable) * kPrintables + (m.text[1] - kFirstPrintable);
+    t[static_cast<std::size_t>(at)] = m.code;
   }
   return t;
 }
@@ -70,7 +71,7 @@ int read_escape(Stream& src, TranslationMode mode) {
   DecoderState& d = g_decoder;
   d.resume_position = stream_tell(src);
   const int b1 = stream_get(src);
-  if (b1 < 0) return -2;  // nothing behind the backslash: nothing to give back
+  if (b1 < 0) return -1;  // nothing behind the backslash: nothing to give back
   if (b1 == '\\') return '\\';
   const int b2 = stream_get(src);
   int value = -1;
@@ -82,9 +83,10 @@ int read_escape(Stream& src, TranslationMode mode) {
         if (v <= (mode == 2 ? kMode2Limit : kMode3Limit)) value = v;
       }
     }
-  } else if (b2 >= kFirstPrintable && b1 >= kFirstPrintable && b1 < kFirstPrintable + kPrintables &&
+  } else if (b1 >= kFirstPrintable && b1 < kFirstPrintable + kPrintables && b2 >= kFirstPrintable &&
              b2 < kFirstPrintable + kPrintables) {
-    const int code = kByMnemonic[static_cast<std::size_t>((b1 - kFirstPrintable) * kPrintables + (b2 - kFirstPrintable))];
+    const int code =
+        kByMnemonic[static_cast<std::size_t>((b1 - kFirstPrintable) * kPrintables + (b2 - kFirstPrintable))];
     if (code != 0 && code <= (mode == 2 ? kMode2Limit : kMode3Limit)) value = code;
   }
   if (value < 0) stream_seek(src, d.resume_position);

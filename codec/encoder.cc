@@ -153,6 +153,12 @@ int finish(int result) {
   return finish(out.failed ? -1 : result);
 }
 
+// n single calls' worth of counting down a counted string's run; a run
+// below zero never counts down.
+void count_down(std::int32_t& run_left, std::uint32_t n) {
+  if (run_left > 0) run_left = run_left > static_cast<std::int64_t>(n) ? run_left - static_cast<std::int32_t>(n) : 0;
+}
+
 }  // namespace
 
 int encode_char(int ch, Stream& out, TranslationMode mode) {
@@ -174,7 +180,8 @@ int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to
   // as neither is reading a count; such runs are copied from the source
   // buffer in one go, with exactly the state changes the single calls would
   // make (each side's run of a counted string counts down, the last byte
-  // becomes the previous character).
+  // becomes the previous character). The decoder reacts to the same syntax
+  // characters as the encoder, and to the backslash in modes 2 and 3.
   std::array<bool, 256> plain{};
   for (int ch = 0; ch < 256; ++ch) {
     plain[static_cast<std::size_t>(ch)] = !kSpecial[to >= 2][static_cast<std::size_t>(ch)] &&
@@ -197,8 +204,8 @@ int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to
         d.escaped = false;
         d.resume_position = stream_tell(src);
         d.previous_char = e.previous_char = p[-1];
-        if (d.run_left > 0) d.run_left = d.run_left > static_cast<std::int64_t>(n) ? d.run_left - static_cast<std::int32_t>(n) : 0;
-        if (e.run_left > 0) e.run_left = e.run_left > static_cast<std::int64_t>(n) ? e.run_left - static_cast<std::int32_t>(n) : 0;
+        count_down(d.run_left, n);
+        count_down(e.run_left, n);
       }
     }
     const int ch = decode_char(src, from, state);

@@ -149,7 +149,8 @@ TEST(DecodeChar, LargeCountsDoNotWrap) {
   for (int count : {40000, 65537}) {
     SCOPED_TRACE(count);
     const std::string digits = std::to_string(count);
-    const std::string text = "C$ " + digits + " " + std::string(static_cast<std::size_t>(count - 1), 'a') + "\r\nx";
+    const std::string run(static_cast<std::size_t>(count - 1), 'a');
+    const std::string text = "C$ " + digits + " " + run + "\r\nx";
     const Decoded d = decode_all(text, 3);
     ASSERT_EQ(d.chars.size(), 4 + digits.size() + static_cast<std::size_t>(count) + 1);
     EXPECT_EQ(d.chars[d.chars.size() - 2], '\n') << "CR LF inside the run is one character";

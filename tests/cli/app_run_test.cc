@@ -1,0 +1,149 @@
+// APP jobs end to end: the files each run leaves, its exit code and message.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+
+namespace kestrel::test {
+namespace {
+
+const std::string kSource = "%%HP: T(1)A(R)F(,);\r\n\xab 1 \xbb\r\n";
+const std::string kHead =
+    "// HP 48 Program Development Link Application\r\n//\r\n/Angle Radians\r\n/FractionMark ,\r\n"
+    "/InstallDir\r\n/AutoExec\r\n";
+const std::string kBody = "\\<< 1 \\>>\r\n";
+
+std::string entry(const std::string& name, const std::string& body = kBody) {
+  return "//\r\n/Var " + name + "\r\n" + body;
+}
+
+struct AppCase {
+  const char* what;
+  std::map<std::string, std::string> before;  // files in the scratch directory
+  std::vector<std::string> args;
+  int code;
+  std::map<std::string, std::string> after;  // files whose content is checked
+  std::string message = "";                  // the message line, when not 0
+};
+
+TEST(AppRun, JobsAndTheirFiles) {
+  const std::string lib_ab = kHead + entry("A") + entry("B", "1\r\n");
+  const AppCase cases[] = {
+      {"new APP file", {{"src.txt", kSource}}, {"src.txt", "lib.app", "/APP:P"}, 0,
+       {{"lib.app", kHead + entry("P")}}},
+      {"name defaults to the source word as typed", {{"src.txt", kSource}}, {"src.txt", "lib.app", "/APP"}, 0,
+       {{"lib.app", kHead + entry("src.txt")}}},
+      {"merge over a final Ctrl-Z", {{"src.txt", kSource}, {"lib.app", kHead + entry("A") + "\x1a"}},
+       {"src.txt", "lib.app", "/APP:P", "/MERGE"}, 0, {{"lib.app", kHead + entry("A") + entry("P")}}},
+      {"merge after a last line without its line end",
+       {{"src.txt", kSource}, {"lib.app", kHead + entry("A", "1")}}, {"src.txt", "lib.app", "/APP:P", "/MERGE"}, 0,
+       {{"lib.app", kHead + entry("A", "1\r\n") + entry("P")}}},
+      {"merge of a name already there", {{"src.txt", kSource}, {"lib.app", lib_ab}},
+       {"src.txt", "lib.app", "/APP:A", "/MERGE"}, 5, {{"lib.app", lib_ab}},
+       "Fehler: APP-Variable A existiert bereits !"},
+      {"merge with /OVER replaces every entry of the name",
+       {{"src.txt", kSource}, {"lib.app", kHead + entry("A") + entry("B", "1\r\n") + entry("A", "2\r\n")}},
+       {"src.txt", "lib.app", "/APP:A", "/MERGE", "/OVER"}, 0,
+       {{"lib.app", kHead + entry("B", "1\r\n") + entry("A")}}},
+      {"merge into a file with a malformed /Var line keeps it",
+       {{"src.txt", kSource}, {"lib.app", kHead + "//\r\n/Var a b\r\n1\r\n"}}, {"src.txt", "lib.app", "/APP:P", "/MERGE"},
+       4, {{"lib.app", kHead + "//\r\n/Var a b\r\n1\r\n"}}, "Fehler: Ung\xc3\xbcltige APP-Datei LIB.APP !"},
+      {"merge into a file without variables writes a new one", {{"src.txt", kSource}, {"lib.app", "text\r\n"}},
+       {"src.txt", "lib.app", "/APP:P", "/MERGE"}, 0, {{"lib.app", kHead + entry("P")}}},
+      {"merge into a missing file writes a new one", {{"src.txt", kSource}}, {"src.txt", "lib.app", "/APP:P", "/MERGE"},
+       0, {{"lib.app", kHead + entry("P")}}},
+      {"linked entry", {{"src.txt", kSource}, {"lib.app", kHead + entry("A")}},
+       {"src.txt", "lib.app", "/APP:P", "/LINK"}, 0,
+       {{"lib.app", kHead + entry("A") + "//\r\n/Var P\r\n/Link src.txt\r\n"}}},
+      {"linked entry in a new file", {{"src.txt", kSource}, {"lib.app", kHead + entry("A")}},
+       {"src.txt", "lib.app", "/APP:P", "/CREATE", "/LINK"}, 0,
+       {{"lib.app", kHead + "//\r\n/Var P\r\n/Link src.txt\r\n"}}},
+      {"a link may not replace the program it points at", {{"src.txt", kSource}}, {"src.txt", "/APP:P", "/LINK"}, 1,
+       {{"src.txt", kSource}}, "Fehler: Datei SRC.TXT kann nicht \xc3\xbc" "berschrieben werden !"},
+      {"APP file made in place of its source", {{"src.txt", kSource}}, {"src.txt", "/APP:P"}, 0,
+       {{"src.txt", kHead + entry("P")}}},
+      {"merge onto the source itself", {{"lib.app", "%%HP: T(3);\r\n//\r\n/Var A\r\n1\r\n\x1a"}},
+       {"lib.app", "/APP:P", "/MERGE"}, 0,
+       {{"lib.app", "%%HP: T(3);\r\n//\r\n/Var A\r\n1\r\n//\r\n/Var P\r\n\\047/\r\n\\047Var A\r\n1\r\n\x1a"}}},
+      {"a name with a control byte", {{"src.txt", kSource}}, {"src.txt", "lib.app", "/app:a\tb"}, 9, {},
+       "Fehler: Ung\xc3\xbcltige Option /APP:A\tB !"},
+      {"a capture cannot become an APP entry", {{"src.txt", kSource}}, {"src.txt", "lib.app", "/APP", "/T28:3"}, 9,
+       {}, "Fehler: Ung\xc3\xbcltige Option /T28:3 !"},
+      {"remove in place", {{"lib.app", lib_ab}}, {"lib.app", "/APPDEL:A"}, 0, {{"lib.app", kHead + entry("B", "1\r\n")}}},
+      {"remove into another file keeps the source", {{"lib.app", lib_ab}}, {"lib.app", "new.app", "/APPDEL:A"}, 0,
+       {{"lib.app", lib_ab}, {"new.app", kHead + entry("B", "1\r\n")}}},
+      {"remove a missing variable", {{"lib.app", lib_ab}}, {"lib.app", "/APPDEL:C"}, 6, {{"lib.app", lib_ab}},
+       "Fehler: APP-Variable C existiert nicht !"},
+      {"remove from a file without variables", {{"lib.app", "text\r\n"}}, {"lib.app", "/APPDEL:C"}, 4,
+       {{"lib.app", "text\r\n"}}, "Fehler: Ung\xc3\xbcltige APP-Datei LIB.APP !"},
+      {"remove onto a full disk", {{"lib.app", lib_ab}}, {"lib.app", "/dev/full", "/APPDEL:A"}, 1,
+       {{"lib.app", lib_ab}}, "Fehler: Datei /DEV/FULL kann nicht \xc3\xbc" "berschrieben werden !"},
+      {"extract in mode 1", {{"lib.app", lib_ab}}, {"lib.app", "out.txt", "/EPP1:A"}, 0,
+       {{"out.txt", "%%HP: T(1)A(R)F(,);\r\n\xab 1 \xbb\r\n"}}},
+      {"extract without comments",
+       {{"lib.app", kHead + entry("A", "@ note\r\n1 @x@ 2 @ tail\r\n3\r\n")}}, {"lib.app", "out.txt", "/EPP0:A", "/DREM"},
+       0, {{"out.txt", "%%HP: T(0)A(R)F(,);\r\n1  2\r\n3\r\n"}}},
+      {"extract a missing variable", {{"lib.app", lib_ab}}, {"lib.app", "out.txt", "/EPP3:Z"}, 6, {},
+       "Fehler: APP-Variable Z existiert nicht !"},
+      {"extract from a file that is no APP file", {{"lib.app", "/Bogus\r\n"}}, {"lib.app", "out.txt", "/EPP3:Z"}, 4,
+       {}, "Fehler: Ung\xc3\xbcltige APP-Datei LIB.APP !"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    for (const auto& [name, bytes] : c.before) write_file(dir.file(name), bytes);
+    RunResult r = run_kestrel(c.args, {.cwd = dir.path});
+    EXPECT_EQ(r.exit_code, c.code) << r.out;
+    for (const auto& [name, bytes] : c.after) EXPECT_EQ(read_file(dir.file(name)), bytes) << name;
+    if (c.code != 0) {
+      EXPECT_NE(r.out.find("\n" + c.message + "\n"), std::string::npos) << r.out;
+      // A failed job makes no file that was not there.
+      for (const char* made : {"out.txt", "lib.app", "new.app"}) {
+        if (c.before.count(made) == 0) {
+          EXPECT_FALSE(file_exists(dir.file(made))) << made;
+        }
+      }
+    }
+    for (const auto& name : dir.listing()) EXPECT_EQ(name.rfind(".kestrel-", 0), std::string::npos) << name;
+  }
+}
+
+TEST(AppRun, AddThenExtractGivesTheSameFileInEveryMode) {
+  const std::string bodies[] = {
+      "%%HP: T(0)A(G)F(.);\r\n\xab \"two\nlines\" @ c @ / \\ \xa0 \xbb\n",
+      "%%HP: T(1)A(D)F(.);\r\n/ \"a\tb\r\nc\" C$ 3 x\r\ny \x8d\r\n",
+      "%%HP: T(2)A(R)F(,);\r\n\xab \\\\ \\-> \xbb\r\n",
+      "%%HP: T(3)A(D)F(.);\r\n\\<< \\Gm \\160 \"\\\\\" \\>>\r\n",
+  };
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    ScopedTempDir dir;
+    write_file(dir.file("src.txt"), body);
+    ASSERT_EQ(run_kestrel({"src.txt", "lib.app", "/APP:V"}, {.cwd = dir.path}).exit_code, 0);
+    std::string mode = std::string("/EPP") + body[8] + ":V";
+    ASSERT_EQ(run_kestrel({"lib.app", "out.txt", mode}, {.cwd = dir.path}).exit_code, 0);
+    EXPECT_EQ(read_file(dir.file("out.txt")), body);
+  }
+}
+
+TEST(AppRun, RemovalInAReadOnlyDirectoryLeavesTheFile) {
+  ScopedTempDir dir;
+  mkdir(dir.file("ro").c_str(), 0755);
+  const std::string lib = kHead + entry("A") + entry("B");
+  write_file(dir.file("ro/lib.app"), lib);
+  give_to_nobody(dir.path);
+  chmod(dir.file("ro").c_str(), 0555);
+  RunResult r = run_kestrel({"ro/lib.app", "/APPDEL:A"}, {.cwd = dir.path, .as_nobody = true});
+  chmod(dir.file("ro").c_str(), 0755);
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(read_file(dir.file("ro/lib.app")), lib);
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{"ro"});
+}
+
+}  // namespace
+}  // namespace kestrel::test
