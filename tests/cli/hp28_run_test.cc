@@ -1,0 +1,72 @@
+// HP 28 captures end to end, the name line with /PNAME included.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+
+namespace kestrel::test {
+namespace {
+
+const std::string kHeader3 = "%%HP: T(3)A(D)F(.);\r\n";
+
+struct CaptureCase {
+  const char* what;
+  std::map<std::string, std::string> before;
+  std::vector<std::string> args;
+  int code;
+  std::map<std::string, std::string> after;
+  std::string message = "";
+};
+
+TEST(Hp28Run, CapturesAndTheirNames) {
+  const std::string cap = "PROG\n\x80 \"abc\"\n";
+  const std::string converted = kHeader3 + "\\160 \"abc\"\r\n";
+  const CaptureCase cases[] = {
+      {"import into mode 3", {{"cap.bin", cap}}, {"cap.bin", "out.txt", "/T28:3"}, 0, {{"out.txt", converted}}},
+      {"import into mode 0", {{"cap.bin", cap}}, {"cap.bin", "out.txt", "/t28:0"}, 0,
+       {{"out.txt", "%%HP: T(0)A(D)F(.);\r\n\xa0 \"abc\"\r\n"}}},
+      {"bad mode number", {{"cap.bin", cap}}, {"cap.bin", "out.txt", "/T28:4"}, 8, {},
+       "Fehler: Ung\xc3\xbcltiger Umsetzungscode /T28:4 !"},
+      {"invalid sequence leaves what came before in a separate target", {{"cap.bin", "N\n1 \x1b\x01 2\n"}},
+       {"cap.bin", "out.txt", "/T28:3"}, 7, {{"out.txt", kHeader3 + "1 "}},
+       "Fehler: Ung\xc3\xbcltige Sequenz in Datei CAP.BIN !"},
+      {"invalid sequence in place leaves the capture", {{"cap.bin", "N\n1 \x1b"}}, {"cap.bin", "/T28:3"}, 7,
+       {{"cap.bin", "N\n1 \x1b"}}, "Fehler: Ung\xc3\xbcltige Sequenz in Datei CAP.BIN !"},
+      {"capture converted in place", {{"cap.bin", cap}}, {"cap.bin", "/T28:3"}, 0, {{"cap.bin", converted}}},
+      {"name from the first line, second word ignored", {{"cap.bin", cap}}, {"cap.bin", "out.txt", "/T28:3", "/PNAME"},
+       0, {{"PROG", converted}}},
+      {"name that climbs out of the directory", {{"cap.bin", "../x\n1\n"}}, {"cap.bin", "/T28:3", "/PNAME"}, 1, {},
+       "Fehler: Datei ../X kann nicht \xc3\xbc" "berschrieben werden !"},
+      {"name with control bytes is shown with ?", {{"cap.bin", "a\x1b[2Jb\n1\n"}}, {"cap.bin", "/T28:3", "/PNAME"}, 1,
+       {}, "Fehler: Datei A?[2JB kann nicht \xc3\xbc" "berschrieben werden !"},
+      {"name line ending in CR LF", {{"cap.bin", "PROG\r\n1\n"}}, {"cap.bin", "/T28:3", "/PNAME"}, 1, {},
+       "Fehler: Datei PROG? kann nicht \xc3\xbc" "berschrieben werden !"},
+      {"empty name", {{"cap.bin", "\n1\n"}}, {"cap.bin", "/T28:3", "/PNAME"}, 1, {},
+       "Fehler: Datei  kann nicht \xc3\xbc" "berschrieben werden !"},
+      {"name equal to the source in another spelling", {{"CAPTURE", "CAPTURE\n\x80\n"}},
+       {"./CAPTURE", "/T28:3", "/PNAME"}, 0, {{"CAPTURE", kHeader3 + "\\160\r\n"}}},
+      {"name equal to the source, invalid sequence", {{"CAPTURE", "capture\n\x1b\x02"}},
+       {"CAPTURE", "/T28:3", "/PNAME"}, 7, {{"CAPTURE", "capture\n\x1b\x02"}},
+       "Fehler: Ung\xc3\xbcltige Sequenz in Datei CAPTURE !"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    for (const auto& [name, bytes] : c.before) write_file(dir.file(name), bytes);
+    RunResult r = run_kestrel(c.args, {.cwd = dir.path});
+    EXPECT_EQ(r.exit_code, c.code) << r.out;
+    for (const auto& [name, bytes] : c.after) EXPECT_EQ(read_file(dir.file(name)), bytes) << name;
+    if (c.code != 0) {
+      EXPECT_NE(r.out.find("\n" + c.message + "\n"), std::string::npos) << r.out;
+    }
+    std::size_t expected_files = c.before.size() + c.after.size();
+    for (const auto& [name, bytes] : c.after) expected_files -= c.before.count(name);
+    EXPECT_EQ(dir.listing().size(), expected_files) << "no temporary or stray file";
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::test
