@@ -39,6 +39,9 @@ struct RunOptions {
 // When run by root: hands the tree to user nobody (see RunOptions::as_nobody).
 void give_to_nobody(const std::string& path);
 
+// The code page 437 form of a message text written in UTF-8 (its umlauts).
+std::string to_cp437(const std::string& utf8);
+
 // Runs the built kestrel with `args` (program name not included).
 RunResult run_kestrel(const std::vector<std::string>& args, const RunOptions& o = {});
 
