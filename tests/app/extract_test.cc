@@ -16,17 +16,8 @@ namespace {
 using namespace std::string_literals;
 using namespace test::app;
 using test::StreamPair;
-
-void reset_codec() {
-  g_decoder = DecoderState{};
-  g_encoder = EncoderState{};
-}
-
-std::string rest_of(Stream& s) {
-  std::string rest;
-  for (int c = stream_get(s); c >= 0; c = stream_get(s)) rest.push_back(static_cast<char>(c));
-  return rest;
-}
+using test::rest_of;
+using test::reset_codec;
 
 const std::string kLongVarName(250, 'n');  // fills the first piece after "/Var "
 

@@ -66,18 +66,7 @@ TEST(Hp28Run, CapturesAndTheirNames) {
     for (const auto& [name, bytes] : c.after) expected_files -= c.before.count(name);
     EXPECT_EQ(dir.listing().size(), expected_files) << "no temporary or stray file";
 
-    if (c.code != 0) {
-      // The same failure in shell form: nothing on the console, the text to the caller.
-      ScopedTempDir again;
-      for (const auto& [name, bytes] : c.before) write_file(again.file(name), bytes);
-      std::vector<std::string> args = c.args;
-      args.push_back("/SHELL");
-      RunResult s = run_kestrel(args, {.cwd = again.path, .open_shell_fd = true});
-      EXPECT_EQ(s.exit_code, c.code);
-      EXPECT_EQ(s.out, "");
-      std::string text = to_cp437(c.message) + "\n";
-      EXPECT_EQ(s.shell, std::string(1, static_cast<char>(text.size())) + text);
-    }
+    if (c.code != 0) expect_failure_in_shell_form(c.before, c.args, c.code, c.message);
   }
 }
 

@@ -13,11 +13,7 @@ namespace kestrel {
 namespace {
 
 using test::StreamPair;
-
-void reset_codec() {
-  g_decoder = DecoderState{};
-  g_encoder = EncoderState{};
-}
+using test::reset_codec;
 
 // Every character of a source, with its syntax state and escape flag as
 // digit strings, one digit per character.

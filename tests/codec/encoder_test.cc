@@ -14,11 +14,7 @@ namespace kestrel {
 namespace {
 
 using test::StreamPair;
-
-void reset_codec() {
-  g_decoder = DecoderState{};
-  g_encoder = EncoderState{};
-}
+using test::reset_codec;
 
 std::string u8(unsigned char c) { return std::string(1, static_cast<char>(c)); }
 

@@ -17,15 +17,10 @@ namespace kestrel {
 namespace {
 
 using test::StreamPair;
+using test::rest_of;
 
 constexpr int kEnd = -1;
 constexpr int kInvalid = -2;
-
-std::string rest_of(Stream& s) {
-  std::string rest;
-  for (int c = stream_get(s); c >= 0; c = stream_get(s)) rest.push_back(static_cast<char>(c));
-  return rest;
-}
 
 // Every character up to and including the first -1 or -2.
 std::vector<int> read_all(Stream& s) {

@@ -1,11 +1,16 @@
 #include "support/support.h"
 
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -98,6 +103,18 @@ std::string to_cp437(const std::string& utf8) {
   return out;
 }
 
+void expect_failure_in_shell_form(const std::map<std::string, std::string>& files, std::vector<std::string> args,
+                                  int code, const std::string& message) {
+  ScopedTempDir dir;
+  for (const auto& [name, bytes] : files) write_file(dir.file(name), bytes);
+  args.push_back("/SHELL");
+  RunResult r = run_kestrel(args, {.cwd = dir.path, .open_shell_fd = true});
+  EXPECT_EQ(r.exit_code, code);
+  EXPECT_EQ(r.out, "");
+  std::string text = to_cp437(message) + "\n";
+  EXPECT_EQ(r.shell, std::string(1, static_cast<char>(text.size())) + text);
+}
+
 void give_to_nobody(const std::string& path) {
   if (geteuid() != 0) return;
   std::error_code ec;
@@ -180,6 +197,17 @@ void StreamPair::set_input(const std::string& bytes) {
   if (stream_is_open(*in)) stream_close(*in);
   write_file(dir.file("in"), bytes);
   if (stream_open(*in, dir.file("in").c_str(), OpenMode::read) != 0) throw std::runtime_error("open in");
+}
+
+std::string rest_of(Stream& s) {
+  std::string rest;
+  for (int c = stream_get(s); c >= 0; c = stream_get(s)) rest.push_back(static_cast<char>(c));
+  return rest;
+}
+
+void reset_codec() {
+  g_decoder = DecoderState{};
+  g_encoder = EncoderState{};
 }
 
 std::string StreamPair::output() {

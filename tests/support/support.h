@@ -1,6 +1,7 @@
 // Test helpers: scratch directories, byte files, running the built binary.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ void give_to_nobody(const std::string& path);
 // The code page 437 form of a message text written in UTF-8 (its umlauts).
 std::string to_cp437(const std::string& utf8);
 
+// Sets up `files` in a fresh scratch directory, runs kestrel there with
+// `args` and /SHELL, and expects exit status `code`, nothing on the console
+// and `message` (UTF-8, without its line ends) handed back on descriptor 3.
+void expect_failure_in_shell_form(const std::map<std::string, std::string>& files, std::vector<std::string> args,
+                                  int code, const std::string& message);
+
 // Runs the built kestrel with `args` (program name not included).
 RunResult run_kestrel(const std::vector<std::string>& args, const RunOptions& o = {});
 
@@ -67,5 +74,11 @@ struct StreamPair {
   // Closes the output and returns every byte written to it.
   std::string output();
 };
+
+// The bytes of a stream from where it stands to its end.
+std::string rest_of(Stream& s);
+
+// Puts the process-wide decoder and encoder states back to their start.
+void reset_codec();
 
 }  // namespace kestrel::test
