@@ -1,0 +1,87 @@
+# Install rules, the manual page and the Debian package.
+#
+#   cmake --install build/release --prefix /usr/local
+#   cd build/release && cpack -G DEB
+
+include(GNUInstallDirs)
+
+install(TARGETS kestrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/doc/kestrel.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The page must format without a single warning.
+if(KESTREL_TESTS)
+  find_program(KESTREL_GROFF groff)
+  if(KESTREL_GROFF)
+    add_test(NAME manual_page_renders
+             COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/package/manual_page_test.sh
+                     ${KESTREL_GROFF}
+                     ${CMAKE_CURRENT_SOURCE_DIR}/doc/kestrel.1
+                     ${CMAKE_CURRENT_SOURCE_DIR}/cli/options.cc)
+  else()
+    message(STATUS "groff not found: the manual page test is not registered")
+  endif()
+endif()
+
+# Packaging belongs to kestrel's own build, not to a project that embeds it.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kestrel)
+# 1.10 stays 1.10: the program calls itself "Version 1.10", and dpkg orders
+# 1.10 after 1.9 as it should.
+set(CPACK_PACKAGE_VERSION ${kestrel_VERSION})
+set(CPACK_PACKAGE_VERSION_MAJOR ${kestrel_VERSION_MAJOR})
+set(CPACK_PACKAGE_VERSION_MINOR ${kestrel_VERSION_MINOR})
+set(CPACK_PACKAGE_VENDOR "kestrel developers")
+set(CPACK_PACKAGE_CONTACT "kestrel developers <kestrel@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "converter for HP 48 and HP 28 transfer files and HP 48 APP files")
+set(CPACK_PACKAGE_DESCRIPTION
+    "kestrel converts the text files that travel between a PC and an HP 48 or
+HP 28 calculator: it re-translates HP 48 ASCII transfer files between the
+translation modes 0 to 3, adds, links, removes and extracts the variables
+of Program Development Link APP files, and imports HP 28 printer captures
+as HP 48 transfer files. A file that is replaced is never left half-written.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+# Directories in the package get 0755 whatever the builder's umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "kestrel developers <kestrel@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+find_program(KESTREL_DPKG dpkg)
+if(KESTREL_DPKG)
+  execute_process(COMMAND ${KESTREL_DPKG} --print-architecture
+                  OUTPUT_VARIABLE KESTREL_DEB_ARCH
+                  OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE KESTREL_DEB_ARCH_RESULT)
+  if(KESTREL_DEB_ARCH_RESULT EQUAL 0 AND KESTREL_DEB_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KESTREL_DEB_ARCH})
+  endif()
+endif()
+
+# dpkg-shlibdeps finds the exact libraries and versions; CPack needs `file`
+# beside it to spot the binaries. Without them, name what a C++ program
+# built with g++ always needs.
+find_program(KESTREL_DPKG_SHLIBDEPS dpkg-shlibdeps)
+find_program(KESTREL_FILE file)
+if(KESTREL_DPKG_SHLIBDEPS AND KESTREL_FILE)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/")
+
+include(CPack)
