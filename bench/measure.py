@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""Times kestrel, iconv and cat as whole processes on the inputs gen.py wrote,
+prints a table and a verdict per target. Reports only: the exit status is 0
+whether the targets are met or not, 1 when a job could not run.
+
+    measure.py --kestrel PATH --dir DIR [--rss-time PATH | --rss-wrapper PATH]
+
+Every process writes its output to a file in DIR (the same file system as
+its input); that file is removed before each run, outside the timed part.
+Runs of the jobs of one group alternate, so that a slow moment of the
+machine falls on all of them alike. Peak RSS comes from one extra run of
+each job under GNU time or under the small getrusage wrapper.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import sys
+import time
+
+MIB = 1024 * 1024
+REPS_BIG = 9       # 64 MiB and 16 MiB jobs
+REPS_APP = 15      # APP jobs
+REPS_SMALL = 301   # the 1 KiB start-up jobs
+
+# Targets.
+MAX_VS_ICONV = 0.25
+MAX_VS_CAT = 4.0
+MAX_RSS_MIB = 8.0
+MAX_STARTUP_VS_CAT = 1.5
+MAX_APP_GROWTH = 4.5
+
+
+class Job:
+    def __init__(self, name, argv, size, out=None, stdout_to_out=False, prep=None, group="big",
+                 base=None, iconv=None, cat=None, reps=REPS_BIG):
+        self.name = name
+        self.argv = argv
+        self.size = size
+        self.out = out                    # removed before every run
+        self.stdout_to_out = stdout_to_out
+        self.prep = prep                  # untimed set-up before every run
+        self.group = group
+        self.reps = reps
+        self.iconv = iconv                # name of the iconv job on the same input
+        self.cat = cat                    # name of the cat job on the same input
+        self.times = []
+        self.rss_kib = None
+        self.error = None
+
+
+def file_actions(job):
+    acts = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0)]
+    if job.stdout_to_out:
+        acts.append((os.POSIX_SPAWN_OPEN, 1, job.out, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644))
+    else:
+        # kestrel's banner is console output, not the job's output.
+        acts.append((os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0))
+    return acts
+
+
+def before(job):
+    if job.out and os.path.exists(job.out):
+        os.unlink(job.out)
+    if job.prep:
+        job.prep()
+
+
+def run_once(job, argv=None):
+    """Runs the job once; returns the wall time in seconds, or None on failure."""
+    before(job)
+    argv = argv or job.argv
+    t0 = time.perf_counter()
+    try:
+        pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=file_actions(job))
+    except OSError as e:
+        job.error = "cannot start %s: %s" % (argv[0], e.strerror)
+        return None
+    _, status = os.waitpid(pid, 0)
+    t1 = time.perf_counter()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        job.error = "exit status %d" % code
+        return None
+    return t1 - t0
+
+
+def measure_rss(job, how, tool, scratch):
+    """Peak resident set in KiB of one more run, or None."""
+    if how is None or job.error:
+        return None
+    report = os.path.join(scratch, "rss.out")
+    if how == "time":
+        argv = [tool, "-f", "%M", "-o", report] + job.argv
+    else:
+        argv = [tool, report] + job.argv
+    if run_once(job, argv) is None:
+        job.error = None  # a failed measurement is no failed job
+        return None
+    try:
+        with open(report) as f:
+            return int(f.read().split()[-1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def copier(src, dst):
+    return lambda: shutil.copyfile(src, dst)
+
+
+def fmt_ratio(x):
+    return "-" if x is None else "%.2f" % x
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kestrel", required=True)
+    ap.add_argument("--dir", required=True)
+    ap.add_argument("--rss-time")
+    ap.add_argument("--rss-wrapper")
+    a = ap.parse_args()
+    d = a.dir
+    k = a.kestrel
+    iconv = shutil.which("iconv")
+    cat = shutil.which("cat")
+    if not iconv or not cat:
+        print("measure: iconv and cat are needed", file=sys.stderr)
+        return 1
+
+    def p(name):
+        return os.path.join(d, name)
+
+    def size(name):
+        return os.path.getsize(p(name))
+
+    t64, t64m3, t16, t1k = "t64.txt", "t64m3.txt", "t16.txt", "t1k.txt"
+    jobs = [
+        Job("kestrel T48:3  1->3", [k, p(t64), p("o13.txt"), "/T48:3"], size(t64), p("o13.txt"),
+            iconv="iconv  mode-1 file", cat="cat    mode-1 file"),
+        Job("kestrel T48:1  3->1", [k, p(t64m3), p("o31.txt"), "/T48:1"], size(t64m3), p("o31.txt"),
+            iconv="iconv  mode-3 file", cat="cat    mode-3 file"),
+        Job("iconv  mode-1 file", [iconv, "-f", "CP437", "-t", "UTF-8", p(t64)], size(t64), p("oi1.txt"), True),
+        Job("iconv  mode-3 file", [iconv, "-f", "CP437", "-t", "UTF-8", p(t64m3)], size(t64m3), p("oi3.txt"), True),
+        Job("cat    mode-1 file", [cat, p(t64)], size(t64), p("oc1.txt"), True),
+        Job("cat    mode-3 file", [cat, p(t64m3)], size(t64m3), p("oc3.txt"), True),
+        Job("kestrel T48:3  1->3 16M", [k, p(t16), p("o16.txt"), "/T48:3"], size(t16), p("o16.txt")),
+        Job("cat    16M file", [cat, p(t16)], size(t16), p("oc16.txt"), True),
+    ]
+    jobs[6].cat = jobs[7].name
+    for tag, app, last in (("1x", "app1.app", "NAME9999"), ("4x", "app4.app", "NAME39999")):
+        work = p("work%s.app" % tag)
+        jobs.append(Job("kestrel APPDEL last  %s" % tag, [k, work, "/APPDEL:" + last], size(app),
+                        prep=copier(p(app), work), group="app", reps=REPS_APP, cat="cat    APP %s" % tag))
+        jobs.append(Job("kestrel EPP3 last    %s" % tag, [k, p(app), p("oe%s.txt" % tag), "/EPP3:" + last],
+                        size(app), p("oe%s.txt" % tag), group="app", reps=REPS_APP, cat="cat    APP %s" % tag))
+        jobs.append(Job("cat    APP %s" % tag, [cat, p(app)], size(app), p("oca%s.txt" % tag), True,
+                        group="app", reps=REPS_APP))
+    jobs.append(Job("kestrel T48:3  1 KiB", [k, p(t1k), p("os.txt"), "/T48:3"], size(t1k), p("os.txt"),
+                    group="small", reps=REPS_SMALL, cat="cat    1 KiB"))
+    jobs.append(Job("cat    1 KiB", [cat, p(t1k)], size(t1k), p("ocs.txt"), True, group="small", reps=REPS_SMALL))
+    by_name = {j.name: j for j in jobs}
+
+    # One untimed run of each: warms the page cache and shows what cannot run.
+    for j in jobs:
+        run_once(j)
+    for group in ("big", "app", "small"):
+        members = [j for j in jobs if j.group == group and not j.error]
+        for _ in range(max((j.reps for j in members), default=0)):
+            for j in members:
+                if j.error:
+                    continue
+                t = run_once(j)
+                if t is not None:
+                    j.times.append(t)
+
+    if a.rss_time:
+        how, tool, source = "time", a.rss_time, "GNU time %M"
+    elif a.rss_wrapper:
+        how, tool, source = "wrapper", a.rss_wrapper, "getrusage wrapper"
+    else:
+        how, tool, source = None, None, "not measured (no GNU time, no wrapper)"
+    for j in jobs:
+        j.rss_kib = measure_rss(j, how, tool, d)
+
+    def median(j):
+        return statistics.median(j.times) if j.times and not j.error else None
+
+    def ratio(j, other_name):
+        other = by_name.get(other_name) if other_name else None
+        if other is None or median(j) is None or median(other) is None:
+            return None
+        return median(j) / median(other)
+
+    ncpu = os.cpu_count()
+    usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else ncpu
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+
+    print()
+    print("cores: %d (usable %d)%s" % (ncpu, usable, ("  " + model) if model else ""))
+    print("inputs: mode-1 %.1f MiB, its mode-3 form %.1f MiB, %.1f MiB, APP %d vars %.1f MiB, APP %d vars %.1f MiB, %d B"
+          % (size(t64) / MIB, size(t64m3) / MIB, size(t16) / MIB, 10000, size("app1.app") / MIB, 40000,
+             size("app4.app") / MIB, size(t1k)))
+    print("median of %d runs (APP %d, 1 KiB %d); MB/s = input bytes / 10^6 / median; peak RSS: %s"
+          % (REPS_BIG, REPS_APP, REPS_SMALL, source))
+    print()
+    head = "%-26s %10s %9s %9s %9s %8s %9s" % ("job", "median s", "spread", "MB/s", "x iconv", "x cat", "RSS MiB")
+    print(head)
+    print("-" * len(head))
+    for j in jobs:
+        m = median(j)
+        if m is None:
+            print("%-26s %s" % (j.name, "could not run: " + (j.error or "no runs")))
+            continue
+        spread = (max(j.times) - min(j.times)) / m * 100
+        rss = "-" if j.rss_kib is None else "%.1f" % (j.rss_kib / 1024)
+        print("%-26s %10.4f %8.0f%% %9.1f %9s %8s %9s" % (j.name, m, spread, j.size / 1e6 / m,
+                                                          fmt_ratio(ratio(j, j.iconv)),
+                                                          fmt_ratio(ratio(j, j.cat)), rss))
+
+    # Is the re-translation exact? The mode-3 form, read back into mode 1, is the source.
+    def same(x, y):
+        try:
+            if os.path.getsize(x) != os.path.getsize(y):
+                return False
+            with open(x, "rb") as f, open(y, "rb") as g:
+                while True:
+                    bx, by = f.read(MIB), g.read(MIB)
+                    if bx != by:
+                        return False
+                    if not bx:
+                        return True
+        except OSError:
+            return False
+    print()
+    print("check: mode 1 -> 3 -> 1 gives the 64 MiB source back: %s" % ("yes" if same(p(t64), p("o31.txt")) else "NO"))
+
+    print()
+    print("verdict")
+
+    def line(ok, text):
+        print("  %-7s %s" % ("n/a" if ok is None else ("met" if ok else "MISSED"), text))
+
+    for name in ("kestrel T48:3  1->3", "kestrel T48:1  3->1"):
+        j = by_name[name]
+        ri, rc = ratio(j, j.iconv), ratio(j, j.cat)
+        line(None if ri is None else ri <= MAX_VS_ICONV,
+             "%s: %s x iconv (target <= %.2f)" % (name.split("  ")[1], fmt_ratio(ri), MAX_VS_ICONV))
+        line(None if rc is None else rc <= MAX_VS_CAT,
+             "%s: %s x cat (target <= %.1f)" % (name.split("  ")[1], fmt_ratio(rc), MAX_VS_CAT))
+    for name in ("kestrel T48:3  1->3 16M", "kestrel T48:3  1->3", "kestrel T48:1  3->1"):
+        j = by_name[name]
+        r = None if j.rss_kib is None else j.rss_kib / 1024
+        line(None if r is None else r < MAX_RSS_MIB,
+             "peak RSS %s on %.0f MiB: %s MiB (target < %.0f)"
+             % (name.split("  ")[1].replace(" 16M", ""), j.size / MIB, "-" if r is None else "%.1f" % r, MAX_RSS_MIB))
+    j = by_name["kestrel T48:3  1 KiB"]
+    r = ratio(j, j.cat)
+    line(None if r is None else r <= MAX_STARTUP_VS_CAT,
+         "1 KiB run: %s x cat (target <= %.1f)" % (fmt_ratio(r), MAX_STARTUP_VS_CAT))
+    for what in ("APPDEL", "EPP3"):
+        one = by_name[[n for n in by_name if what in n and n.endswith("1x")][0]]
+        four = by_name[[n for n in by_name if what in n and n.endswith("4x")][0]]
+        r = None if median(one) is None or median(four) is None else median(four) / median(one)
+        line(None if r is None else r <= MAX_APP_GROWTH,
+             "%s of the last variable, 4x file: %s x the 1x time (target <= %.1f)"
+             % (what, fmt_ratio(r), MAX_APP_GROWTH))
+
+    failed = [j.name for j in jobs if j.error]
+    if failed:
+        print()
+        print("could not run: " + ", ".join(failed))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
