@@ -108,14 +108,18 @@ char* word_holding(const std::vector<char*>& words, const char* text) {
   return const_cast<char*>(text);
 }
 
-// Does the APP file hold a "/Var " line that cannot be parsed?
-bool holds_malformed_var_line(Stream& s) {
+// The "/Var " lines of an APP file: 1 when one cannot be parsed, else 2
+// when there are any, 0 when there are none.
+int var_lines(Stream& s) {
+  int found = 0;
   LinePiece piece;
   while (read_piece(s, piece)) {
     std::string_view text(piece.text, piece.len);
-    if (piece.starts_line && starts_with_word(text, "/Var ") && match_var_line(text.substr(5), "") == 1) return true;
+    if (!piece.starts_line || !starts_with_word(text, "/Var ")) continue;
+    if (match_var_line(text.substr(5), "") == 1) return 1;
+    found = 2;
   }
-  return false;
+  return found;
 }
 
 }  // namespace
@@ -190,6 +194,7 @@ int run(int argc, char** argv) {
   // The job chain.
   if (opt.t28 != 0) {
     const char* name = read_name_line(g_source);
+    if (g_source.failed) fail(2, source, shell);
     if (opt.pname != 0) {
       std::snprintf(g_pname, sizeof g_pname, "%s", name);
       make_printable(g_pname, g_pname_shown);
@@ -201,6 +206,7 @@ int run(int argc, char** argv) {
   } else if (opt.epp != 0) {
     header.mode_digit = static_cast<char>('0' + opt.to_mode);
     int r = locate_variable(g_source, opt.var_name, header);
+    if (g_source.failed) fail(2, source, shell);
     if (r == 1) fail(4, source, shell);
     if (r == 2) fail(6, var_name, shell);
   } else if (opt.app_del != 0) {
@@ -246,10 +252,13 @@ int run(int argc, char** argv) {
       if (r == 1) {
         if (exists) {
           if (stream_open(g_merge_target, target, OpenMode::read) != 0) fail(2, target, shell);
-          bool malformed = holds_malformed_var_line(g_merge_target);
+          int lines = var_lines(g_merge_target);
           if (g_merge_target.failed) fail(2, target, shell);
           stream_close(g_merge_target);
-          if (malformed) fail(4, target, shell);
+          if (lines == 1) fail(4, target, shell);
+          // Sound "/Var " lines that the lookup could not read: a passing
+          // read error must not turn the merge into a new file.
+          if (lines == 2) fail(2, target, shell);
         }
         opt.app_flags &= 0x0D;
       } else if (r == 2 && opt.over == 0) {

@@ -148,10 +148,13 @@ int temp_commit(TempFile& t, Stream& out) {
       if (sys.chmod(t.path, st.st_mode & 0777) != 0) e = errno;
       // Keeping the owner is only possible for the owner's own files or root.
       if (e == 0) (void)sys.chown(t.path, st.st_uid, st.st_gid);
-    } else {
+    } else if (errno == ENOENT) {
       mode_t mask = umask(0);
       umask(mask);
       if (sys.chmod(t.path, 0666 & ~mask) != 0) e = errno;
+    } else {
+      // The target is there but cannot be looked at: its bits are unknown.
+      e = errno;
     }
   }
   if (e == 0 && sys.rename(t.path, t.target) != 0) e = errno;

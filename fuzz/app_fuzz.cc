@@ -1,0 +1,136 @@
+// APP files: lookup, removal, location and extraction of a variable over
+// arbitrary file bytes and names.
+//
+// Input: one byte n, then n % 32 bytes of the wanted name (NUL bytes left
+// out: a name comes from a command word), one flag byte (bits 0-1: the
+// extraction's target mode, bit 2: /DREM), then the file.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/extract.h"
+#include "app/lookup.h"
+#include "app/names.h"
+#include "check.h"
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+#include "codec/header.h"
+#include "platform/stream.h"
+#include "scratch.h"
+
+namespace {
+
+using namespace kestrel;
+using namespace kestrel::fuzz;
+
+Stream g_in;
+Stream g_out;
+LinePiece g_piece;
+
+struct VarLines {
+  bool malformed = false;  // a line begins with a "/Var " directive that cannot be parsed
+  bool named = false;      // a line begins with a "/Var " directive naming the variable
+};
+
+VarLines scan_var_lines(const std::string& path, const std::string& name) {
+  FUZZ_CHECK(stream_open(g_in, path.c_str(), OpenMode::read) == 0);
+  VarLines v;
+  g_piece = LinePiece{};
+  while (read_piece(g_in, g_piece)) {
+    std::string_view text(g_piece.text, g_piece.len);
+    if (!g_piece.starts_line || !starts_with_word(text, "/Var ")) continue;
+    const int r = match_var_line(text.substr(5), name);
+    if (r == 1) v.malformed = true;
+    if (r == 2) v.named = true;
+  }
+  stream_close(g_in);
+  return v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  std::size_t at = 0;
+  const std::size_t name_len = data[at++] % 32;
+  std::string name;
+  for (std::size_t i = 0; i < name_len && at < size; ++i, ++at)
+    if (data[at] != 0) name.push_back(static_cast<char>(data[at]));
+  if (at >= size) return 0;
+  const unsigned flags = data[at++];
+  const TranslationMode to = static_cast<TranslationMode>(flags & 3);
+  const int drem = (flags >> 2) & 1;
+  const std::string file(reinterpret_cast<const char*>(data + at), size - at);
+
+  const std::string& path = scratch_path("lib.app");
+  const std::string& out_path = scratch_path("lib.out");
+  scratch_write(path, file);
+
+  const int found = find_variable(path.c_str(), name.c_str());
+  FUZZ_CHECK(found == 0 || found == 1 || found == 2);
+
+  // Location and extraction, as the /EPP job runs them.
+  g_decoder = DecoderState{};
+  g_encoder = EncoderState{};
+  FUZZ_CHECK(stream_open(g_in, path.c_str(), OpenMode::read) == 0);
+  HeaderFields header;
+  header.mode_digit = static_cast<char>('0' + to);
+  const int located = locate_variable(g_in, name.c_str(), header);
+  FUZZ_CHECK(located == 0 || located == 1 || located == 2);
+  // Both look at the same "/Var " lines; only the location also refuses
+  // unknown directives before the variable.
+  if (located == 0) FUZZ_CHECK(found == 2);
+  if (found == 2) FUZZ_CHECK(located != 2);
+  if (located == 0) {
+    FUZZ_CHECK(header.mode_digit == '0' + to);
+    FUZZ_CHECK(header.angle_letter == 'R' || header.angle_letter == 'D' || header.angle_letter == 'G');
+    FUZZ_CHECK(header.fraction_mark == '.' || header.fraction_mark == ',');
+    FUZZ_CHECK(stream_open(g_out, out_path.c_str(), OpenMode::write) == 0);
+    extract_variable(g_in, g_out, 3, to, drem);
+    FUZZ_CHECK(stream_close(g_out) == 0);
+    if (to == 3) {
+      for (unsigned char c : scratch_read(out_path)) FUZZ_CHECK(c < 128);
+    }
+  }
+  stream_close(g_in);
+
+  // The stream form of the removal.
+  FUZZ_CHECK(stream_open(g_in, path.c_str(), OpenMode::read) == 0);
+  FUZZ_CHECK(stream_open(g_out, out_path.c_str(), OpenMode::write) == 0);
+  const int filtered = filter_variable(g_in, g_out, name.c_str());
+  stream_close(g_in);
+  FUZZ_CHECK(stream_close(g_out) == 0);
+  FUZZ_CHECK(filtered == 0 || filtered == 1 || filtered == 2);
+  const std::string kept = scratch_read(out_path);
+  FUZZ_CHECK(kept.size() <= file.size());
+
+  // The removal in place.
+  const VarLines lines = scan_var_lines(path, name);
+  const int removed = remove_variable(path.c_str(), name.c_str());
+  FUZZ_CHECK(removed >= 0 && removed <= 4);
+  FUZZ_CHECK(!scratch_has_temp_files());
+  const std::string after = scratch_read(path);
+  FUZZ_CHECK(after.size() <= file.size());
+  FUZZ_CHECK(removed == 1 || removed == 0 || removed == 2);  // the scratch directory is writable
+  FUZZ_CHECK((removed == 1) == lines.malformed);
+  FUZZ_CHECK(removed == filtered);
+  if (removed == 1) {
+    FUZZ_CHECK(after == file);
+    return 0;
+  }
+  FUZZ_CHECK(after == kept);
+  // A file without the variable is rewritten as it was, less a separator
+  // line at its very end.
+  if (!lines.named) {
+    const bool trailing_separator = file.size() >= 4 && file.compare(file.size() - 4, 4, "//\r\n") == 0 &&
+                                    (file.size() == 4 || file[file.size() - 5] == '\n');
+    FUZZ_CHECK(after == file || (trailing_separator && after == file.substr(0, file.size() - 4)));
+  }
+  // The variable is gone, and removing it again changes nothing.
+  FUZZ_CHECK(find_variable(path.c_str(), name.c_str()) != 2);
+  FUZZ_CHECK(remove_variable(path.c_str(), name.c_str()) == 0);
+  FUZZ_CHECK(!scratch_has_temp_files());
+  FUZZ_CHECK(scratch_read(path) == after);
+  return 0;
+}

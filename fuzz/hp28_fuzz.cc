@@ -1,0 +1,55 @@
+// HP 28 captures: the name line and the import, in every target mode.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "check.h"
+#include "codec/encoder.h"
+#include "hp28/import.h"
+#include "platform/stream.h"
+#include "scratch.h"
+
+namespace {
+
+kestrel::Stream g_in;
+kestrel::Stream g_out;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kestrel;
+  using namespace kestrel::fuzz;
+  const std::string& in_path = scratch_path("capture.in");
+  const std::string& out_path = scratch_path("capture.out");
+  scratch_write(in_path, data, size);
+
+  // The name: the first line's bytes up to byte 4 or LF, at most 63 of them.
+  std::size_t line = 0;
+  while (line < size && line < 63 && data[line] != 4 && data[line] != '\n') ++line;
+
+  int first_result = 0;
+  for (TranslationMode mode = 0; mode <= 3; ++mode) {
+    g_capture = CaptureState{};
+    g_encoder = EncoderState{};
+    FUZZ_CHECK(stream_open(g_in, in_path.c_str(), OpenMode::read) == 0);
+    FUZZ_CHECK(stream_open(g_out, out_path.c_str(), OpenMode::write) == 0);
+    const char* name = read_name_line(g_in);
+    const std::size_t len = std::strlen(name);
+    FUZZ_CHECK(len <= 63);
+    FUZZ_CHECK(len <= line && std::memcmp(name, data, len) == 0);
+    if (std::memchr(data, 0, line) == nullptr) FUZZ_CHECK(len == line);
+    const int r = import_capture(g_in, g_out, mode);
+    FUZZ_CHECK(r == 0 || r == -2);
+    stream_close(g_in);
+    FUZZ_CHECK(stream_close(g_out) == 0);
+    // Whether the capture is valid does not depend on the mode written.
+    if (mode == 0) first_result = r;
+    FUZZ_CHECK(r == first_result);
+    for (unsigned char c : scratch_read(out_path)) {
+      if (mode == 3) FUZZ_CHECK(c < 128);
+      if (mode == 2) FUZZ_CHECK(c < 128 || c > 159);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,220 @@
+// Every job, with the 1st, 2nd, 3rd ... system call failing in turn: the
+// run ends with a message number, the files it started from are byte for
+// byte as they were, no temporary file is left, and a run that still ends
+// with 0 has made exactly what a run without a fault makes.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "platform/sys.h"
+#include "samples.h"
+#include "support/fault.h"
+#include "support/support.h"
+
+namespace kestrel::test {
+namespace {
+
+constexpr const char* kCallNames[] = {"any",   "open",  "read",  "write", "lseek",  "fsync", "close",
+                                      "rename", "chmod", "chown", "unlink", "stat",  "fstat"};
+
+// Shared with the child, so that its count of calls outlives it.
+struct CallLog {
+  Call which;
+  int nth;
+  int count;
+  Call failed_call;  // the kind of the call that was made to fail
+};
+CallLog* g_log = nullptr;
+SysCalls g_inner;
+
+void note(Call c) {
+  if (g_log->which != Call::any && g_log->which != c) return;
+  if (++g_log->count == g_log->nth) g_log->failed_call = c;
+}
+
+int l_open(const char* p, int f, mode_t m) { note(Call::open); return g_inner.open(p, f, m); }
+ssize_t l_read(int fd, void* b, size_t n) { note(Call::read); return g_inner.read(fd, b, n); }
+ssize_t l_write(int fd, const void* b, size_t n) { note(Call::write); return g_inner.write(fd, b, n); }
+off_t l_lseek(int fd, off_t o, int w) { note(Call::lseek); return g_inner.lseek(fd, o, w); }
+int l_fsync(int fd) { note(Call::fsync); return g_inner.fsync(fd); }
+int l_close(int fd) { note(Call::close); return g_inner.close(fd); }
+int l_rename(const char* a, const char* b) { note(Call::rename); return g_inner.rename(a, b); }
+int l_chmod(const char* p, mode_t m) { note(Call::chmod); return g_inner.chmod(p, m); }
+int l_chown(const char* p, uid_t u, gid_t g) { note(Call::chown); return g_inner.chown(p, u, g); }
+int l_unlink(const char* p) { note(Call::unlink); return g_inner.unlink(p); }
+int l_stat(const char* p, struct stat* s) { note(Call::stat); return g_inner.stat(p, s); }
+int l_fstat(int fd, struct stat* s) { note(Call::fstat); return g_inner.fstat(fd, s); }
+
+// In the child: the nth matching call fails, and every call is counted in
+// the shared log.
+void install(Call which, int nth, int error) {
+  inject_fault(which, nth, error);
+  g_inner = sys;
+  sys = SysCalls{l_open, l_read, l_write, l_lseek, l_fsync, l_close, l_rename, l_chmod, l_chown, l_unlink,
+                 l_stat, l_fstat};
+}
+
+struct Job {
+  const char* name;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> files;
+};
+
+struct Sweep {
+  Call which;
+  int error;
+};
+
+// Big enough that source and output are read and written in more than one piece.
+constexpr std::size_t kSize = 150 * 1024;
+
+std::vector<Job> jobs() {
+  using namespace samples;
+  const std::string transfer = big_transfer(kSize);
+  const std::string app = big_app(kSize);
+  const std::string capture = big_capture(kSize);
+  return {
+      {"in place", {"f.txt", "/T48:3"}, {{"f.txt", transfer}}},
+      {"to a new file", {"f.txt", "g.txt", "/T48:3"}, {{"f.txt", transfer}}},
+      {"APP to a new file", {"f.txt", "lib.app", "/APP"}, {{"f.txt", transfer}}},
+      {"APP merge", {"f.txt", "lib.app", "/APP:NEW", "/MERGE"}, {{"f.txt", transfer}, {"lib.app", app}}},
+      {"APP merge over", {"f.txt", "lib.app", "/APP:A", "/MERGE", "/OVER"}, {{"f.txt", transfer}, {"lib.app", app}}},
+      {"APP link", {"f.txt", "lib.app", "/APP:L", "/LINK"}, {{"f.txt", transfer}, {"lib.app", app}}},
+      {"APPDEL in place", {"lib.app", "/APPDEL:A"}, {{"lib.app", app}}},
+      {"EPP3 extraction", {"lib.app", "out.txt", "/EPP3:A"}, {{"lib.app", app}}},
+      {"T28 import", {"cap.bin", "out.txt", "/T28:3"}, {{"cap.bin", capture}}},
+      {"T28 PNAME", {"cap.bin", "/T28:3", "/PNAME"}, {{"cap.bin", capture}}},
+  };
+}
+
+// What tells a directory from the one a run without a fault left.
+std::string difference(const DirState& now, const DirState& expected) {
+  for (const auto& [name, want] : expected) {
+    auto it = now.find(name);
+    if (it == now.end()) return name + " is missing";
+    if (it->second.bytes != want.bytes)
+      return name + " holds other bytes (" + std::to_string(it->second.bytes.size()) + ", not " +
+             std::to_string(want.bytes.size()) + ")";
+    if (it->second.mode != want.mode) {
+      std::ostringstream m;
+      m << name << " has mode " << std::oct << it->second.mode << ", not " << want.mode;
+      return m.str();
+    }
+  }
+  for (const auto& [name, state] : now)
+    if (expected.count(name) == 0) return "a stray file " + name + " stands beside it";
+  return "nothing differs";
+}
+
+class FaultLoop : public testing::TestWithParam<int> {
+ protected:
+  static void SetUpTestSuite() {
+    void* p = mmap(nullptr, sizeof(CallLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    g_log = static_cast<CallLog*>(p);
+  }
+  static void TearDownTestSuite() {
+    munmap(g_log, sizeof(CallLog));
+    g_log = nullptr;
+  }
+
+  ChildResult trial(const ScopedTempDir& dir, const Job& job, const Sweep& sweep, int nth) {
+    lay_out(dir, job.files);
+    *g_log = CallLog{sweep.which, nth, 0, Call::any};
+    return run_driver_in_child(dir.path, job.args, [&] { install(sweep.which, nth, sweep.error); });
+  }
+};
+
+TEST_P(FaultLoop, EveryCallFailingInTurn) {
+  const Job job = jobs()[static_cast<std::size_t>(GetParam())];
+  const Sweep sweeps[] = {{Call::any, EIO}, {Call::write, ENOSPC}};
+  ScopedTempDir dir;
+
+  for (const Sweep& sweep : sweeps) {
+    const std::string what = std::string(job.name) + ", " + kCallNames[static_cast<int>(sweep.which)] + " calls failing with " +
+                             std::strerror(sweep.error);
+    // A run without a fault: what every successful run must leave.
+    ChildResult clean = trial(dir, job, sweep, 0);
+    ASSERT_EQ(clean.exit_code, 0) << what << ": the run without a fault failed";
+    const int calls = g_log->count;
+    const DirState expected = dir_state(dir);
+    ASSERT_GT(calls, 0) << what;
+
+    std::map<int, std::map<std::string, int>> codes;  // exit code to the calls that led to it
+    int failures = 0;
+    for (int nth = 1; nth <= calls && failures < 5; ++nth) {
+      ChildResult r = trial(dir, job, sweep, nth);
+      const Call hit = g_log->failed_call;
+      const std::string at = what + ", call " + std::to_string(nth) + " of " + std::to_string(calls) + " (" +
+                             kCallNames[static_cast<int>(hit)] + ")";
+      ++codes[r.exit_code][kCallNames[static_cast<int>(hit)]];
+      std::vector<std::string> problems;
+      if (r.signal != 0) {
+        problems.push_back("killed by signal " + std::to_string(r.signal));
+      } else if (r.exit_code < 0 || r.exit_code > 11) {
+        problems.push_back("exit code " + std::to_string(r.exit_code) + " is no message number");
+      }
+      for (const std::string& t : temp_files(dir)) problems.push_back("temporary file left: " + t);
+      const DirState now = dir_state(dir);
+      if (r.exit_code == 0) {
+        if (now != expected) problems.push_back("ended with 0, but " + difference(now, expected));
+      } else {
+        for (const auto& [name, bytes] : job.files) {
+          auto it = now.find(name);
+          if (it == now.end()) {
+            problems.push_back(name + " is gone");
+          } else if (it->second.bytes != bytes) {
+            problems.push_back(name + " was changed (" + std::to_string(it->second.bytes.size()) + " bytes, had " +
+                               std::to_string(bytes.size()) + ")");
+          } else if (it->second.mode != 0640) {
+            problems.push_back(name + " lost its permission bits");
+          }
+        }
+        for (const auto& [name, state] : now) {
+          if (job.files.count(name) == 0 && expected.count(name) == 0) problems.push_back("stray file " + name);
+        }
+      }
+      for (const std::string& p : problems) ADD_FAILURE() << at << ": " << p;
+      if (!problems.empty()) ++failures;
+    }
+    // The same run, the fault one call past the last: nothing fails.
+    ChildResult past = trial(dir, job, sweep, calls + 1);
+    EXPECT_EQ(past.exit_code, 0) << what;
+    EXPECT_EQ(dir_state(dir), expected) << what;
+
+    std::ostringstream summary;
+    summary << what << ": " << calls << " calls; exit codes:";
+    for (const auto& [code, by_call] : codes) {
+      summary << " " << code << " (";
+      const char* sep = "";
+      for (const auto& [call, n] : by_call) {
+        summary << sep << call << " x" << n;
+        sep = ", ";
+      }
+      summary << ")";
+    }
+    std::cout << summary.str() << "\n";
+    RecordProperty(kCallNames[static_cast<int>(sweep.which)], summary.str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, FaultLoop, testing::Range(0, static_cast<int>(jobs().size())),
+                         [](const testing::TestParamInfo<int>& info) {
+                           std::string name = jobs()[static_cast<std::size_t>(info.param)].name;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace kestrel::test
