@@ -179,7 +179,11 @@ int stream_seek_end(Stream& s, std::int64_t offset) {
   if (s.fd < 0) return -1;
   if (s.writing && stream_flush(s) != 0) return -1;
   struct stat st;
-  if (sys.fstat(s.fd, &st) != 0) return -1;
+  if (sys.fstat(s.fd, &st) != 0) {
+    // Not knowing where the end is, is a failure of the stream like a failed read.
+    mark_failed(s, errno);
+    return -1;
+  }
   std::int64_t size = st.st_size;
   if (s.writing) {
     // Bytes written past the old end are already on the file after the flush.
