@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "codec/mnemonic_index.h"
 #include "platform/stream.h"
 
 namespace kestrel {
@@ -25,35 +26,6 @@ constexpr std::array<std::array<bool, 257>, 2> make_special() {
   return t;
 }
 constexpr auto kSpecial = make_special();
-
-// Mnemonics are two printable ASCII characters; the lookup is one index into
-// a square of the 96 characters from blank to DEL. 0 means no row (every
-// code with a mnemonic is 128 or above).
-constexpr int kFirstPrintable = 32;
-constexpr int kPrintables = 96;
-
-constexpr std::array<unsigned char, kPrintables * kPrintables> make_by_mnemonic() {
-  std::array<unsigned char, kPrintables * kPrintables> t{};
-  // Filled from the last row back, so that of two equal rows the first would win.
-  for (int row = static_cast<int>(MnemonicTable.size()) - 1; row >= 0; --row) {
-    const Mnemonic& m = MnemonicTable[static_cast<std::size_t>(row)];
-    const int at = (m.text[0] - kFirstPrintable) * kPrintables + (m.text[1] - kFirstPrintable);
-    t[static_cast<std::size_t>(at)] = m.code;
-  }
-  return t;
-}
-constexpr auto kByMnemonic = make_by_mnemonic();
-
-// Rows 32 to 39 all hold codes above 159, so "rows 0 to 31 only" for mode 2
-// is the same as "a code of 159 or below".
-constexpr int kMode2Limit = 159;
-constexpr int kMode3Limit = 255;
-static_assert([] {
-  for (std::size_t row = 0; row < MnemonicTable.size(); ++row) {
-    if ((row < static_cast<std::size_t>(kMode2Rows)) != (MnemonicTable[row].code <= kMode2Limit)) return false;
-  }
-  return true;
-}());
 
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -80,14 +52,12 @@ int read_escape(Stream& src, TranslationMode mode) {
       const int b3 = stream_get(src);
       if (is_digit(b3)) {
         const int v = (b1 - '0') * 100 + (b2 - '0') * 10 + (b3 - '0');
-        if (v <= (mode == 2 ? kMode2Limit : kMode3Limit)) value = v;
+        if (v <= escape_limit(mode)) value = v;
       }
     }
-  } else if (b1 >= kFirstPrintable && b1 < kFirstPrintable + kPrintables && b2 >= kFirstPrintable &&
-             b2 < kFirstPrintable + kPrintables) {
-    const int code =
-        kByMnemonic[static_cast<std::size_t>((b1 - kFirstPrintable) * kPrintables + (b2 - kFirstPrintable))];
-    if (code != 0 && code <= (mode == 2 ? kMode2Limit : kMode3Limit)) value = code;
+  } else if (is_printable_pair(b1, b2)) {
+    const int code = mnemonic_code(b1, b2);
+    if (code != 0 && code <= escape_limit(mode)) value = code;
   }
   if (value < 0) stream_seek(src, d.resume_position);
   return value;

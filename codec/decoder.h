@@ -31,6 +31,8 @@ struct DecoderState {
   int previous_char = -1;
   std::int64_t resume_position = 0;
   bool escaped = false;
+
+  bool operator==(const DecoderState&) const = default;
 };
 
 extern DecoderState g_decoder;

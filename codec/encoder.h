@@ -20,6 +20,8 @@ struct EncoderState {
   bool in_comment = false;
   int previous_char = -1;
   unsigned char force_escape = 0;
+
+  bool operator==(const EncoderState&) const = default;
 };
 
 extern EncoderState g_encoder;
@@ -32,6 +34,10 @@ int encode_char(int ch, Stream& out, TranslationMode mode);
 void set_force_escape(unsigned char flag);
 
 // Pipes the source body through the decoder into the encoder. Always 0.
+// The output and the final decoder and encoder states are exactly those of
+// calling decode_char until it gives -1 and encode_char with every
+// character; most of the text is handled many bytes at a time, straight
+// from the source's buffer into the output's.
 int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to);
 
 }  // namespace kestrel

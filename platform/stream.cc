@@ -35,6 +35,40 @@ bool position_fd(Stream& s, std::int64_t pos) {
   return true;
 }
 
+// Reading turns into writing at the current position.
+void begin_writing(Stream& s) {
+  s.base += s.rpos;
+  s.rpos = s.rlen = 0;
+  s.wlen = 0;
+  s.writing = true;
+}
+
+// Writes len bytes at the stream's base position and moves the base past
+// them, whether they got out or not: a failed stream drops what it is
+// given, since nothing written after a failure counts.
+void write_out(Stream& s, const unsigned char* data, std::size_t len) {
+  if (!s.failed && position_fd(s, s.base)) {
+    std::size_t done = 0;
+    while (done < len) {
+      ssize_t n = sys.write(s.fd, data + done, len - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        mark_failed(s, errno);
+        s.fd_pos = -1;
+        break;
+      }
+      if (n == 0) {
+        mark_failed(s, ENOSPC);
+        s.fd_pos = -1;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (!s.failed) s.fd_pos = s.base + static_cast<std::int64_t>(len);
+  }
+  s.base += static_cast<std::int64_t>(len);
+}
+
 // Leaves write mode: the buffered bytes go out and reading may begin where
 // writing stopped.
 void end_writing(Stream& s) {
@@ -113,11 +147,7 @@ void stream_put_slow(Stream& s, unsigned char c) {
     return;
   }
   if (!s.writing) {
-    // Reading turns into writing at the current position.
-    s.base += s.rpos;
-    s.rpos = s.rlen = 0;
-    s.wlen = 0;
-    s.writing = true;
+    begin_writing(s);
   } else {
     stream_flush(s);
   }
@@ -125,35 +155,47 @@ void stream_put_slow(Stream& s, unsigned char c) {
 }
 
 void stream_write(Stream& s, const void* data, std::size_t n) {
+  if (n == 0) return;
+  if (s.fd < 0 || !s.writable) {
+    mark_failed(s, EBADF);
+    return;
+  }
+  if (!s.writing) begin_writing(s);
   const unsigned char* p = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < n; ++i) stream_put(s, p[i]);
+  while (n > 0) {
+    // Like the byte puts: a full buffer goes out only when the next byte comes.
+    if (s.wlen == kStreamBufferSize) stream_flush(s);
+    if (s.wlen == 0 && n >= kStreamBufferSize) {
+      const std::size_t whole = n - n % kStreamBufferSize;
+      write_out(s, p, whole);
+      p += whole;
+      n -= whole;
+      continue;
+    }
+    const std::size_t room = kStreamBufferSize - s.wlen;
+    const std::size_t k = n < room ? n : room;
+    std::memcpy(s.buf + s.wlen, p, k);
+    s.wlen += static_cast<std::uint32_t>(k);
+    p += k;
+    n -= k;
+  }
+}
+
+unsigned char* stream_reserve_slow(Stream& s, std::size_t n) {
+  if (n > kStreamBufferSize) return nullptr;
+  if (s.fd < 0 || !s.writable) {
+    mark_failed(s, EBADF);
+    return nullptr;
+  }
+  if (!s.writing) begin_writing(s);
+  if (kStreamBufferSize - s.wlen < n) stream_flush(s);
+  return s.buf + s.wlen;
 }
 
 int stream_flush(Stream& s) {
   if (s.fd < 0) return -1;
   if (!s.writing || s.wlen == 0) return s.failed ? -1 : 0;
-  std::uint32_t len = s.wlen;
-  // A failed stream drops its buffer: nothing written after a failure counts.
-  if (!s.failed && position_fd(s, s.base)) {
-    std::uint32_t done = 0;
-    while (done < len) {
-      ssize_t n = sys.write(s.fd, s.buf + done, len - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        mark_failed(s, errno);
-        s.fd_pos = -1;
-        break;
-      }
-      if (n == 0) {
-        mark_failed(s, ENOSPC);
-        s.fd_pos = -1;
-        break;
-      }
-      done += static_cast<std::uint32_t>(n);
-    }
-    if (!s.failed) s.fd_pos = s.base + len;
-  }
-  s.base += len;
+  write_out(s, s.buf, s.wlen);
   s.wlen = 0;
   return s.failed ? -1 : 0;
 }

@@ -60,7 +60,36 @@ inline void stream_put(Stream& s, unsigned char c) {
   stream_put_slow(s, c);
 }
 
+// Writes n bytes as n stream_put calls would; a block of a buffer's size or
+// more that finds the buffer empty goes to the file in one write.
 void stream_write(Stream& s, const void* data, std::size_t n);
+
+// Direct access to the buffer, for loops that handle many bytes at a time.
+//
+// The unread bytes already in the read buffer, from the read position on
+// (none while the stream is writing); reading them through *p and then
+// consuming them is the same as that many stream_get calls.
+inline std::size_t stream_read_window(const Stream& s, const unsigned char** p) {
+  *p = s.buf + s.rpos;
+  return s.writing ? 0 : s.rlen - s.rpos;
+}
+inline void stream_consume(Stream& s, std::size_t n) { s.rpos += static_cast<std::uint32_t>(n); }
+
+unsigned char* stream_reserve_slow(Stream& s, std::size_t n);
+
+// Room for at least n bytes (n <= kStreamBufferSize) at the write position;
+// the room runs up to stream_write_end. Flushes first when the buffer has
+// less room, and turns a reading stream into a writing one where it stands,
+// as stream_put does. Bytes stored there are written once committed.
+// nullptr when the stream cannot be written (it is then marked failed, as
+// by stream_put) or n is too large.
+inline unsigned char* stream_reserve(Stream& s, std::size_t n) {
+  if (s.writing && kStreamBufferSize - s.wlen >= n) return s.buf + s.wlen;
+  return stream_reserve_slow(s, n);
+}
+inline unsigned char* stream_write_end(Stream& s) { return s.buf + kStreamBufferSize; }
+// Counts the n bytes stored at what stream_reserve returned as written.
+inline void stream_commit(Stream& s, std::size_t n) { s.wlen += static_cast<std::uint32_t>(n); }
 
 inline std::int64_t stream_tell(const Stream& s) { return s.base + (s.writing ? s.wlen : s.rpos); }
 

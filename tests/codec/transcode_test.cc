@@ -1,0 +1,422 @@
+// transcode against the plain pipe of decode_char into encode_char: the
+// same bytes out and the same final decoder and encoder states, for every
+// pair of modes, on texts dense in everything the two sides react to, over
+// buffer edges, cut at every length, and from states part way through a
+// text.
+#include "codec/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/decoder.h"
+#include "platform/stream.h"
+#include "support/support.h"
+
+namespace kestrel {
+namespace {
+
+using test::ScopedTempDir;
+
+// The tests' own random numbers (xorshift), the same on every machine.
+struct Rng {
+  std::uint64_t s;
+  explicit Rng(std::uint64_t seed) : s(seed * 0x9E3779B97F4A7C15u + 1) {}
+  std::uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return static_cast<std::uint32_t>(s >> 32);
+  }
+  std::uint32_t below(std::uint32_t n) { return next() % n; }
+  bool chance(std::uint32_t percent) { return below(100) < percent; }
+};
+
+std::string u8(int c) { return std::string(1, static_cast<char>(c)); }
+
+// Pieces the decoder or the encoder reacts to. Escapes valid and invalid
+// in modes 2 and 3, escapes that stand for syntax characters, counts of
+// counted strings of every shape, line ends of every kind.
+const std::vector<std::string>& specials() {
+  static const std::vector<std::string> list = {
+      "\"", "\"", "\"", "@", "@", "$", "C$ ", "C$ 3 ", "C$ 12 ", "C$   7 ", "C$ 0 ", "C$ 1 ", "C$ 70000 ",
+      "C$ 2147483647 ", "C$ 99999999999 ", "C$ x", "C$ -3 ", "C$ 5", "C$ \\053 ", "C\\036 4 \"@\r\n", "\\067$ 3 \"@\n",
+      "C$ 2\r\n", "C$ 4 \"@\r\n", "CC$ 2 ab", "\r", "\n", "\r\n", "\r\n", "\r\r\n", "\n\r", "\r\n\r\n",
+      "\\", "\\\\", "\\\\\\", "\\\\\\\\", "\\->", "\\<<", "\\>>", "\\Gs", "\\GS", "\\gs", "\\oo", "\\:-",
+      "\\065", "\\159", "\\160", "\\171", "\\255", "\\256", "\\999", "\\000", "\\1", "\\12", "\\1a", "\\a1",
+      "\\034", "\\064", "\\013", "\\010", "\\036", "\\067", "\\092", "\\013\r\n", "\\013\n", "\\\r\n",
+      "\\\"", "\\@", "\\\n", "\\ ", u8(128), u8(141), u8(159), u8(160), u8(171), u8(200), u8(255),
+      u8(0), u8(9), u8(127), "\\" + u8(141), "C", "C\\", "/", " ",
+  };
+  return list;
+}
+
+const char kPlain[] = "abcdefghijklmnopqrstuvwxyzABDEFGHIJKLMNOPQRSTUVWXYZ0123456789 +-*/=<>.,;:'{}[]()#%&!?_";
+
+std::string plain_run(Rng& r, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += kPlain[r.below(sizeof kPlain - 1)];
+  return s;
+}
+
+enum class Flavor { program, dense, escapes, bytes };
+
+// A text of about `size` bytes of one flavor.
+std::string make_text(Rng& r, Flavor f, std::size_t size) {
+  const auto& sp = specials();
+  std::string s;
+  while (s.size() < size) {
+    switch (f) {
+      case Flavor::program: {
+        // Mostly plain code with strings, comments and counted strings, as
+        // programs have them, with long stretches between.
+        const std::uint32_t k = r.below(100);
+        if (k < 40) {
+          s += plain_run(r, r.below(r.chance(10) ? 400 : 40));
+        } else if (k < 55) {
+          s += '"' + plain_run(r, r.below(30)) + (r.chance(20) ? "\r\n" : "") + plain_run(r, r.below(10));
+          if (r.chance(30)) s += u8(128 + static_cast<int>(r.below(128)));
+          s += '"';
+        } else if (k < 62) {
+          s += "@ " + plain_run(r, r.below(50)) + (r.chance(70) ? "\r\n" : r.chance(50) ? "@" : "\n");
+        } else if (k < 67) {
+          const std::string body = plain_run(r, r.below(20)) + (r.chance(30) ? "\"@\r\n" : "");
+          s += "C$ " + std::to_string(body.size()) + " " + body;
+        } else if (k < 75) {
+          s += "\r\n" + std::string(r.below(8), ' ');
+        } else if (k < 85) {
+          s += u8(128 + static_cast<int>(r.below(128)));
+        } else {
+          s += sp[r.below(static_cast<std::uint32_t>(sp.size()))];
+        }
+        break;
+      }
+      case Flavor::dense:
+        s += sp[r.below(static_cast<std::uint32_t>(sp.size()))];
+        s += plain_run(r, r.below(6));
+        break;
+      case Flavor::escapes: {
+        // Mostly escapes, as a mode 3 text has them.
+        static const char* const forms[] = {"\\<<", "\\>>", "\\->", "\\228", "\\\\", "\\Gs", "\\pi", "\\176"};
+        if (r.chance(80)) {
+          s += forms[r.below(8)];
+        } else {
+          s += sp[r.below(static_cast<std::uint32_t>(sp.size()))];
+        }
+        s += plain_run(r, r.below(r.chance(10) ? 200 : 20));
+        break;
+      }
+      case Flavor::bytes:
+        s += static_cast<char>(r.below(256));
+        if (r.chance(5)) s += plain_run(r, r.below(100));
+        break;
+    }
+  }
+  return s;
+}
+
+// What a run leaves: the output and both states.
+struct Outcome {
+  std::string out;
+  DecoderState d;
+  EncoderState e;
+  bool out_failed = false;
+  int out_err = 0;
+};
+
+// The states a run starts from; the source is positioned at `start` (with
+// the buffer filled from 0, so that a start short of its end puts the
+// buffer's edge into the text).
+struct Start {
+  std::int64_t at = 0;
+  DecoderState d{};
+  EncoderState e{};
+};
+
+// The whole of a file, in one read.
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  std::string s(static_cast<std::size_t>(f.tellg()), '\0');
+  f.seekg(0);
+  f.read(s.data(), static_cast<std::streamsize>(s.size()));
+  return s;
+}
+
+Outcome run(const std::string& path, const std::string& out_path, const Start& st, TranslationMode from,
+            TranslationMode to, bool by_transcode) {
+  // Made once: thousands of runs need no fresh buffers.
+  static Stream* const in = new Stream;
+  static Stream* const out = new Stream;
+  EXPECT_EQ(stream_open(*in, path.c_str(), OpenMode::read), 0);
+  EXPECT_EQ(stream_open(*out, out_path.c_str(), OpenMode::write), 0);
+  if (st.at > 0) {
+    stream_get(*in);
+    EXPECT_EQ(stream_seek(*in, st.at), 0);
+  }
+  g_decoder = st.d;
+  g_encoder = st.e;
+  if (by_transcode) {
+    EXPECT_EQ(transcode(*in, *out, from, to), 0);
+  } else {
+    int state = 0;
+    for (int ch; (ch = decode_char(*in, from, state)) >= 0;) encode_char(ch, *out, to);
+  }
+  Outcome r;
+  r.d = g_decoder;
+  r.e = g_encoder;
+  stream_close(*in);
+  stream_close(*out);
+  r.out_failed = out->failed;
+  r.out_err = out->err;
+  r.out = slurp(out_path);
+  return r;
+}
+
+void expect_same(const Outcome& fast, const Outcome& slow) {
+  ASSERT_EQ(fast.out.size(), slow.out.size());
+  if (fast.out != slow.out) {
+    std::size_t i = 0;
+    while (fast.out[i] == slow.out[i]) ++i;
+    ADD_FAILURE() << "output differs from byte " << i;
+  }
+  EXPECT_TRUE(fast.d == slow.d) << "decoder: count " << fast.d.count_state << "/" << slow.d.count_state << " run "
+                                << fast.d.run_left << "/" << slow.d.run_left << " string " << fast.d.in_string
+                                << "/" << slow.d.in_string << " comment " << fast.d.in_comment << "/"
+                                << slow.d.in_comment << " previous " << fast.d.previous_char << "/"
+                                << slow.d.previous_char << " at " << fast.d.resume_position << "/"
+                                << slow.d.resume_position;
+  EXPECT_TRUE(fast.e == slow.e) << "encoder: count " << fast.e.count_state << "/" << slow.e.count_state << " run "
+                                << fast.e.run_left << "/" << slow.e.run_left << " string " << fast.e.in_string
+                                << "/" << slow.e.in_string << " comment " << fast.e.in_comment << "/"
+                                << slow.e.in_comment << " previous " << fast.e.previous_char << "/"
+                                << slow.e.previous_char;
+  EXPECT_EQ(fast.out_failed, slow.out_failed);
+  EXPECT_EQ(fast.out_err, slow.out_err);
+}
+
+// Every pair of modes on the source in `path`, from `st`.
+void expect_same_for_every_pair(const ScopedTempDir& dir, const std::string& path, const Start& st) {
+  for (TranslationMode from = 0; from <= 3; ++from) {
+    for (TranslationMode to = 0; to <= 3; ++to) {
+      SCOPED_TRACE(testing::Message() << "mode " << from << " to " << to);
+      const Outcome slow = run(path, dir.file("slow"), st, from, to, false);
+      const Outcome fast = run(path, dir.file("fast"), st, from, to, true);
+      expect_same(fast, slow);
+    }
+  }
+}
+
+// A few MiB of every flavor, over many buffers.
+TEST(TranscodeSameAsPipe, GeneratedTexts) {
+  ScopedTempDir dir;
+  const struct {
+    Flavor flavor;
+    std::size_t size;
+    std::uint64_t seed;
+  } texts[] = {
+      {Flavor::program, 512 * 1024, 1}, {Flavor::program, 200 * 1024, 2}, {Flavor::dense, 200 * 1024, 3},
+      {Flavor::escapes, 300 * 1024, 4}, {Flavor::bytes, 100 * 1024, 5},   {Flavor::dense, 70 * 1024, 6},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(testing::Message() << "text " << t.seed);
+    Rng r(t.seed);
+    test::write_file(dir.file("in"), make_text(r, t.flavor, t.size));
+    expect_same_for_every_pair(dir, dir.file("in"), Start{});
+  }
+}
+
+// Every special piece, and pairs of them, ending at every distance from the
+// end of the first buffer: escapes, CR LF and counts cut by the refill.
+TEST(TranscodeSameAsPipe, PiecesOverTheBufferEdge) {
+  ScopedTempDir dir;
+  const std::int64_t edge = static_cast<std::int64_t>(kStreamBufferSize);
+  const auto& sp = specials();
+  Rng r(7);
+  std::string pieces;
+  for (std::size_t i = 0; i < sp.size(); ++i) {
+    // A piece in a string, in a comment, in a counted string, in code.
+    static const char* const before[] = {"\"", "@", "C$ 30 ", ""};
+    pieces = before[i % 4] + sp[i] + sp[r.below(static_cast<std::uint32_t>(sp.size()))];
+    for (int back = 1; back <= 6; ++back) {
+      SCOPED_TRACE(testing::Message() << "piece " << i << " ending " << back << " before the edge");
+      const std::int64_t at = edge - static_cast<std::int64_t>(pieces.size()) + back - 4;
+      const std::string text = std::string(static_cast<std::size_t>(at), 'x') + pieces + plain_run(r, 40) +
+                               sp[r.below(static_cast<std::uint32_t>(sp.size()))];
+      test::write_file(dir.file("in"), text);
+      Start st;
+      st.at = at;
+      st.d.resume_position = at;
+      expect_same_for_every_pair(dir, dir.file("in"), st);
+    }
+  }
+}
+
+// A short piece at every spot of the last few hundred bytes before the end
+// of the first buffer, in a string, a comment, code and a counted string:
+// whatever comes just before the buffer's end is done one byte at a time,
+// and a piece there may fall on the last byte handled many at a time.
+TEST(TranscodeSameAsPipe, PiecesAtEverySpotBeforeTheBufferEnd) {
+  ScopedTempDir dir;
+  const std::int64_t at = static_cast<std::int64_t>(kStreamBufferSize) - 300;
+  static const char* const opens[] = {"\"", "@", "", "C$ 250 "};
+  static const char* const pieces[] = {"\r\n", "\\\\\\->\\228", "C$ 3 a\r\nb", "\r\r\n\n"};
+  Rng r(11);
+  // The text runs on past the buffer's end.
+  const std::string tail = plain_run(r, 400);
+  // Around the edges of the 64-byte blocks from the start, and over the
+  // last bytes before the buffer's end that are left to single steps.
+  std::vector<std::size_t> shifts;
+  for (const std::size_t edge : {64, 128, 192}) {
+    for (std::size_t shift = edge - 8; shift < edge + 8; ++shift) shifts.push_back(shift);
+  }
+  for (std::size_t shift = 200; shift < 230; ++shift) shifts.push_back(shift);
+  for (const char* open : opens) {
+    for (const char* piece : pieces) {
+      for (const std::size_t shift : shifts) {
+        SCOPED_TRACE(testing::Message() << "after \"" << open << "\", piece " << piece << " at " << shift);
+        const std::string text = std::string(open) + std::string(shift, 'q') + piece + tail;
+        test::write_file(dir.file("in"), std::string(static_cast<std::size_t>(at), 'x') + text);
+        Start st;
+        st.at = at;
+        st.d.resume_position = at;
+        expect_same_for_every_pair(dir, dir.file("in"), st);
+      }
+    }
+  }
+}
+
+// A dense text cut at every length, the last byte near the end of the file
+// and near the end of the first buffer.
+TEST(TranscodeSameAsPipe, CutAtEveryLength) {
+  ScopedTempDir dir;
+  Rng r(8);
+  const std::string text = make_text(r, Flavor::dense, 400);
+  const std::int64_t near_edge = static_cast<std::int64_t>(kStreamBufferSize) - 200;
+  for (const std::int64_t at : {std::int64_t{0}, near_edge}) {
+    for (std::size_t len = 0; len <= text.size(); len += (at == 0 ? 1 : 3)) {
+      SCOPED_TRACE(testing::Message() << "start " << at << " length " << len);
+      test::write_file(dir.file("in"), std::string(static_cast<std::size_t>(at), 'x') + text.substr(0, len));
+      Start st;
+      st.at = at;
+      st.d.resume_position = at;
+      expect_same_for_every_pair(dir, dir.file("in"), st);
+    }
+  }
+}
+
+// From states part way through a text, the two sides agreeing or not, with
+// a forced escape pending, and with a source that was moved (the decoder
+// starts afresh).
+TEST(TranscodeSameAsPipe, StartingStates) {
+  ScopedTempDir dir;
+  Rng r(9);
+  test::write_file(dir.file("in"), make_text(r, Flavor::program, 3000) + make_text(r, Flavor::dense, 600));
+  std::vector<Start> starts;
+  const auto both = [&](auto set) {
+    Start st;
+    set(st.d);
+    set(st.e);
+    starts.push_back(st);
+  };
+  both([](auto& s) { s.in_string = true; });
+  both([](auto& s) { s.in_comment = true; });
+  both([](auto& s) { s.run_left = 5; });
+  both([](auto& s) { s.run_left = 100000; });
+  both([](auto& s) { s.run_left = -4; });
+  both([](auto& s) { s.count_state = -2; });
+  both([](auto& s) { s.count_state = 12; });
+  both([](auto& s) { s.count_state = -30; });
+  both([](auto& s) { s.previous_char = 'C'; });
+  both([](auto& s) {
+    s.in_string = true;
+    s.in_comment = true;
+  });
+  both([](auto& s) {
+    s.in_string = true;
+    s.run_left = 3;
+  });
+  {
+    Start st;
+    st.e.in_string = true;  // the sides disagree
+    starts.push_back(st);
+  }
+  {
+    Start st;
+    st.d.run_left = 3;
+    st.e.run_left = 4;
+    starts.push_back(st);
+  }
+  {
+    Start st;
+    st.e.force_escape = 1;
+    starts.push_back(st);
+  }
+  {
+    Start st;
+    st.d.in_string = true;
+    st.d.resume_position = 7;  // not where the source stands: a fresh start
+    starts.push_back(st);
+  }
+  {
+    Start st;
+    st.d.escaped = true;
+    st.e.previous_char = 'C';
+    starts.push_back(st);
+  }
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "start " << i);
+    expect_same_for_every_pair(dir, dir.file("in"), starts[i]);
+  }
+}
+
+// An output that fails (a full device) or cannot be written at all fails
+// the same way; with nothing to write, an unwritable output is not marked.
+TEST(TranscodeSameAsPipe, FailingOutputs) {
+  ScopedTempDir dir;
+  Rng r(10);
+  test::write_file(dir.file("text"), make_text(r, Flavor::program, 200 * 1024));
+  test::write_file(dir.file("empty"), "");
+  struct Result {
+    bool failed;
+    int err;
+  };
+  const auto run_into = [&](const char* src, bool full_device, bool by_transcode) {
+    auto in = std::make_unique<Stream>();
+    auto out = std::make_unique<Stream>();
+    EXPECT_EQ(stream_open(*in, dir.file(src).c_str(), OpenMode::read), 0);
+    if (full_device) {
+      EXPECT_EQ(stream_open(*out, "/dev/full", OpenMode::write), 0);
+    }
+    g_decoder = DecoderState{};
+    g_encoder = EncoderState{};
+    if (by_transcode) {
+      transcode(*in, *out, 1, 3);
+    } else {
+      int state = 0;
+      for (int ch; (ch = decode_char(*in, 1, state)) >= 0;) encode_char(ch, *out, 3);
+    }
+    stream_close(*in);
+    if (full_device) stream_close(*out);
+    return Result{out->failed, out->err};
+  };
+  for (const char* src : {"text", "empty"}) {
+    for (const bool full_device : {true, false}) {
+      SCOPED_TRACE(testing::Message() << src << (full_device ? " into a full device" : " into no file"));
+      const Result slow = run_into(src, full_device, false);
+      const Result fast = run_into(src, full_device, true);
+      EXPECT_EQ(fast.failed, slow.failed);
+      EXPECT_EQ(fast.err, slow.err);
+      const bool text = std::string(src) == "text";
+      EXPECT_EQ(fast.failed, text);
+      EXPECT_EQ(fast.err, text ? (full_device ? ENOSPC : EBADF) : 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
