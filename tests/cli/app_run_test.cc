@@ -22,18 +22,10 @@ std::string entry(const std::string& name, const std::string& body = kBody) {
   return "//\r\n/Var " + name + "\r\n" + body;
 }
 
-struct AppCase {
-  const char* what;
-  std::map<std::string, std::string> before;  // files in the scratch directory
-  std::vector<std::string> args;
-  int code;
-  std::map<std::string, std::string> after;  // files whose content is checked
-  std::string message = "";                  // the message line, when not 0
-};
 
 TEST(AppRun, JobsAndTheirFiles) {
   const std::string lib_ab = kHead + entry("A") + entry("B", "1\r\n");
-  const AppCase cases[] = {
+  const FileRunCase cases[] = {
       {"new APP file", {{"src.txt", kSource}}, {"src.txt", "lib.app", "/APP:P"}, 0,
        {{"lib.app", kHead + entry("P")}}},
       {"name defaults to the source word as typed", {{"src.txt", kSource}}, {"src.txt", "lib.app", "/APP"}, 0,
@@ -93,26 +85,7 @@ TEST(AppRun, JobsAndTheirFiles) {
       {"extract from a file that is no APP file", {{"lib.app", "/Bogus\r\n"}}, {"lib.app", "out.txt", "/EPP3:Z"}, 4,
        {}, "Fehler: Ung\xc3\xbcltige APP-Datei LIB.APP !"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScopedTempDir dir;
-    for (const auto& [name, bytes] : c.before) write_file(dir.file(name), bytes);
-    RunResult r = run_kestrel(c.args, {.cwd = dir.path});
-    EXPECT_EQ(r.exit_code, c.code) << r.out;
-    for (const auto& [name, bytes] : c.after) EXPECT_EQ(read_file(dir.file(name)), bytes) << name;
-    if (c.code != 0) {
-      EXPECT_NE(r.out.find("\n" + c.message + "\n"), std::string::npos) << r.out;
-      // A failed job makes no file that was not there.
-      for (const char* made : {"out.txt", "lib.app", "new.app"}) {
-        if (c.before.count(made) == 0) {
-          EXPECT_FALSE(file_exists(dir.file(made))) << made;
-        }
-      }
-    }
-    for (const auto& name : dir.listing()) EXPECT_EQ(name.rfind(".kestrel-", 0), std::string::npos) << name;
-
-    if (c.code != 0) expect_failure_in_shell_form(c.before, c.args, c.code, c.message);
-  }
+  for (const auto& c : cases) check_file_run(c);
 }
 
 TEST(AppRun, AddThenExtractGivesTheSameFileInEveryMode) {

@@ -12,19 +12,11 @@ namespace {
 
 const std::string kHeader3 = "%%HP: T(3)A(D)F(.);\r\n";
 
-struct CaptureCase {
-  const char* what;
-  std::map<std::string, std::string> before;
-  std::vector<std::string> args;
-  int code;
-  std::map<std::string, std::string> after;
-  std::string message = "";
-};
 
 TEST(Hp28Run, CapturesAndTheirNames) {
   const std::string cap = "PROG\n\x80 \"abc\"\n";
   const std::string converted = kHeader3 + "\\160 \"abc\"\r\n";
-  const CaptureCase cases[] = {
+  const FileRunCase cases[] = {
       {"import into mode 3", {{"cap.bin", cap}}, {"cap.bin", "out.txt", "/T28:3"}, 0, {{"out.txt", converted}}},
       {"import into mode 0", {{"cap.bin", cap}}, {"cap.bin", "out.txt", "/t28:0"}, 0,
        {{"out.txt", "%%HP: T(0)A(D)F(.);\r\n\xa0 \"abc\"\r\n"}}},
@@ -52,22 +44,7 @@ TEST(Hp28Run, CapturesAndTheirNames) {
        {"CAPTURE", "/T28:3", "/PNAME"}, 7, {{"CAPTURE", "capture\n\x1b\x02"}},
        "Fehler: Ung\xc3\xbcltige Sequenz in Datei CAPTURE !"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScopedTempDir dir;
-    for (const auto& [name, bytes] : c.before) write_file(dir.file(name), bytes);
-    RunResult r = run_kestrel(c.args, {.cwd = dir.path});
-    EXPECT_EQ(r.exit_code, c.code) << r.out;
-    for (const auto& [name, bytes] : c.after) EXPECT_EQ(read_file(dir.file(name)), bytes) << name;
-    if (c.code != 0) {
-      EXPECT_NE(r.out.find("\n" + c.message + "\n"), std::string::npos) << r.out;
-    }
-    std::size_t expected_files = c.before.size() + c.after.size();
-    for (const auto& [name, bytes] : c.after) expected_files -= c.before.count(name);
-    EXPECT_EQ(dir.listing().size(), expected_files) << "no temporary or stray file";
-
-    if (c.code != 0) expect_failure_in_shell_form(c.before, c.args, c.code, c.message);
-  }
+  for (const auto& c : cases) check_file_run(c);
 }
 
 }  // namespace

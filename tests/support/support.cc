@@ -115,6 +115,25 @@ void expect_failure_in_shell_form(const std::map<std::string, std::string>& file
   EXPECT_EQ(r.shell, std::string(1, static_cast<char>(text.size())) + text);
 }
 
+void check_file_run(const FileRunCase& c) {
+  SCOPED_TRACE(c.what);
+  ScopedTempDir dir;
+  for (const auto& [name, bytes] : c.before) write_file(dir.file(name), bytes);
+  RunResult r = run_kestrel(c.args, {.cwd = dir.path});
+  EXPECT_EQ(r.exit_code, c.code) << r.out;
+  for (const auto& [name, bytes] : c.after) EXPECT_EQ(read_file(dir.file(name)), bytes) << name;
+  std::vector<std::string> expected;
+  for (const auto& [name, bytes] : c.before) expected.push_back(name);
+  for (const auto& [name, bytes] : c.after)
+    if (c.before.count(name) == 0) expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.listing(), expected) << "no temporary or stray file";
+  if (c.code != 0) {
+    EXPECT_NE(r.out.find("\n" + c.message + "\n"), std::string::npos) << r.out;
+    expect_failure_in_shell_form(c.before, c.args, c.code, c.message);
+  }
+}
+
 void give_to_nobody(const std::string& path) {
   if (geteuid() != 0) return;
   std::error_code ec;

@@ -49,6 +49,21 @@ std::string to_cp437(const std::string& utf8);
 void expect_failure_in_shell_form(const std::map<std::string, std::string>& files, std::vector<std::string> args,
                                   int code, const std::string& message);
 
+// One run of kestrel in a fresh scratch directory and the files it leaves.
+struct FileRunCase {
+  const char* what;
+  std::map<std::string, std::string> before;  // files made before the run
+  std::vector<std::string> args;
+  int code;                                   // exit status
+  std::map<std::string, std::string> after;   // files whose content is checked
+  std::string message = "";                   // the message line (UTF-8) when code is not 0
+};
+
+// Checks exit status, message and files; the directory must hold exactly
+// the files of `before` and `after` (no temporary, nothing stray). A
+// failure is checked once more in shell form.
+void check_file_run(const FileRunCase& c);
+
 // Runs the built kestrel with `args` (program name not included).
 RunResult run_kestrel(const std::vector<std::string>& args, const RunOptions& o = {});
 
