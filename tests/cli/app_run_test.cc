@@ -22,7 +22,6 @@ std::string entry(const std::string& name, const std::string& body = kBody) {
   return "//\r\n/Var " + name + "\r\n" + body;
 }
 
-
 TEST(AppRun, JobsAndTheirFiles) {
   const std::string lib_ab = kHead + entry("A") + entry("B", "1\r\n");
   const FileRunCase cases[] = {

@@ -12,7 +12,6 @@ namespace {
 
 const std::string kHeader3 = "%%HP: T(3)A(D)F(.);\r\n";
 
-
 TEST(Hp28Run, CapturesAndTheirNames) {
   const std::string cap = "PROG\n\x80 \"abc\"\n";
   const std::string converted = kHeader3 + "\\160 \"abc\"\r\n";
