@@ -240,6 +240,7 @@ struct Masks {
   Bits cr = 0;
   Bits lf = 0;
   Bits dollar = 0;
+  Bits upper_c = 0;    // "C", when the source does not escape
   Bits backslash = 0;  // when the source escapes
   Bits out = 0;        // Plan::out
   bool operator==(const Masks&) const = default;
@@ -258,10 +259,8 @@ struct Plan {
   std::array<bool, 256> out{};
   // The bytes that end a plain run, per place.
   std::array<std::array<bool, 256>, kScanPlaces> stop{};
-  // What a byte a block stops at is: one whose text is all (a byte
-  // written otherwise, a bare LF in a string), or one of these.
-  enum Kind : unsigned char { kText, kDollar, kReturn, kBackslash };
-  std::array<Kind, 256> kind{};
+  // What a block writes for a byte it stops at: the target's text, and
+  // for an LF (a bare one in a string or a counted string) a line feed.
   std::array<EscapeText, 256> text{};
   Classify classify = nullptr;
 #if KESTREL_X86
@@ -286,9 +285,6 @@ void make_plan(Plan& pl, TranslationMode from, TranslationMode to) {
     pl.text[static_cast<std::size_t>(ch)] = t;
   }
   pl.text['\n'] = pl.line_feed;
-  pl.kind['$'] = Plan::kDollar;
-  pl.kind['\r'] = Plan::kReturn;
-  if (from >= 2) pl.kind['\\'] = Plan::kBackslash;
   // The syntax bytes each place reacts to (repeats fill the unused slots).
   // In code a CR or LF changes nothing: no comment is open to end and no
   // line feed to widen. A bare LF is written as it stands by mode 0.
@@ -349,7 +345,7 @@ inline unsigned char* put_text(unsigned char* o, const EscapeText& t) {
 }
 
 // The masks of `blocks` blocks from p, byte by byte.
-void classify_by_table(const unsigned char* p, int blocks, Masks* m, const Plan& pl) {
+[[maybe_unused]] void classify_by_table(const unsigned char* p, int blocks, Masks* m, const Plan& pl) {
   for (int n = 0; n < blocks; ++n, p += kBlock) {
     Masks r;
     for (int i = 0; i < kBlock; ++i) {
@@ -360,6 +356,7 @@ void classify_by_table(const unsigned char* p, int blocks, Masks* m, const Plan&
       r.lf |= b == '\n' ? bit(i) : 0;
       r.dollar |= b == '$' ? bit(i) : 0;
       r.backslash |= pl.escapes && b == '\\' ? bit(i) : 0;
+      r.upper_c |= !pl.escapes && b == 'C' ? bit(i) : 0;
       r.out |= pl.out[b] ? bit(i) : 0;
     }
     m[n] = r;
@@ -374,6 +371,7 @@ void classify_sse2(const unsigned char* p, int blocks, Masks* m, const Plan&) {
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i dollar = _mm_set1_epi8('$');
+  const __m128i upper_c = _mm_set1_epi8('C');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i high2 = _mm_set1_epi8(static_cast<char>(128));
   const __m128i span2 = _mm_set1_epi8(31);
@@ -389,6 +387,7 @@ void classify_sse2(const unsigned char* p, int blocks, Masks* m, const Plan&) {
       r.cr |= bits(_mm_cmpeq_epi8(v, cr));
       r.lf |= bits(_mm_cmpeq_epi8(v, lf));
       r.dollar |= bits(_mm_cmpeq_epi8(v, dollar));
+      if constexpr (!kEscapes) r.upper_c |= bits(_mm_cmpeq_epi8(v, upper_c));
       __m128i x = _mm_setzero_si128();
       if constexpr (kEscapes || kTo >= 2) x = _mm_cmpeq_epi8(v, backslash);
       if constexpr (kEscapes) r.backslash |= bits(x);
@@ -415,6 +414,7 @@ __attribute__((target("avx2"))) void classify_avx2(const unsigned char* p, int b
   const __m256i cr = _mm256_set1_epi8('\r');
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i dollar = _mm256_set1_epi8('$');
+  const __m256i upper_c = _mm256_set1_epi8('C');
   const __m256i backslash = _mm256_set1_epi8('\\');
   const __m256i high2 = _mm256_set1_epi8(static_cast<char>(128));
   const __m256i span2 = _mm256_set1_epi8(31);
@@ -427,6 +427,7 @@ __attribute__((target("avx2"))) void classify_avx2(const unsigned char* p, int b
       r.cr |= bits_of(_mm256_cmpeq_epi8(v, cr), i);
       r.lf |= bits_of(_mm256_cmpeq_epi8(v, lf), i);
       r.dollar |= bits_of(_mm256_cmpeq_epi8(v, dollar), i);
+      if constexpr (!kEscapes) r.upper_c |= bits_of(_mm256_cmpeq_epi8(v, upper_c), i);
       __m256i x = _mm256_setzero_si256();
       if constexpr (kEscapes || kTo >= 2) x = _mm256_cmpeq_epi8(v, backslash);
       if constexpr (kEscapes) r.backslash |= bits_of(x, i);
@@ -462,15 +463,15 @@ inline unsigned stops_in(__m128i v, const Plan::Vec& c) {
 #endif
 
 // Every way of classing blocks that this machine has gives the same masks.
-[[maybe_unused]] bool classes_agree(const unsigned char* p, int blocks, const Masks* m, const Plan& pl,
-                                    [[maybe_unused]] Classify sse2) {
+template <bool kEscapes, int kTo>
+[[maybe_unused]] bool classes_agree(const unsigned char* p, int blocks, const Masks* m, const Plan& pl) {
   Masks by_table[1];
   for (int n = 0; n < blocks; ++n) {
     classify_by_table(p + n * kBlock, 1, by_table, pl);
     if (!(by_table[0] == m[n])) return false;
 #if KESTREL_X86
     Masks by_sse2[1];
-    sse2(p + n * kBlock, 1, by_sse2, pl);
+    classify_sse2<kEscapes, kTo>(p + n * kBlock, 1, by_sse2, pl);
     if (!(by_sse2[0] == m[n])) return false;
 #endif
   }
@@ -666,24 +667,19 @@ inline int run_block(const unsigned char* bp, int skip, const Masks& m, const Pl
         if (k == kBlock) break;
         copy_to(k);
         const unsigned char b = bp[k];
-        switch (pl.kind[b]) {
-          case Plan::kReturn:
-            wrote_return(k);
-            break;
-          case Plan::kBackslash: {
-            const Escape x = escape_at(bp + k, pl.limit);
-            // An escaped CR may join an LF; leave every escaped syntax
-            // character to the general step.
-            if (kSpecial[0][static_cast<std::size_t>(x.ch)]) {
-              out = w;
-              return k;
-            }
-            wrote_escape(x);
-            break;
+        if (b == '\r') {
+          wrote_return(k);
+        } else if (kEscapes && b == '\\') {
+          const Escape x = escape_at(bp + k, pl.limit);
+          // An escaped CR may join an LF; leave every escaped syntax
+          // character to the general step.
+          if (kSpecial[0][static_cast<std::size_t>(x.ch)]) {
+            out = w;
+            return k;
           }
-          default:
-            wrote(pl.text[b], 1);
-            break;
+          wrote_escape(x);
+        } else {
+          wrote(pl.text[b], 1);  // an LF: a line break in the run
         }
         pos = done;
         events &= from(pos);
@@ -696,7 +692,6 @@ inline int run_block(const unsigned char* bp, int skip, const Masks& m, const Pl
     const Layout lay = lay_out(m, c.place, pos);
     Bits events = m.out & from(text_from >= 0 ? text_from : pos);
     text_from = -1;
-    Bits special = m.dollar;
     if constexpr (kTo >= 1) {
       // A bare LF in a string gets its CR. A CR LF there stays as it is:
       // a CR that ends the block leaves its LF to the next block or to the
@@ -705,15 +700,20 @@ inline int run_block(const unsigned char* bp, int skip, const Masks& m, const Pl
       events |= m.lf & lay.in_string & ~cr_before & from(pos);
     } else {
       // CR LF in a string is one LF.
-      special |= m.cr & lay.in_string;
+      events |= m.cr & lay.in_string & from(pos);
     }
-    special &= from(pos);
-    if (special == 0) [[likely]] {
-      // Bytes with a text of their own, and escapes. Knowing where escapes
-      // begin, the next byte to handle never waits for the one before.
-      if (kEscapes && m.backslash != 0) events = (events & ~m.backslash) | escape_starts(m.backslash & from(pos));
-      while (events != 0) {
-        const int k = std::countr_zero(events);
+    // Knowing where escapes begin, the next byte to handle never waits for
+    // the one before.
+    if (kEscapes && m.backslash != 0) events = (events & ~m.backslash) | escape_starts(m.backslash & from(pos));
+    // A "$" in code behind a "C" begins a counted string: those are where
+    // the events stop for a while. Behind an escape the "C" may be one.
+    Bits dollars = m.dollar & ~(lay.in_string | lay.in_comment) & from(pos);
+    if constexpr (!kEscapes) dollars &= (m.upper_c << 1) | 1;
+    bool counted = false;
+    for (;;) {
+      const int limit = dollars != 0 ? std::countr_zero(dollars) : kBlock;
+      for (Bits now = events & below(limit); now != 0; now &= now - 1) {
+        const int k = std::countr_zero(now);
         const unsigned char b = bp[k];
         assert(k >= done);
         copy_to(k);
@@ -727,94 +727,63 @@ inline int run_block(const unsigned char* bp, int skip, const Masks& m, const Pl
             return k;
           }
           wrote_escape(x);
+        } else if (kTo == 0 && b == '\r') {
+          wrote_return(k);  // in a string
         } else {
           wrote(pl.text[b], 1);
         }
-        events &= events - 1;
       }
-      c.place = lay.end_place;
-      pos = std::max(done, kBlock);
-      continue;
-    }
-    events |= special;
-    bool counted = false;
-    while (events != 0) {
-      const int k = std::countr_zero(events);
-      const unsigned char b = bp[k];
-      const Plan::Kind kind = pl.kind[b];
-      if (kind == Plan::kText) [[likely]] {
-        copy_to(k);
-        wrote(pl.text[b], 1);
-        events &= events - 1;
-        continue;
-      }
-      if (kind == Plan::kDollar) {
-        if (place_before(lay, k) != kCode || prev_at(k) != 'C') {
-          events &= events - 1;
-          continue;
-        }
-        // C$: blanks, the count, one blank; most often one blank and one
-        // or two digits.
-        std::int32_t count = -2;
-        int j = k + 1;
-        const unsigned d1 = bp[k + 2] - 48u;
-        const unsigned d2 = bp[k + 3] - 48u;
-        if (bp[k + 1] == ' ' && d1 < 10 && bp[k + 3] == ' ') {
-          count = static_cast<std::int32_t>(d1);
-          j = k + 3;
-        } else if (bp[k + 1] == ' ' && d1 < 10 && d2 < 10 && bp[k + 4] == ' ') {
-          count = static_cast<std::int32_t>(d1 * 10 + d2);
-          j = k + 4;
-        } else {
-          for (; j <= k + kCountReach; ++j) {
-            const unsigned char d = bp[j];
-            if (is_digit(d)) {
-              count = saturate(static_cast<std::int64_t>(count == -2 ? 0 : count) * 10 + (d - '0'));
-            } else if (d != ' ' || count != -2) {
-              break;
-            }
+      if (limit == kBlock) break;
+      const int k = limit;
+      dollars &= dollars - 1;
+      events &= from(k + 1);
+      if (prev_at(k) != 'C') continue;
+      // C$: blanks, the count, one blank; most often one blank and one or
+      // two digits.
+      std::int32_t count = -2;
+      int j = k + 1;
+      const unsigned d1 = bp[k + 2] - 48u;
+      const unsigned d2 = bp[k + 3] - 48u;
+      if (bp[k + 1] == ' ' && d1 < 10 && bp[k + 3] == ' ') {
+        count = static_cast<std::int32_t>(d1);
+        j = k + 3;
+      } else if (bp[k + 1] == ' ' && d1 < 10 && d2 < 10 && bp[k + 4] == ' ') {
+        count = static_cast<std::int32_t>(d1 * 10 + d2);
+        j = k + 4;
+      } else {
+        for (; j <= k + kCountReach; ++j) {
+          const unsigned char d = bp[j];
+          if (is_digit(d)) {
+            count = saturate(static_cast<std::int64_t>(count == -2 ? 0 : count) * 10 + (d - '0'));
+          } else if (d != ' ' || count != -2) {
+            break;
           }
         }
-        // The encoder's run is the count plus one, less the one its own
-        // call takes off: the decoder's, unless the count is at its limit.
-        if (j > k + kCountReach || bp[j] != ' ' || count == std::numeric_limits<std::int32_t>::max()) {
-          copy_to(k);
-          c.place = kCode;
-          out = w;
-          return k;
-        }
-        copy_to(k + 1);
-        store_block(w, bp + done);
-        pos = j + 1;
-        c.run = count;
-        c.place = count != 0 ? kRun : kCode;
-        // A run of single-byte characters that ends in the block is done
-        // with the code behind it: its bytes the target writes otherwise
-        // are handled there, and it changes nothing else.
-        if (!kEscapes && count > 0 && pos + count <= kBlock && ((m.cr | m.lf) & from(pos) & below(pos + count)) == 0) {
-          text_from = pos;
-          pos += count;
-          c.run = 0;
-          c.place = kCode;
-        }
-        counted = true;
-        break;
       }
-      copy_to(k);
-      if (kind == Plan::kReturn) {
-        wrote_return(k);  // in a string, mode 0
-      } else {
-        const Escape x = escape_at(bp + k, pl.limit);
-        // An escaped quote, "@", "$", CR or LF acts as syntax: for the
-        // general step.
-        if (kSpecial[0][static_cast<std::size_t>(x.ch)]) {
-          c.place = place_before(lay, k);
-          out = w;
-          return k;
-        }
-        wrote_escape(x);
+      // The encoder's run is the count plus one, less the one its own call
+      // takes off: the decoder's, unless the count is at its limit.
+      if (j > k + kCountReach || bp[j] != ' ' || count == std::numeric_limits<std::int32_t>::max()) {
+        copy_to(k);
+        c.place = kCode;
+        out = w;
+        return k;
       }
-      events &= from(done);
+      copy_to(k + 1);
+      store_block(w, bp + done);
+      pos = j + 1;
+      c.run = count;
+      c.place = count != 0 ? kRun : kCode;
+      // A run of single-byte characters (no line end, no escape) that ends
+      // in the block is done with the code behind it: its bytes the target
+      // writes otherwise are handled there, and it changes nothing else.
+      if (count > 0 && pos + count <= kBlock && ((m.cr | m.lf | m.backslash) & from(pos) & below(pos + count)) == 0) {
+        text_from = pos;
+        pos += count;
+        c.run = 0;
+        c.place = kCode;
+      }
+      counted = true;
+      break;
     }
     if (counted) continue;
     c.place = lay.end_place;
@@ -907,7 +876,7 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
         batch_size = static_cast<int>(std::min<std::ptrdiff_t>(kBatch, (end - block_at - kBlockReach) / kBlock + 1));
         pl.classify(block_at, batch_size, batch, pl);
         next = 0;
-        assert(classes_agree(block_at, batch_size, batch, pl, classify_sse2<kEscapes, kTo>));
+        assert((classes_agree<kEscapes, kTo>(block_at, batch_size, batch, pl)));
       }
       const bool on = run_blocks<kEscapes, kTo>(block_at, skip, batch, next, batch_size, pl, c, w, wend);
       p = block_at + skip;

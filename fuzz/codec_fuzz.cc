@@ -120,18 +120,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
   // The text behind a padding, so that decoding starts at `start`.
+  // Bit 7 picks the second buffer edge, where a refill has kept bytes behind.
   const unsigned before_boundary = flags & 0x1F;
-  const std::int64_t start =
-      before_boundary == 0 ? 0 : static_cast<std::int64_t>(kStreamBufferSize) - before_boundary;
+  const std::int64_t edge = (flags & 0x80) != 0
+                                ? 2 * static_cast<std::int64_t>(kStreamBufferSize) - static_cast<std::int64_t>(kStreamKeepBehind)
+                                : static_cast<std::int64_t>(kStreamBufferSize);
+  const std::int64_t start = before_boundary == 0 ? 0 : edge - before_boundary;
   const std::string& in_path = scratch_path("codec.in");
   scratch_write(in_path, std::string(static_cast<std::size_t>(start), 'x') + text);
 
   const TranslationMode from = static_cast<TranslationMode>((flags >> 5) & 3);
   for (TranslationMode to = 0; to <= 3; ++to) {
     const std::string fast = pipe_text(in_path, start, from, to, true);
+    const DecoderState fast_decoder = g_decoder;
+    const EncoderState fast_encoder = g_encoder;
     const std::string slow = pipe_text(in_path, start, from, to, false);
-    // The bulk copy of plain runs makes exactly the single calls' output.
+    // The fast loop makes exactly the single calls' output and leaves their states.
     FUZZ_CHECK(fast == slow);
+    FUZZ_CHECK(fast_decoder == g_decoder);
+    FUZZ_CHECK(fast_encoder == g_encoder);
     // Mode 3 escapes every code from 128 up, mode 2 those from 128 to 159.
     for (unsigned char c : fast) {
       if (to == 3) FUZZ_CHECK(c < 128);

@@ -178,11 +178,11 @@ Outcome run(const std::string& path, const std::string& out_path, const Start& s
 }
 
 void expect_same(const Outcome& fast, const Outcome& slow) {
-  ASSERT_EQ(fast.out.size(), slow.out.size());
   if (fast.out != slow.out) {
     std::size_t i = 0;
-    while (fast.out[i] == slow.out[i]) ++i;
-    ADD_FAILURE() << "output differs from byte " << i;
+    while (i < fast.out.size() && i < slow.out.size() && fast.out[i] == slow.out[i]) ++i;
+    ADD_FAILURE() << "output differs from byte " << i << " (sizes " << fast.out.size() << " and "
+                  << slow.out.size() << ")";
   }
   EXPECT_TRUE(fast.d == slow.d) << "decoder: count " << fast.d.count_state << "/" << slow.d.count_state << " run "
                                 << fast.d.run_left << "/" << slow.d.run_left << " string " << fast.d.in_string
@@ -211,7 +211,8 @@ void expect_same_for_every_pair(const ScopedTempDir& dir, const std::string& pat
   }
 }
 
-// A few MiB of every flavor, over many buffers.
+// Some 1.4 MiB of text of every flavor, over many buffers, through every
+// pair of modes.
 TEST(TranscodeSameAsPipe, GeneratedTexts) {
   ScopedTempDir dir;
   const struct {
