@@ -25,11 +25,6 @@ using namespace kestrel::fuzz;
 Stream g_in;
 Stream g_out;
 
-void reset_codec() {
-  g_decoder = DecoderState{};
-  g_encoder = EncoderState{};
-}
-
 // Every character of the stream from where it stands.
 std::vector<int> decode_all(Stream& s, TranslationMode mode) {
   std::vector<int> chars;

@@ -25,11 +25,6 @@ using namespace kestrel::fuzz;
 Stream g_in;
 Stream g_out;
 
-void reset_codec() {
-  g_decoder = DecoderState{};
-  g_encoder = EncoderState{};
-}
-
 // Opens the source on `path` so that decoding starts at `start`; with a
 // start short of the buffer size the first refill has filled the buffer
 // from 0, so the text runs over a buffer boundary.

@@ -9,6 +9,8 @@
 #include <map>
 
 #include "check.h"
+#include "codec/decoder.h"
+#include "codec/encoder.h"
 
 namespace kestrel::fuzz {
 namespace {
@@ -83,6 +85,11 @@ bool scratch_has_temp_files() {
     closedir(d);
   }
   return found;
+}
+
+void reset_codec() {
+  g_decoder = DecoderState{};
+  g_encoder = EncoderState{};
 }
 
 }  // namespace kestrel::fuzz

@@ -25,4 +25,8 @@ std::string scratch_read(const std::string& path);
 // True when a ".kestrel-" temporary file stands in the scratch directory.
 bool scratch_has_temp_files();
 
+// Puts the process-wide decoder and encoder states back to their start, as
+// for a new run.
+void reset_codec();
+
 }  // namespace kestrel::fuzz
