@@ -40,20 +40,6 @@ TempFile g_temp;
 char g_pname[kNameBufferSize];
 char g_pname_shown[kNameBufferSize];
 
-bool ascii_equal_ignoring_case(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
-
-bool starts_with_ignoring_case(const char* word, std::string_view prefix) {
-  return starts_with_word(std::string_view(word, std::strlen(word)), prefix);
-}
-
 // Same existing file, by device and inode.
 bool same_existing_file(const char* a, const char* b) {
   struct stat sa, sb;
@@ -148,10 +134,9 @@ int run(int argc, char** argv) {
   if (opt.t28 != 0 && opt.app != 0) {
     int t28_at = 0, app_at = 0;
     for (int i = 1; i < argc; ++i) {
-      const char* w = original[static_cast<std::size_t>(i)];
-      if (w[0] != '/') continue;
-      if (starts_with_ignoring_case(w, "/T28:")) t28_at = i;
-      if (ascii_equal_ignoring_case(w, "/APP") || starts_with_ignoring_case(w, "/APP:")) app_at = i;
+      const std::string_view w = original[static_cast<std::size_t>(i)];
+      if (starts_with_word(w, "/T28:")) t28_at = i;
+      if ((w.size() == 4 && starts_with_word(w, "/APP")) || starts_with_word(w, "/APP:")) app_at = i;
     }
     fail(9, original[static_cast<std::size_t>(std::max(t28_at, app_at))], shell);
   }
@@ -201,7 +186,8 @@ int run(int argc, char** argv) {
       if (!plain_file_name(g_pname)) fail(1, g_pname_shown, shell);
       target = g_pname;
       target_shown = g_pname_shown;
-      opt.file_count = (ascii_equal_ignoring_case(source, g_pname) || same_file(source, g_pname)) ? 1 : 0;
+      // Equal words, letter case ignored, are one file to same_file already.
+      opt.file_count = static_cast<std::uint16_t>(same_file(source, g_pname));
     }
   } else if (opt.epp != 0) {
     header.mode_digit = static_cast<char>('0' + opt.to_mode);

@@ -19,8 +19,6 @@ using test::StreamPair;
 using test::rest_of;
 using test::reset_codec;
 
-const std::string kLongVarName(250, 'n');  // fills the first piece after "/Var "
-
 struct LocateCase {
   const char* what;
   std::string file;

@@ -13,6 +13,9 @@ inline const std::string kHead =
     "/InstallDir\r\n"
     "/AutoExec\r\n";
 
+// A name that fills the first piece of its line after "/Var ".
+inline const std::string kLongVarName(250, 'n');
+
 inline const std::string kEntryA1 = "//\r\n/Var A\r\n<< 1 >>\r\n";
 inline const std::string kEntryB = "//\r\n/Var B\r\n\"s\\010t\"\r\n";
 inline const std::string kEntryLinked = "//\r\n/Var {C\t D }\r\n/Link c.txt\r\n";

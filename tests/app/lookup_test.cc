@@ -23,8 +23,6 @@ using namespace test::app;
 using test::ScopedTempDir;
 using test::StreamPair;
 
-const std::string kLongVarName(250, 'n');  // fills the first piece after "/Var "
-
 struct FindCase {
   const char* what;
   std::string file;
