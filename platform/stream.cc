@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -238,10 +239,23 @@ int stream_seek_end(Stream& s, std::int64_t offset) {
 std::size_t stream_read_line(Stream& s, char* buf, std::size_t size) {
   std::size_t n = 0;
   while (n + 1 < size) {
-    int c = stream_get(s);
-    if (c < 0) break;
-    buf[n++] = static_cast<char>(c);
-    if (c == '\n') break;
+    // Whole runs from the buffer; stream_get refills it (and knows the end).
+    const unsigned char* p = nullptr;
+    const std::size_t avail = stream_read_window(s, &p);
+    if (avail == 0) {
+      int c = stream_get(s);
+      if (c < 0) break;
+      buf[n++] = static_cast<char>(c);
+      if (c == '\n') break;
+      continue;
+    }
+    const std::size_t room = std::min(avail, size - 1 - n);
+    const void* lf = std::memchr(p, '\n', room);
+    const std::size_t take = lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - p) + 1 : room;
+    std::memcpy(buf + n, p, take);
+    stream_consume(s, take);
+    n += take;
+    if (lf != nullptr) break;
   }
   if (size > 0) buf[n] = '\0';
   return n;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -88,6 +89,54 @@ TEST(Stream, LineReadStopsAfterLineFeedAndKeepsZeroBytes) {
   EXPECT_EQ(stream_read_line(s, buf, sizeof buf), 2u);
   EXPECT_EQ(stream_read_line(s, buf, sizeof buf), 0u);
   stream_close(s);
+}
+
+// Lines are taken from the buffer in runs: pieces must come out the same as
+// byte by byte wherever a line end, a piece limit or a refill falls.
+TEST(Stream, LinePiecesMatchByteReadsAcrossRefills) {
+  ScopedTempDir dir;
+  std::string text;
+  for (std::size_t len : {kStreamBufferSize - 3, std::size_t{1}, std::size_t{0}, std::size_t{300}, kStreamBufferSize + 5,
+                          std::size_t{17}}) {
+    text.append(len, 'x');
+    text += '\n';
+  }
+  text += "no line end";
+  write_file(dir.file("f"), text);
+  for (std::size_t size : {std::size_t{2}, std::size_t{7}, std::size_t{256}, kStreamBufferSize + 100}) {
+    Stream s;
+    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), 0);
+    std::string buf(size, '?');
+    std::string joined;
+    std::size_t at = 0;
+    for (std::size_t n; (n = stream_read_line(s, buf.data(), size)) > 0; at += n) {
+      // A piece ends at its line feed, at size - 1 bytes, or at the end.
+      const std::size_t lf = text.find('\n', at);
+      const std::size_t expect = std::min({lf == std::string::npos ? text.size() - at : lf + 1 - at, size - 1});
+      ASSERT_EQ(n, expect) << "piece at " << at << " with size " << size;
+      EXPECT_EQ(buf[n], '\0');
+      joined.append(buf.data(), n);
+    }
+    EXPECT_EQ(joined, text) << "size " << size;
+    EXPECT_FALSE(s.failed);
+    stream_close(s);
+  }
+}
+
+// An update stream that was just written reads its line through the refill.
+TEST(Stream, LineReadAfterWritingGoesOnWhereWritingStopped) {
+  ScopedTempDir dir;
+  write_file(dir.file("f"), "ab\ncd\nef\n");
+  Stream s;
+  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::update), 0);
+  stream_put(s, 'A');
+  char buf[16];
+  EXPECT_EQ(stream_read_line(s, buf, sizeof buf), 2u);
+  EXPECT_EQ(std::string(buf), "b\n");
+  EXPECT_EQ(stream_read_line(s, buf, sizeof buf), 3u);
+  EXPECT_EQ(std::string(buf), "cd\n");
+  EXPECT_EQ(stream_close(s), 0);
+  EXPECT_EQ(read_file(dir.file("f")), "Ab\ncd\nef\n");
 }
 
 TEST(Stream, WriteOnlyStreamReadsAsEndOfFileWithoutFailing) {
