@@ -1,9 +1,7 @@
 #include "platform/console.h"
 
-#include <cerrno>
 #include <cstring>
-
-#include "platform/sys.h"
+#include <string>
 
 namespace kestrel {
 namespace {
@@ -31,47 +29,79 @@ constexpr std::string_view kCp437High[128] = {
 char g_buf[4096];
 std::size_t g_len = 0;
 
+// Whole pieces only, so that a character never straddles two writes.
 void put(std::string_view s) {
   if (g_len + s.size() > sizeof g_buf) console_flush();
   if (s.size() > sizeof g_buf) {
     // Only an argument the user typed can be this long; write it straight through.
-    std::size_t done = 0;
-    while (done < s.size()) {
-      ssize_t n = sys.write(1, s.data() + done, s.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      done += static_cast<std::size_t>(n);
-    }
+    console_out(s.data(), s.size());
     return;
   }
   std::memcpy(g_buf + g_len, s.data(), s.size());
   g_len += s.size();
 }
 
+ConsoleForm form() {
+  static const ConsoleForm f = console_form();
+  return f;
+}
+
+// The code page 437 byte of the UTF-8 character at the front of `s`, and
+// its length; "?" for a character the code page lacks. A byte that starts
+// no UTF-8 character stands for itself.
+char cp437_of(std::string_view s, std::size_t& len) {
+  for (std::size_t i = 0; i < 128; ++i) {
+    if (s.starts_with(kCp437High[i])) {
+      len = kCp437High[i].size();
+      return static_cast<char>(128 + i);
+    }
+  }
+  const unsigned char c = static_cast<unsigned char>(s[0]);
+  const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+  bool whole = n > 1 && n <= s.size();
+  for (std::size_t k = 1; whole && k < n; ++k) whole = (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
+  len = whole ? n : 1;
+  return whole ? '?' : s[0];
+}
+
 }  // namespace
 
+std::string_view cp437_utf8(unsigned char c) { return kCp437High[c - 128]; }
+
 void console_write_cp437(std::string_view text) {
-  std::size_t run = 0;  // ASCII bytes go out in runs
+  const bool utf8 = form() == ConsoleForm::utf8;
+  std::size_t run = 0;  // plain bytes go out in runs
   for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 128) continue;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (utf8 ? c < 128 : c != '\n') continue;
     put(text.substr(run, i - run));
-    put(kCp437High[c - 128]);
+    put(utf8 ? kCp437High[c - 128] : "\r\n");
     run = i + 1;
   }
   put(text.substr(run));
 }
 
-void console_write_raw(std::string_view bytes) { put(bytes); }
+void console_write_raw(std::string_view bytes) {
+  if (form() == ConsoleForm::utf8) {
+    put(bytes);
+    return;
+  }
+  std::string cp;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 128) {
+      cp += bytes[i++];
+      continue;
+    }
+    std::size_t len = 1;
+    cp += cp437_of(bytes.substr(i), len);
+    i += len;
+  }
+  put(cp);
+}
 
 void console_flush() {
-  std::size_t done = 0;
-  while (done < g_len) {
-    ssize_t n = sys.write(1, g_buf + done, g_len - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  console_out(g_buf, g_len);
   g_len = 0;
 }
 

@@ -6,6 +6,12 @@
 namespace kestrel {
 
 struct Stream;
+
+// The command words as kestrel reads them, UTF-8 on every system: on
+// Windows they are taken again from the wide-character command line (the
+// C runtime's own words are in the ANSI code page and lose what it cannot
+// hold); elsewhere they are left as they came.
+void process_arguments(int& argc, char**& argv);
 struct TempFile;
 
 void process_track_stream(Stream* s);

@@ -1,27 +1,10 @@
 #include "platform/shell.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <cstring>
 
-#include "platform/sys.h"
-
 namespace kestrel {
-namespace {
-
-bool g_channel_open = false;
-constexpr int kShellFd = 3;
-
-}  // namespace
-
-void shell_probe() {
-  int fl = fcntl(kShellFd, F_GETFL);
-  g_channel_open = fl >= 0 && ((fl & O_ACCMODE) == O_WRONLY || (fl & O_ACCMODE) == O_RDWR);
-}
 
 void shell_hand_back(const char* text, std::size_t n) {
-  if (!g_channel_open) return;
   unsigned char area[1 + kShellAreaText];
   if (n > kShellAreaText) {
     std::memcpy(area + 1, text, kShellAreaText - 1);
@@ -31,13 +14,7 @@ void shell_hand_back(const char* text, std::size_t n) {
     std::memcpy(area + 1, text, n);
   }
   area[0] = static_cast<unsigned char>(n);
-  std::size_t done = 0;
-  while (done < n + 1) {
-    ssize_t w = sys.write(kShellFd, area + done, n + 1 - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    done += static_cast<std::size_t>(w);
-  }
+  shell_channel_write(area, n + 1);
 }
 
 }  // namespace kestrel

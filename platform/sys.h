@@ -1,12 +1,23 @@
 // The table of operating-system calls. Everything kestrel asks of the system
 // goes through this one record, so a test can replace an entry and make the
-// Nth call fail with a chosen error.
+// Nth call fail with a chosen error. On Windows the entries are the C
+// runtime's descriptor calls over the wide-character file API: paths are
+// UTF-8, files are always binary, the failures are the same errno values.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 namespace kestrel {
+
+#ifdef _WIN32
+// Windows files have no owner ids; the chown entry keeps the table alike.
+using uid_t = short;
+using gid_t = short;
+#endif
 
 struct SysCalls {
   int (*open)(const char* path, int flags, mode_t mode);

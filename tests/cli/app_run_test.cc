@@ -106,8 +106,9 @@ TEST(AppRun, AddThenExtractGivesTheSameFileInEveryMode) {
 }
 
 TEST(AppRun, RemovalInAReadOnlyDirectoryLeavesTheFile) {
+  if (!kPermissionBits) GTEST_SKIP() << "Windows directories have no write permission to take away";
   ScopedTempDir dir;
-  mkdir(dir.file("ro").c_str(), 0755);
+  std::filesystem::create_directory(fs_path(dir.file("ro")));
   const std::string lib = kHead + entry("A") + entry("B");
   write_file(dir.file("ro/lib.app"), lib);
   give_to_nobody(dir.path);

@@ -60,6 +60,7 @@ TEST(Run, MessagesInConsoleAndShellForm) {
       {"directory as source", {"@", "@/out.txt", "/T48:3"}, 2, "", ""},
   };
   for (const auto& c : cases) {
+    if (!runs_here(c.args)) continue;
     SCOPED_TRACE(c.what);
     for (bool shell : {false, true}) {
       ScopedTempDir dir;
@@ -149,6 +150,7 @@ TEST(Run, SuccessInShellModePrintsNothing) {
 }
 
 TEST(Run, InPlaceConversionKeepsPermissionsAndLeavesNoTemporary) {
+  if (!kPermissionBits) GTEST_SKIP() << "no permission bits";
   ScopedTempDir dir;
   write_file(dir.file("a.txt"), kMode1);
   chmod(dir.file("a.txt").c_str(), 0640);

@@ -77,7 +77,7 @@ class SameFile : public ::testing::Test {
     g_error_indicator = 0;
   }
   void TearDown() override {
-    dos = kLinuxDosCalls;
+    dos = kSystemDosCalls;
     sys = kRealSysCalls;
     g_error_indicator = 0;
   }

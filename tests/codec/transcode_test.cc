@@ -391,7 +391,7 @@ TEST(TranscodeSameAsPipe, FailingOutputs) {
     auto out = std::make_unique<Stream>();
     EXPECT_EQ(stream_open(*in, dir.file(src).c_str(), OpenMode::read), 0);
     if (full_device) {
-      EXPECT_EQ(stream_open(*out, "/dev/full", OpenMode::write), 0);
+      EXPECT_EQ(stream_open(*out, test::kFullDevice, OpenMode::write), 0);
     }
     g_decoder = DecoderState{};
     g_encoder = EncoderState{};
@@ -407,6 +407,7 @@ TEST(TranscodeSameAsPipe, FailingOutputs) {
   };
   for (const char* src : {"text", "empty"}) {
     for (const bool full_device : {true, false}) {
+      if (full_device && test::kFullDevice == nullptr) continue;
       SCOPED_TRACE(testing::Message() << src << (full_device ? " into a full device" : " into no file"));
       const Result slow = run_into(src, full_device, false);
       const Result fast = run_into(src, full_device, true);

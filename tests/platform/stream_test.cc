@@ -182,8 +182,9 @@ TEST(Stream, FailuresAreStickyAndReported) {
 }
 
 TEST(Stream, FullDeviceIsAWriteFailure) {
+  if (kFullDevice == nullptr) GTEST_SKIP() << "no full device";
   Stream s;
-  ASSERT_EQ(stream_open(s, "/dev/full", OpenMode::write), 0);
+  ASSERT_EQ(stream_open(s, kFullDevice, OpenMode::write), 0);
   stream_write(s, "x", 1);
   EXPECT_NE(stream_close(s), 0);
   EXPECT_EQ(s.err, ENOSPC);

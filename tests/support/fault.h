@@ -4,6 +4,10 @@
 
 #include <string>
 
+// First: on Windows its headers rename stat, fstat and lseek to their
+// 64-bit forms, and the entry names below must be renamed alike.
+#include "platform/sys.h"
+
 namespace kestrel::test {
 
 enum class Call { any, open, read, write, lseek, fsync, close, rename, chmod, chown, unlink, stat, fstat };

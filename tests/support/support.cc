@@ -3,13 +3,6 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,70 +15,24 @@
 
 namespace kestrel::test {
 
-ScopedTempDir::ScopedTempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/kestrel-test-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path = buf.data();
+std::filesystem::path fs_path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-ScopedTempDir::~ScopedTempDir() {
-  std::error_code ec;
-  // Tests make directories read-only; give the owner write access back first.
-  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
-  }
-  chmod(path.c_str(), 0700);
-  std::filesystem::remove_all(path, ec);
-}
-
-std::vector<std::string> ScopedTempDir::listing() const {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+bool runs_here(const std::vector<std::string>& args) {
+  return kFullDevice != nullptr || std::find(args.begin(), args.end(), "/dev/full") == args.end();
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::ofstream f(fs_path(path), std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!f) throw std::runtime_error("write_file " + path);
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(fs_path(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
-
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-namespace {
-
-constexpr uid_t kNobody = 65534;
-
-std::string drain(int fd) {
-  std::string s;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    s.append(buf, static_cast<std::size_t>(n));
-  }
-  return s;
-}
-
-}  // namespace
 
 std::string to_cp437(const std::string& utf8) {
   std::string out;
@@ -116,6 +63,7 @@ void expect_failure_in_shell_form(const std::map<std::string, std::string>& file
 }
 
 void check_file_run(const FileRunCase& c) {
+  if (!runs_here(c.args)) return;
   SCOPED_TRACE(c.what);
   ScopedTempDir dir;
   for (const auto& [name, bytes] : c.before) write_file(dir.file(name), bytes);
@@ -132,70 +80,6 @@ void check_file_run(const FileRunCase& c) {
     EXPECT_NE(r.out.find("\n" + c.message + "\n"), std::string::npos) << r.out;
     expect_failure_in_shell_form(c.before, c.args, c.code, c.message);
   }
-}
-
-void give_to_nobody(const std::string& path) {
-  if (geteuid() != 0) return;
-  std::error_code ec;
-  // The scratch directory's parent must let nobody through.
-  chmod(path.c_str(), 0755);
-  lchown(path.c_str(), kNobody, kNobody);
-  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    lchown(it->path().c_str(), kNobody, kNobody);
-}
-
-RunResult run_kestrel(const std::vector<std::string>& args, const RunOptions& o) {
-  int out_pipe[2];
-  if (pipe(out_pipe) != 0) throw std::runtime_error("pipe");
-  char shell_templ[] = "/tmp/kestrel-shell-XXXXXX";
-  int shell_fd = -1;
-  if (o.open_shell_fd) {
-    shell_fd = mkstemp(shell_templ);
-    if (shell_fd < 0) throw std::runtime_error("mkstemp");
-  }
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    dup2(out_pipe[1], 1);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    if (shell_fd >= 0) {
-      if (shell_fd != 3) {
-        dup2(shell_fd, 3);
-        close(shell_fd);
-      }
-    } else {
-      close(3);
-    }
-    if (o.as_nobody && geteuid() == 0) {
-      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(127);
-    }
-    if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(KESTREL_BIN));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(KESTREL_BIN, argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  RunResult r;
-  r.out = drain(out_pipe[0]);
-  close(out_pipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) {
-    r.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    r.signal = WTERMSIG(status);
-  }
-  if (shell_fd >= 0) {
-    r.shell = read_file(shell_templ);
-    close(shell_fd);
-    unlink(shell_templ);
-  }
-  return r;
 }
 
 }  // namespace kestrel::test

@@ -1,6 +1,7 @@
 // Test helpers: scratch directories, byte files, running the built binary.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,16 @@ struct ScopedTempDir {
   std::vector<std::string> listing() const;
 };
 
+// What the system under test has: a device that refuses every byte written
+// to it (null on Windows, where the rows that need one are left out), and
+// POSIX permission bits and owners.
+extern const char* const kFullDevice;
+extern const bool kPermissionBits;
+// False for a case whose words name a full device the system does not have.
+bool runs_here(const std::vector<std::string>& args);
+
+// Paths are UTF-8 on every system, as kestrel takes them.
+std::filesystem::path fs_path(const std::string& utf8);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
@@ -27,7 +38,8 @@ bool file_exists(const std::string& path);
 struct RunResult {
   int exit_code = -1;    // -1 when killed by a signal
   int signal = 0;        // the signal that ended it
-  std::string out;       // standard output bytes
+  std::string out;       // standard output bytes (on Windows as UTF-8 with line feeds)
+  std::string raw_out;   // on Windows: the bytes as written
   std::string shell;     // what arrived on descriptor 3 (when asked for)
 };
 

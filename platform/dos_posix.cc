@@ -25,7 +25,7 @@ int linux_current_directory(char* buf, std::size_t size) {
 
 }  // namespace
 
-const DosCalls kLinuxDosCalls = {linux_current_drive, linux_select_drive, linux_current_directory, '/'};
-DosCalls dos = kLinuxDosCalls;
+const DosCalls kSystemDosCalls = {linux_current_drive, linux_select_drive, linux_current_directory, '/'};
+DosCalls dos = kSystemDosCalls;
 
 }  // namespace kestrel

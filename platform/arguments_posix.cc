@@ -1,0 +1,7 @@
+#include "platform/process.h"
+
+namespace kestrel {
+
+void process_arguments(int&, char**&) {}
+
+}  // namespace kestrel

@@ -1,0 +1,55 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/sys.h"
+#include "platform/win32.h"
+
+namespace kestrel {
+namespace {
+
+// A console takes characters, so the code page it was set to never matters.
+bool on_console(HANDLE* h) {
+  *h = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return *h != INVALID_HANDLE_VALUE && *h != nullptr && GetConsoleMode(*h, &mode);
+}
+
+}  // namespace
+
+ConsoleForm console_form() {
+  HANDLE h;
+  return on_console(&h) ? ConsoleForm::utf8 : ConsoleForm::cp437_crlf;
+}
+
+void console_out(const char* bytes, std::size_t n) {
+  // The line ends are written as such: the descriptor must not add its own.
+  static const bool binary = (_setmode(1, _O_BINARY), true);
+  (void)binary;
+  if (n == 0) return;
+  HANDLE h;
+  if (on_console(&h)) {
+    std::wstring w;
+    // Bytes that are no UTF-8 cannot be shown as characters; they go out as they are.
+    if (win32::to_wide(std::string_view(bytes, n), w)) {
+      std::size_t done = 0;
+      while (done < w.size()) {
+        DWORD k = 0;
+        if (!WriteConsoleW(h, w.data() + done, static_cast<DWORD>(w.size() - done), &k, nullptr) || k == 0) return;
+        done += k;
+      }
+      return;
+    }
+  }
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t k = sys.write(1, bytes + done, n - done);
+    if (k <= 0) return;
+    done += static_cast<std::size_t>(k);
+  }
+}
+
+}  // namespace kestrel
