@@ -87,6 +87,71 @@ TEST(AppRun, JobsAndTheirFiles) {
   for (const auto& c : cases) check_file_run(c);
 }
 
+// Several job options at once: the job, head and body chains each pick
+// their first option in their own order, and these are the results.
+TEST(AppRun, JobOptionCombinations) {
+  const std::string lib_ab = kHead + entry("A") + entry("B", "1\r\n");
+  const std::string cap = "PROG\n\x80 \"abc\"\n";
+  const FileRunCase cases[] = {
+      {"/EPP with /APPDEL: locates, then writes nothing", {{"lib.app", lib_ab}},
+       {"lib.app", "out.txt", "/EPP1:A", "/APPDEL:A"}, 0, {{"lib.app", lib_ab}}},
+      {"/EPP with /APPDEL: in place writes nothing", {{"lib.app", lib_ab}}, {"lib.app", "/APPDEL:A", "/EPP1:B"}, 0,
+       {{"lib.app", lib_ab}}},
+      {"/EPP with /APPDEL: reports the lookup", {{"lib.app", lib_ab}}, {"lib.app", "/APPDEL:A", "/EPP1:Z"}, 6,
+       {{"lib.app", lib_ab}}, "Fehler: APP-Variable Z existiert nicht !"},
+      {"/T28: with /EPP: capture header mode, body extracted", {{"cap.bin", cap}},
+       {"cap.bin", "out.txt", "/T28:3", "/EPP1:A"}, 0, {{"out.txt", "%%HP: T(1)A(D)F(.);\r\n\x80 \"abc\"\n"}}},
+      {"/T28: with /EPP on an APP file stops at its first directive", {{"lib.app", lib_ab}},
+       {"lib.app", "out.txt", "/EPP0:A", "/T28:2"}, 0, {{"out.txt", "%%HP: T(2)A(D)F(.);\r\n"}}},
+      {"/APPDEL: with /T28: writes nothing", {{"cap.bin", cap}}, {"cap.bin", "out.txt", "/T28:3", "/APPDEL:A"}, 0,
+       {{"cap.bin", cap}}},
+      {"/APPDEL: with /T28: /PNAME writes nothing", {{"cap.bin", cap}}, {"cap.bin", "/T28:3", "/PNAME", "/APPDEL:A"},
+       0, {{"cap.bin", cap}}},
+      {"/APPDEL: with /T28: still refuses a bad name", {{"cap.bin", "../x\n1\n"}},
+       {"cap.bin", "/APPDEL:A", "/T28:3", "/PNAME"}, 1, {},
+       "Fehler: Datei ../X kann nicht \xc3\xbc" "berschrieben werden !"},
+      {"/APP with /EPP: the located body as an entry", {{"lib.app", lib_ab}}, {"lib.app", "new.app", "/APP", "/EPP1:A"},
+       0, {{"lib.app", lib_ab}, {"new.app", kHead + "//\r\n/Var A\r\n"}}},
+      {"/APP after /EPP resets the name to the source word", {{"lib.app", lib_ab}},
+       {"lib.app", "new.app", "/EPP1:A", "/APP"}, 6, {{"lib.app", lib_ab}},
+       "Fehler: APP-Variable LIB.APP existiert nicht !"},
+      {"/APPDEL: with /APP removes", {{"lib.app", lib_ab}}, {"lib.app", "/APP", "/APPDEL:A"}, 0,
+       {{"lib.app", kHead + entry("B", "1\r\n")}}},
+      {"/APPDEL: with /APP into another file", {{"lib.app", lib_ab}}, {"lib.app", "new.app", "/APP:Q", "/APPDEL:B"}, 0,
+       {{"lib.app", lib_ab}, {"new.app", kHead + entry("A")}}},
+      {"/APP after /APPDEL: removes the source word", {{"lib.app", lib_ab}}, {"lib.app", "/APPDEL:A", "/APP"}, 6,
+       {{"lib.app", lib_ab}}, "Fehler: APP-Variable LIB.APP existiert nicht !"},
+      {"/T28: before /APP: refused by the later word", {{"src.txt", kSource}}, {"src.txt", "lib.app", "/T28:3", "/app:x"},
+       9, {}, "Fehler: Ung\xc3\xbcltige Option /APP:X !"},
+      {"/CREATE cancels /MERGE", {{"src.txt", kSource}, {"lib.app", lib_ab}},
+       {"src.txt", "lib.app", "/MERGE", "/APP:P", "/CREATE"}, 0, {{"lib.app", kHead + entry("P")}}},
+      {"/MERGE after /LINK adds the body", {{"src.txt", kSource}, {"lib.app", lib_ab}},
+       {"src.txt", "lib.app", "/APP:P", "/LINK", "/MERGE"}, 0, {{"lib.app", lib_ab + entry("P")}}},
+      {"/LINK /OVER replaces the entry by a link", {{"src.txt", kSource}, {"lib.app", lib_ab}},
+       {"src.txt", "lib.app", "/APP:A", "/LINK", "/OVER"}, 0,
+       {{"lib.app", kHead + entry("B", "1\r\n") + "//\r\n/Var A\r\n/Link src.txt\r\n"}}},
+      {"/OVER without /MERGE writes a new file", {{"src.txt", kSource}, {"lib.app", lib_ab}},
+       {"src.txt", "lib.app", "/APP:A", "/OVER"}, 0, {{"lib.app", kHead + entry("A")}}},
+      {"/DREM alone changes nothing", {{"src.txt", kSource}}, {"src.txt", "out.txt", "/T48:3", "/DREM"}, 0,
+       {{"out.txt", "%%HP: T(3)A(R)F(,);\r\n\\<< 1 \\>>\r\n"}}},
+      {"extraction in place", {{"lib.app", lib_ab}}, {"lib.app", "/EPP1:B"}, 0,
+       {{"lib.app", "%%HP: T(1)A(R)F(,);\r\n1\r\n"}}},
+      {"removal through another spelling is in place", {{"lib.app", lib_ab}}, {"lib.app", "./lib.app", "/APPDEL:A"}, 0,
+       {{"lib.app", kHead + entry("B", "1\r\n")}}},
+      {"APP entry through another spelling is in place", {{"src.txt", kSource}}, {"src.txt", "./src.txt", "/APP:P"}, 0,
+       {{"src.txt", kHead + entry("P")}}},
+      {"merge through another spelling", {{"lib.app", "%%HP: T(3);\r\n//\r\n/Var A\r\n1\r\n"}},
+       {"lib.app", "./lib.app", "/APP:P", "/MERGE"}, 0, {{"lib.app", "%%HP: T(3);\r\n//\r\n/Var A\r\n1\r\n//\r\n/Var P\r\n\\047/\r\n\\047Var A\r\n1\r\n"}}},
+      {"link through another spelling", {{"src.txt", kSource}}, {"src.txt", "./src.txt", "/APP:P", "/LINK"}, 1,
+       {{"src.txt", kSource}}, "Fehler: Datei ./SRC.TXT kann nicht \xc3\xbc" "berschrieben werden !"},
+      {"extraction through another spelling", {{"lib.app", lib_ab}}, {"lib.app", "./lib.app", "/EPP1:B"}, 0,
+       {{"lib.app", "%%HP: T(1)A(R)F(,);\r\n1\r\n"}}},
+      {"capture through another spelling", {{"cap.bin", cap}}, {"cap.bin", "./cap.bin", "/T28:3"}, 0,
+       {{"cap.bin", "%%HP: T(3)A(D)F(.);\r\n\\160 \"abc\"\r\n"}}},
+  };
+  for (const auto& c : cases) check_file_run(c);
+}
+
 TEST(AppRun, AddThenExtractGivesTheSameFileInEveryMode) {
   const std::string bodies[] = {
       "%%HP: T(0)A(G)F(.);\r\n\xab \"two\nlines\" @ c @ / \\ \xa0 \xbb\n",
