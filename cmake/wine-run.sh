@@ -2,7 +2,9 @@
 # wine-run.sh PROGRAM [ARGS...]
 # Runs a Windows program under wine in the prefix of the build tree that
 # holds the program (its wineprefix directory), creating the prefix on first
-# use. No debug chatter, no desktop.
+# use, with drive Q mapped to the build tree's wine-drive-q directory (the
+# tests learn its letter from KESTREL_TEST_DRIVE). No debug chatter, no
+# desktop.
 set -e
 dir=$(cd "$(dirname "$1")" && pwd)
 while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
@@ -15,4 +17,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # One creator at a time; the others wait for it.
   flock "$WINEPREFIX.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || "$1" wineboot -i >/dev/null 2>&1' sh "$WINE"
 fi
+# A second drive for the tests: Q is a directory of the build tree.
+if [ ! -e "$WINEPREFIX/dosdevices/q:" ]; then
+  mkdir -p "$dir/wine-drive-q"
+  ln -sfn "$dir/wine-drive-q" "$WINEPREFIX/dosdevices/q:"
+fi
+KESTREL_TEST_DRIVE=Q
+export KESTREL_TEST_DRIVE
 exec "$WINE" "$@"

@@ -16,14 +16,15 @@ namespace kestrel {
 namespace {
 
 // What the console control handler removes (Ctrl-C, Ctrl-Break, the
-// console window closed, the session ending): paths prepared before the
-// handler is armed. It runs on a thread of its own while the job goes on,
-// so it only deletes; the temporary file was opened with the right to be
-// deleted while open, and is gone once the process has ended.
+// console window closed, the session ending): full paths prepared before
+// the handler is armed. It runs on a thread of its own while the job goes
+// on, so it only deletes; the temporary file was opened with the right to
+// be deleted while open, and is gone once the process has ended.
 constexpr int kSignalSlots = 2;
-constexpr std::size_t kWidePathMax = PATH_MAX * 2;
+constexpr std::size_t kWidePathMax = 4 * MAX_PATH;
 wchar_t g_signal_paths[kSignalSlots][kWidePathMax];
 volatile LONG g_signal_used[kSignalSlots];
+int g_signal_dirs[kSignalSlots];
 int g_armed = 0;
 
 BOOL WINAPI on_console_event(DWORD) {
@@ -32,108 +33,149 @@ BOOL WINAPI on_console_event(DWORD) {
   return FALSE;  // and the process ends as it would have
 }
 
-void arm(TempFile& t) {
+std::wstring full_path(const std::wstring& w) {
+  wchar_t buf[kWidePathMax];
+  const DWORD n = GetFullPathNameW(w.c_str(), kWidePathMax, buf, nullptr);
+  if (n == 0 || n >= kWidePathMax) return std::wstring();
+  return std::wstring(buf, n);
+}
+
+void arm(const TempFile& t, const std::wstring& dir) {
   std::wstring w;
-  if (!win32::to_wide(t.path, w) || w.size() >= kWidePathMax) return;
+  if (!win32::to_wide(t.temp, w)) return;
+  std::wstring path = dir;
+  if (!path.empty() && path.back() != L'\\') path += L'\\';
+  path += w;
   for (int i = 0; i < kSignalSlots; ++i) {
-    if (g_signal_used[i] != 0) continue;
-    std::memcpy(g_signal_paths[i], w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+    if (g_signal_used[i] != 0 || path.size() >= kWidePathMax) continue;
+    std::memcpy(g_signal_paths[i], path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+    g_signal_dirs[i] = t.dir;
     InterlockedExchange(&g_signal_used[i], 1);
     break;
   }
   if (g_armed++ == 0) SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-void disarm(TempFile& t) {
+void disarm(const TempFile& t) {
   std::wstring w;
-  if (!win32::to_wide(t.path, w)) return;
+  win32::to_wide(t.temp, w);
   bool found = false;
-  for (int i = 0; i < kSignalSlots && !found; ++i)
-    if (g_signal_used[i] != 0 && w == g_signal_paths[i]) {
+  for (int i = 0; i < kSignalSlots && !found; ++i) {
+    if (g_signal_used[i] == 0 || g_signal_dirs[i] != t.dir) continue;
+    const std::size_t n = std::wcslen(g_signal_paths[i]);
+    if (n >= w.size() && std::wstring_view(g_signal_paths[i] + n - w.size()) == w) {
       InterlockedExchange(&g_signal_used[i], 0);
       found = true;
     }
+  }
   if (found && --g_armed == 0) SetConsoleCtrlHandler(on_console_event, FALSE);
 }
 
-// Everything up to the file name: the directory with its closing separator,
-// or the drive part "X:" alone, which stands for that drive's current
-// directory; empty for a name in the current directory.
-std::string directory_prefix(const char* path) {
-  const char* name = path;
-  if (path[0] != '\0' && path[1] == ':') name = path + 2;
-  for (const char* p = path; *p != '\0'; ++p)
-    if (*p == '\\' || *p == '/') name = p + 1;
-  return std::string(path, static_cast<std::size_t>(name - path));
+void close_dir(TempFile& t) {
+  if (t.dir >= 0) sys.close(t.dir);
+  t.dir = -1;
 }
 
-unsigned long g_counter = 0;
+int fail_closing(TempFile& t) {
+  const int e = errno;
+  close_dir(t);
+  errno = e;
+  return -1;
+}
 
-}  // namespace
-
-int temp_create(TempFile& t, const char* target_word, Stream& out) {
-  // Links are rare on Windows and a rename replaces the name, so the word
-  // itself is the target.
-  if (std::snprintf(t.target, sizeof t.target, "%s", target_word) >= static_cast<int>(sizeof t.target)) {
+// The directory and name of the file a word names: "C:x" is x in the
+// current directory of drive C, "\x" x in the root of the current drive,
+// both separators count. The full directory path comes back in `dir`.
+int resolve_target(const char* word, TempFile& t, std::wstring& dir) {
+  std::wstring w;
+  if (!win32::to_wide(word, w) || w.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  const std::wstring full = full_path(w);
+  const std::size_t cut = full.find_last_of(L"\\/");
+  if (full.empty() || cut == std::wstring::npos || cut + 1 == full.size()) {
+    errno = full.empty() ? ENAMETOOLONG : EISDIR;
+    return -1;
+  }
+  const std::string name = win32::to_utf8(full.substr(cut + 1));
+  if (name.size() >= static_cast<std::size_t>(kFileNameSize)) {
     errno = ENAMETOOLONG;
     return -1;
   }
+  std::memcpy(t.name, name.c_str(), name.size() + 1);
+  // The root keeps its separator: "C:\".
+  dir = full.substr(0, cut == 2 ? 3 : cut);
+  t.dir = sys.openat(AT_FDCWD, win32::to_utf8(dir).c_str(), O_RDONLY | O_DIRECTORY, 0);
+  return t.dir < 0 ? -1 : 0;
+}
+
+// A name no one can guess: twelve hex digits from the system's random source.
+int random_name(char* out) {
+  unsigned char bytes[6];
+  if (sys.getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return -1;
+  std::snprintf(out, kTempNameSize, ".kestrel-%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3],
+                bytes[4], bytes[5]);
+  return 0;
+}
+
+}  // namespace
+
+int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) {
+  t.synced = synced;
+  std::wstring dir;
+  if (resolve_target(target_word, t, dir) != 0) return -1;
   struct stat st;
-  if (sys.stat(t.target, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (sys.fstatat(t.dir, t.name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
     // A target that could not be opened for writing (the read-only
     // attribute, a file another program holds locked) is refused before
     // anything is written.
-    int fd = sys.open(t.target, O_WRONLY, 0);
-    if (fd < 0) return -1;
+    int fd = sys.openat(t.dir, t.name, O_WRONLY, 0);
+    if (fd < 0) return fail_closing(t);
     sys.close(fd);
   }
-  const std::string dir = directory_prefix(t.target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned long n = (static_cast<unsigned long>(GetCurrentProcessId()) << 16) ^ (++g_counter * 2654435761UL);
-    int len = std::snprintf(t.path, sizeof t.path, "%s.kestrel-%06lx", dir.c_str(), n & 0xFFFFFFUL);
-    if (len < 0 || static_cast<std::size_t>(len) >= sizeof t.path) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    int fd = sys.open(t.path, O_RDWR | O_CREAT | O_EXCL, 0600);
+    int fd = random_name(t.temp) == 0 ? sys.openat(t.dir, t.temp, O_RDWR | O_CREAT | O_EXCL, 0600) : -1;
     if (fd >= 0) {
       t.active = true;
       process_track_temp(&t);
-      arm(t);
+      arm(t, dir);
       stream_attach(out, fd, true, true);
       return 0;
     }
-    if (errno != EEXIST) return -1;
+    if (errno != EEXIST) break;
   }
-  errno = EEXIST;
-  return -1;
+  return fail_closing(t);
 }
 
 int temp_commit(TempFile& t, Stream& out) {
   int e = 0;
-  if (stream_sync(out) != 0) e = out.err;
-  if (stream_close(out) != 0 && e == 0) e = out.err ? out.err : EIO;
+  if (stream_flush(out) != 0) e = out.err ? out.err : EIO;
+  struct stat st;
   if (e == 0) {
-    struct stat st;
     // The replacement keeps the old file's read-only attribute (it was
     // writable, or the job was refused); a new file is writable.
-    if (sys.stat(t.target, &st) == 0) {
-      if (sys.chmod(t.path, st.st_mode & 0777) != 0) e = errno;
+    if (sys.fstatat(t.dir, t.name, &st, 0) == 0) {
+      if (sys.fchmod(out.fd, st.st_mode & 0777) != 0) e = errno;
     } else if (errno != ENOENT) {
       e = errno;
     }
   }
+  if (e == 0 && t.synced && stream_sync(out) != 0) e = out.err ? out.err : EIO;
+  if (stream_close(out) != 0 && e == 0) e = out.err ? out.err : EIO;
   // The rename is written through to the disk before it returns.
-  if (e == 0 && sys.rename(t.path, t.target) != 0) e = errno;
+  if (e == 0 && sys.renameat(t.dir, t.temp, t.dir, t.name) != 0) e = errno;
   if (e != 0) {
     temp_remove(t);
     disarm(t);
+    close_dir(t);
     errno = e;
     return -1;
   }
   t.active = false;
   process_untrack_temp(&t);
   disarm(t);
+  close_dir(t);
   return 0;
 }
 
@@ -141,11 +183,12 @@ void temp_discard(TempFile& t, Stream& out) {
   if (stream_is_open(out)) stream_close(out);
   temp_remove(t);
   disarm(t);
+  close_dir(t);
 }
 
 void temp_remove(TempFile& t) {
   if (!t.active) return;
-  sys.unlink(t.path);
+  sys.unlinkat(t.dir, t.temp, 0);
   t.active = false;
   process_untrack_temp(&t);
 }

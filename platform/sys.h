@@ -1,20 +1,51 @@
 // The table of operating-system calls. Everything kestrel asks of the system
 // goes through this one record, so a test can replace an entry and make the
-// Nth call fail with a chosen error. On Windows the entries are the C
-// runtime's descriptor calls over the wide-character file API: paths are
-// UTF-8, files are always binary, the failures are the same errno values.
+// Nth call fail with a chosen error.
+//
+// On Windows the entries are the C runtime's descriptor calls over the
+// wide-character file API, with POSIX meanings: paths are UTF-8, files are
+// always binary, failures are errno values, a directory opens as a
+// descriptor for the calls relative to it, and a file's identity is its
+// volume serial number (st_dev) and file index (st_ino).
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#endif
+
+#ifdef _WIN32
+// The C runtime's stat record has a 16-bit inode number, too small for a
+// file index: the table fills a record of its own.
+struct kestrel_stat {
+  unsigned long long st_dev;  // volume serial number
+  unsigned long long st_ino;  // file index
+  unsigned short st_mode;     // S_IFREG, S_IFDIR, S_IFCHR, S_IFIFO; 0444 when read-only
+  short st_nlink;
+  short st_uid;
+  short st_gid;
+  long long st_size;
+};
+#undef stat
+#define stat kestrel_stat
+// The POSIX names the C runtime lacks, with the values the table's
+// Windows entries understand.
+#define O_NONBLOCK 0
+#define O_CLOEXEC 0
+#define O_DIRECTORY 0x200000
+#define AT_FDCWD (-100)
+#define LOCK_SH 1
+#define LOCK_EX 2
+#define LOCK_NB 4
+#define LOCK_UN 8
 #endif
 
 namespace kestrel {
 
 #ifdef _WIN32
-// Windows files have no owner ids; the chown entry keeps the table alike.
+// Windows files have no owner ids; the fchown entry keeps the table alike.
 using uid_t = short;
 using gid_t = short;
 #endif
@@ -26,12 +57,18 @@ struct SysCalls {
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*fsync)(int fd);
   int (*close)(int fd);
-  int (*rename)(const char* from, const char* to);
-  int (*chmod)(const char* path, mode_t mode);
-  int (*chown)(const char* path, uid_t uid, gid_t gid);
-  int (*unlink)(const char* path);
   int (*stat)(const char* path, struct stat* st);
   int (*fstat)(int fd, struct stat* st);
+  // Relative to an open directory, so that no path ever has to fit PATH_MAX.
+  int (*openat)(int dir, const char* name, int flags, mode_t mode);
+  int (*fstatat)(int dir, const char* name, struct stat* st, int flags);
+  ssize_t (*readlinkat)(int dir, const char* name, char* buf, size_t n);
+  int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
+  int (*unlinkat)(int dir, const char* name, int flags);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t uid, gid_t gid);
+  int (*flock)(int fd, int operation);
+  ssize_t (*getrandom)(void* buf, size_t n, unsigned flags);
 };
 
 // The live table; starts out holding the real calls.

@@ -1,10 +1,14 @@
 #include "platform/sys.h"
 
+// rand_s, the system's random source, is declared only when asked for.
+#define _CRT_RAND_S
 #include <fcntl.h>
 #include <io.h>
+#include <stdlib.h>
 #include <windows.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 
 #include "platform/win32.h"
@@ -38,6 +42,15 @@ int real_open(const char* path, int flags, mode_t mode) {
     disposition = (flags & O_EXCL) != 0 ? CREATE_NEW : (flags & O_TRUNC) != 0 ? CREATE_ALWAYS : OPEN_ALWAYS;
   } else if ((flags & O_TRUNC) != 0) {
     disposition = TRUNCATE_EXISTING;
+  }
+  // The read-only attribute means "may not be written", also where the
+  // system would let an administrator (or wine's root) open the file so.
+  if ((access & GENERIC_WRITE) != 0 && disposition != CREATE_NEW) {
+    const DWORD a = GetFileAttributesW(w.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) != 0 && (a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      errno = EACCES;
+      return -1;
+    }
   }
   // A file created without write permission carries the read-only attribute.
   const DWORD attributes = (mode & S_IWRITE) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
@@ -96,38 +109,130 @@ int real_fsync(int fd) {
   return FlushFileBuffers(h) ? 0 : fail_with_last_error();
 }
 
-int real_close(int fd) { return _close(fd); }
+// Directories opened as descriptors, with the full path each stands for:
+// the calls relative to a directory name their file by that path.
+std::map<int, std::wstring> g_directories;
 
-// One step, written through to the disk before it returns.
-int real_rename(const char* from, const char* to) {
+int real_close(int fd) {
+  g_directories.erase(fd);
+  return _close(fd);
+}
+
+// The path of `name` in the directory `dir` (AT_FDCWD: the current one).
+bool path_at(int dir, const char* name, std::wstring& w) {
+  if (!wide_path(name, w)) return false;
+  if (dir == AT_FDCWD) return true;
+  auto it = g_directories.find(dir);
+  if (it == g_directories.end()) {
+    errno = EBADF;
+    return false;
+  }
+  std::wstring full = it->second;
+  if (!full.empty() && full.back() != L'\\' && full.back() != L'/') full += L'\\';
+  w = full + w;
+  return true;
+}
+
+int open_directory(const std::wstring& w) {
+  HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail_with_last_error();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(h);
+    errno = ENOTDIR;
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), O_RDONLY);
+  if (fd < 0) {
+    CloseHandle(h);
+    errno = EMFILE;
+    return -1;
+  }
+  wchar_t full[MAX_PATH * 4];
+  const DWORD n = GetFullPathNameW(w.c_str(), MAX_PATH * 4, full, nullptr);
+  g_directories[fd] = n > 0 && n < MAX_PATH * 4 ? std::wstring(full, n) : w;
+  return fd;
+}
+
+int real_openat(int dir, const char* name, int flags, mode_t mode) {
+  std::wstring w;
+  if (!path_at(dir, name, w)) return -1;
+  if ((flags & O_DIRECTORY) != 0) return open_directory(w);
+  return real_open(win32::to_utf8(w).c_str(), flags, mode);
+}
+
+// Windows links are not followed by name: every name is the file itself.
+ssize_t real_readlinkat(int, const char*, char*, size_t) {
+  errno = EINVAL;
+  return -1;
+}
+
+int real_renameat(int from_dir, const char* from, int to_dir, const char* to) {
   std::wstring wf, wt;
-  if (!wide_path(from, wf) || !wide_path(to, wt)) return -1;
+  if (!path_at(from_dir, from, wf) || !path_at(to_dir, to, wt)) return -1;
+  // One step, written through to the disk before it returns.
   if (MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
   return fail_with_last_error();
 }
 
-// Only the owner's write bit means anything: it is the read-only attribute.
-int real_chmod(const char* path, mode_t mode) {
+int real_unlinkat(int dir, const char* name, int) {
   std::wstring w;
-  if (!wide_path(path, w)) return -1;
-  const DWORD a = GetFileAttributesW(w.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return fail_with_last_error();
-  DWORD na = (mode & S_IWRITE) != 0 ? (a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) : (a | FILE_ATTRIBUTE_READONLY);
-  if (na == 0) na = FILE_ATTRIBUTE_NORMAL;
-  if (na == a) return 0;
-  return SetFileAttributesW(w.c_str(), na) ? 0 : fail_with_last_error();
-}
-
-int real_chown(const char*, uid_t, gid_t) { return 0; }
-
-int real_unlink(const char* path) {
-  std::wstring w;
-  if (!wide_path(path, w)) return -1;
+  if (!path_at(dir, name, w)) return -1;
   return DeleteFileW(w.c_str()) ? 0 : fail_with_last_error();
 }
 
+// Only the owner's write bit means anything: it is the read-only attribute.
+int real_fchmod(int fd, mode_t mode) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  FILE_BASIC_INFO info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info))
+    return fail_with_last_error();
+  const DWORD old = info.FileAttributes;
+  DWORD a = (mode & S_IWRITE) != 0 ? (old & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) : (old | FILE_ATTRIBUTE_READONLY);
+  if (a == old) return 0;
+  info.FileAttributes = a == 0 ? FILE_ATTRIBUTE_NORMAL : a;
+  return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) ? 0 : fail_with_last_error();
+}
+
+// Windows files have no owner ids to keep.
+int real_fchown(int, uid_t, gid_t) { return 0; }
+
+// The whole file, exclusively or shared, waiting or not, as flock does.
+int real_flock(int fd, int operation) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  OVERLAPPED at = {};
+  if ((operation & LOCK_UN) != 0) return UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &at) ? 0 : fail_with_last_error();
+  DWORD how = (operation & LOCK_EX) != 0 ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+  if ((operation & LOCK_NB) != 0) how |= LOCKFILE_FAIL_IMMEDIATELY;
+  if (LockFileEx(h, how, 0, MAXDWORD, MAXDWORD, &at)) return 0;
+  if (GetLastError() == ERROR_LOCK_VIOLATION) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  return fail_with_last_error();
+}
+
+ssize_t real_getrandom(void* buf, size_t n, unsigned) {
+  unsigned char* p = static_cast<unsigned char*>(buf);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned int r = 0;
+    if (rand_s(&r) != 0) {
+      errno = EIO;
+      return -1;
+    }
+    p[i] = static_cast<unsigned char>(r);
+  }
+  return static_cast<ssize_t>(n);
+}
+
 // The POSIX file kinds: a disk file or directory, a character device (NUL,
-// CON, a port), a pipe. A read-only attribute clears the write bits.
+// CON, a port), a pipe. A read-only attribute clears the write bits. The
+// identity is the volume serial number and the file index.
 int fill_stat(HANDLE h, struct stat* st) {
   *st = {};
   switch (GetFileType(h)) {
@@ -143,7 +248,8 @@ int fill_stat(HANDLE h, struct stat* st) {
   st->st_mode = static_cast<unsigned short>((dir ? S_IFDIR | 0111 : S_IFREG) | (ro ? 0444 : 0666));
   st->st_nlink = static_cast<short>(info.nNumberOfLinks);
   st->st_dev = info.dwVolumeSerialNumber;
-  st->st_size = static_cast<off_t>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  st->st_ino = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  st->st_size = static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   return 0;
 }
 
@@ -158,6 +264,12 @@ int real_stat(const char* path, struct stat* st) {
   return r;
 }
 
+int real_fstatat(int dir, const char* name, struct stat* st, int) {
+  std::wstring w;
+  if (!path_at(dir, name, w)) return -1;
+  return real_stat(win32::to_utf8(w).c_str(), st);
+}
+
 int real_fstat(int fd, struct stat* st) {
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (h == INVALID_HANDLE_VALUE) {
@@ -170,8 +282,9 @@ int real_fstat(int fd, struct stat* st) {
 }  // namespace
 
 const SysCalls kRealSysCalls = {
-    real_open, real_read,  real_write,  real_lseek,  real_fsync, real_close,
-    real_rename, real_chmod, real_chown, real_unlink, real_stat, real_fstat,
+    real_open,     real_read,       real_write,    real_lseek,    real_fsync,  real_close,
+    real_stat,     real_fstat,      real_openat,   real_fstatat,  real_readlinkat, real_renameat,
+    real_unlinkat, real_fchmod,     real_fchown,   real_flock,    real_getrandom,
 };
 
 SysCalls sys = kRealSysCalls;

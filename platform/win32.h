@@ -8,6 +8,7 @@
 
 namespace kestrel::win32 {
 
+
 // Invalid UTF-8 fails the conversion: the call that needed it then fails
 // as for a name that does not exist.
 bool to_wide(std::string_view utf8, std::wstring& out);

@@ -1,0 +1,56 @@
+#include "platform/spool.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/stream.h"
+#include "platform/sys.h"
+
+namespace kestrel {
+namespace {
+
+bool write_all(int fd, const unsigned char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t done = sys.write(fd, data, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      if (done == 0) errno = ENOSPC;
+      return false;
+    }
+    data += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+}  // namespace
+
+SpoolResult spool_source(Stream& src) {
+  int temp = nameless_file();
+  if (temp < 0) return SpoolResult::no_temporary;
+  // The source's own buffer carries the bytes across: nothing was read into it yet.
+  for (;;) {
+    ssize_t n = sys.read(src.fd, src.buf, kStreamBufferSize);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || !write_all(temp, src.buf, static_cast<std::size_t>(n < 0 ? 0 : n))) {
+      int e = errno;
+      SpoolResult r = n < 0 ? SpoolResult::read_failed : SpoolResult::no_temporary;
+      sys.close(temp);
+      errno = e;
+      return r;
+    }
+    if (n == 0) break;
+  }
+  if (sys.lseek(temp, 0, SEEK_SET) != 0) {
+    int e = errno;
+    sys.close(temp);
+    errno = e;
+    return SpoolResult::no_temporary;
+  }
+  sys.close(src.fd);
+  stream_attach(src, temp, true, false);
+  return SpoolResult::done;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,47 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+
+#include "platform/spool.h"
+#include "platform/sys.h"
+#include "platform/win32.h"
+
+namespace kestrel {
+
+// A file in the user's temporary directory that the system deletes when
+// its last handle closes, however the process ends.
+int nameless_file() {
+  wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
+  if (GetTempPathW(MAX_PATH + 1, dir) == 0 || GetTempFileNameW(dir, L"kes", 0, name) == 0)
+    return win32::fail_with_last_error();
+  HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const int r = win32::fail_with_last_error();
+    DeleteFileW(name);
+    return r;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), O_RDWR | O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    errno = EMFILE;
+    return -1;
+  }
+  return fd;
+}
+
+// A console counts as a terminal; NUL and the ports are devices like others.
+SourceKind source_kind(int fd) {
+  struct stat st;
+  if (sys.fstat(fd, &st) != 0) return SourceKind::other;
+  if (S_ISREG(st.st_mode)) return SourceKind::regular;
+  if ((st.st_mode & S_IFMT) == _S_IFIFO) return SourceKind::once;
+  DWORD mode = 0;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (S_ISCHR(st.st_mode) && GetConsoleMode(h, &mode)) return SourceKind::once;
+  return SourceKind::other;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,160 @@
+// The built kestrel.exe on Windows: drive letters, "\\" paths, the
+// read-only attribute, names beyond ASCII, a missing drive, the console
+// bytes when redirected.
+#include <direct.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/drive.h"
+#include "support/support.h"
+
+namespace kestrel::test {
+namespace {
+
+const std::string kMode1 = "%%HP: T(1)A(R)F(,);\r\n\xab 1 \xbb\r\n";
+const std::string kMode3 = "%%HP: T(3)A(R)F(,);\r\n\\<< 1 \\>>\r\n";
+
+std::string windows_path(std::string p) {
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
+// Conversions to mode 3 in the scratch directory "@" on C, with a second
+// scratch directory "Q" on the second drive, which is that drive's current
+// directory. Every pair that names one file must be converted through a
+// temporary, never emptied; the run starts on C.
+TEST(WindowsRun, DriveLettersAndSeparators) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> after;    // in @
+    std::map<std::string, std::string> after_q;  // in Q
+  };
+  const Case cases[] = {
+      {"the current drive named", {"x.txt", "C:x.txt"}, {{"x.txt", kMode3}}, {}},
+      {"backslashes from the root", {"x.txt", "@\\x.txt"}, {{"x.txt", kMode3}}, {}},
+      {"slashes and a step up and back", {"C:x.txt", "@/../$/x.txt"}, {{"x.txt", kMode3}}, {}},
+      {"a step to the same directory", {"x.txt", "C:.\\x.txt"}, {{"x.txt", kMode3}}, {}},
+      {"a subdirectory by backslash and by slash", {"sub\\z.txt", "sub/z.txt"}, {{"sub\\z.txt", kMode3}}, {}},
+      {"another drive is another file", {"x.txt", "Q:x.txt"}, {{"x.txt", kMode1}}, {{"x.txt", kMode3}}},
+      {"the other drive's current directory", {"Q:y.txt", "Q\\y.txt"}, {{"x.txt", kMode1}}, {{"y.txt", kMode3}}},
+      {"in place on the other drive", {"Q\\y.txt"}, {{"x.txt", kMode1}}, {{"y.txt", kMode3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    DriveDir q;
+    if (!q.ok()) GTEST_SKIP() << "no second drive";
+    std::filesystem::create_directory(fs_path(dir.file("sub")));
+    write_file(dir.file("x.txt"), kMode1);
+    write_file(dir.file("sub/z.txt"), kMode1);
+    write_file(q.file("y.txt"), kMode1);
+    CurrentDirectory keep;
+    ASSERT_EQ(keep.enter(q.path), 0);
+    const std::string base = windows_path(dir.path);
+    const std::string leaf = base.substr(base.find_last_of('\\') + 1);
+    std::vector<std::string> args;
+    for (std::string a : c.args) {
+      if (a[0] == '@') a = base + a.substr(1);
+      if (a.starts_with("Q\\")) a = q.path + a.substr(1);
+      if (a[0] == 'Q') a[0] = q.letter[0];
+      if (std::size_t at = a.find('$'); at != std::string::npos) a.replace(at, 1, leaf);
+      args.push_back(a);
+    }
+    args.push_back("/T48:3");
+    const RunResult r = run_kestrel(args, {.cwd = dir.path});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    for (const auto& [name, bytes] : c.after) EXPECT_EQ(read_file(dir.file(name)), bytes) << name;
+    for (const auto& [name, bytes] : c.after_q) EXPECT_EQ(read_file(q.file(name)), bytes) << name;
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"sub", "x.txt"})) << "no temporary";
+    std::vector<std::string> q_names;
+    for (const auto& e : std::filesystem::directory_iterator(fs_path(q.path))) q_names.push_back(e.path().filename().string());
+    std::sort(q_names.begin(), q_names.end());
+    std::vector<std::string> q_expected{"y.txt"};
+    if (c.after_q.count("x.txt") != 0) q_expected.insert(q_expected.begin(), "x.txt");
+    EXPECT_EQ(q_names, q_expected) << "no temporary";
+  }
+}
+
+TEST(WindowsRun, ReadOnlyAttributeMayNotBeWritten) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"in place", {"ro.txt", "/T48:3"}, "RO.TXT"},
+      {"as the target of another file", {"x.txt", "ro.txt", "/T48:3"}, "RO.TXT"},
+      {"removal from an APP file", {"ro.txt", "/APPDEL:A"}, "RO.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    const std::string ro = c.args[1] == "/APPDEL:A" ? "//\r\n/Var A\r\n1\r\n" : kMode1;
+    write_file(dir.file("ro.txt"), ro);
+    write_file(dir.file("x.txt"), kMode1);
+    ASSERT_TRUE(SetFileAttributesW(fs_path(dir.file("ro.txt")).c_str(), FILE_ATTRIBUTE_READONLY));
+    const RunResult r = run_kestrel(c.args, {.cwd = dir.path});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Fehler: Datei " + c.shown + " kann nicht \xc3\xbc" "berschrieben werden !"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(dir.file("ro.txt")), ro);
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"ro.txt", "x.txt"}));
+  }
+}
+
+TEST(WindowsRun, NamesBeyondAscii) {
+  ScopedTempDir dir;
+  const std::string name = "pr\xc3\xbc" "fung.txt";  // u-umlaut
+  const std::string other = "\xce\xb1\xce\xb2\xe2\x82\xac.txt";  // alpha, beta, euro: beyond any one ANSI code page
+  write_file(dir.file(name), kMode1);
+  RunResult r = run_kestrel({name, other, "/T48:3"}, {.cwd = dir.path});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(read_file(dir.file(other)), kMode3);
+  r = run_kestrel({name, "/T48:3"}, {.cwd = dir.path});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(read_file(dir.file(name)), kMode3);
+  EXPECT_EQ(dir.listing(), (std::vector<std::string>{name, other}));
+  // A message shows the name upper-cased in its ASCII letters only.
+  r = run_kestrel({"n\xc3\xa4" "chste.txt", "out.txt"}, {.cwd = dir.path});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.out.find("Datei N\xc3\xa4" "CHSTE.TXT kann"), std::string::npos) << r.out;
+}
+
+TEST(WindowsRun, MissingDrive) {
+  ScopedTempDir dir;
+  write_file(dir.file("x.txt"), kMode1);
+  const std::string missing(1, static_cast<char>('A' + free_drive_number() - 1));
+  RunResult r = run_kestrel({"x.txt", missing + ":\\out.txt", "/T48:3"}, {.cwd = dir.path});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  r = run_kestrel({missing + ":x.txt", "out.txt", "/T48:3"}, {.cwd = dir.path});
+  EXPECT_EQ(r.exit_code, 2) << r.out;
+  r = run_kestrel({missing + ":x.txt", "/T48:3", "/SHELL"}, {.cwd = dir.path, .open_shell_fd = true});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.shell.substr(1), "Fehler: Datei " + missing + ":X.TXT kann nicht ge\x94" "ffnet werden !\n");
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{"x.txt"});
+}
+
+// Redirected, the console bytes are code page 437 with CR LF, the user's
+// words converted alike; the hand-back keeps its bytes as on Linux.
+TEST(WindowsRun, RedirectedConsoleIsCodePage437) {
+  RunResult r = run_kestrel({"a", "/b\xc3\xa4"});
+  EXPECT_EQ(r.exit_code, 9);
+  EXPECT_EQ(r.raw_out,
+            "Cadmus  Version 1.10\r\nUmsetzer f\x81r HP 48- und HP 28-Transferdateien\r\n\r\n"
+            "Fehler: Ung\x81ltige Option /B\x84 !\r\n");
+  r = run_kestrel({"a", "/\xe2\x82\xac"});  // the euro sign
+  EXPECT_NE(r.raw_out.find("Option /? !\r\n"), std::string::npos) << "a character the code page lacks";
+}
+
+}  // namespace
+}  // namespace kestrel::test
