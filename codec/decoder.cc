@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 
 #include "codec/mnemonic_index.h"
+#include "codec/syntax.h"
 #include "platform/stream.h"
 
 namespace kestrel {
@@ -20,7 +20,7 @@ constexpr std::array<std::array<bool, 257>, 2> make_special() {
   std::array<std::array<bool, 257>, 2> t{};
   for (int esc = 0; esc < 2; ++esc) {
     t[esc][0] = true;  // end of file
-    for (int ch : {'@', '\r', '\n', '"', '$'}) t[esc][ch + 1] = true;
+    for (int ch = 0; ch < 256; ++ch) t[esc][ch + 1] = is_syntax_char(ch);
     if (esc) t[esc]['\\' + 1] = true;
   }
   return t;
@@ -28,13 +28,6 @@ constexpr std::array<std::array<bool, 257>, 2> make_special() {
 constexpr auto kSpecial = make_special();
 
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-// A count far beyond any file still has to stay the number it is.
-std::int32_t saturate(std::int64_t v) {
-  constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
-  constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(v < lo ? lo : (v > hi ? hi : v));
-}
 
 // The byte behind a backslash in mode 2 or 3. Returns the character the
 // sequence stands for, or -1 when it is not one (the stream is then back
@@ -64,7 +57,9 @@ int read_escape(Stream& src, TranslationMode mode) {
 }
 
 // Everything but the plain byte in code, string or comment. Kept out of
-// line so that the common path needs no saved registers.
+// line so that the common path needs no saved registers. Its syntax steps
+// have twins in the encoder and the re-translation loop (codec/syntax.h
+// names them); change them together.
 [[gnu::noinline]] int decode_slow(Stream& src, TranslationMode mode, int& state, int ch) {
   DecoderState& d = g_decoder;
   if (ch == '\\' && mode >= 2) {
@@ -117,8 +112,7 @@ int read_escape(Stream& src, TranslationMode mode) {
         d.count_state = -1;
       }
     } else {
-      if (d.count_state == -2) d.count_state = 0;
-      d.count_state = saturate(static_cast<std::int64_t>(d.count_state) * 10 + (ch - '0'));
+      d.count_state = count_with(d.count_state, ch);
     }
     state = kSyntaxString;
   }
