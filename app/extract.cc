@@ -50,12 +50,12 @@ LocateResult locate_variable(Stream& src, const char* name, HeaderFields& header
     if (!p.starts_line) continue;
     std::string_view line(p.text, p.len);
     if (starts_with_word(line, "/Var ")) {
-      int r = match_var_line(line.substr(5), name);
-      if (r == 2) {
+      const VarMatch r = match_var_line(line.substr(5), name);
+      if (r == var_wanted) {
         stream_seek(src, stream_tell(src));
         return locate_found;
       }
-      if (r == 1) return locate_invalid;
+      if (r == var_malformed) return locate_invalid;
       continue;
     }
     if (starts_with_word(line, "/Angle ")) {

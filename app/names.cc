@@ -59,7 +59,7 @@ bool starts_with_word(std::string_view text, std::string_view word) {
   return true;
 }
 
-int match_var_line(std::string_view text, std::string_view name) {
+VarMatch match_var_line(std::string_view text, std::string_view name) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n && is_blank(static_cast<unsigned char>(text[i]))) ++i;
@@ -74,10 +74,10 @@ int match_var_line(std::string_view text, std::string_view name) {
   std::string_view token = text.substr(start, i - start);
   for (; i < n; ++i) {
     char c = text[i];
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return 1;
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return var_malformed;
   }
-  if (!token.empty() && token.front() == '{' && token.back() != '}') return 1;
-  return compare_var_names(token, name) == 0 ? 2 : 0;
+  if (!token.empty() && token.front() == '{' && token.back() != '}') return var_malformed;
+  return compare_var_names(token, name) == 0 ? var_wanted : var_other;
 }
 
 int compare_var_names(std::string_view a, std::string_view b) {

@@ -83,7 +83,7 @@ bool writable_var_name(const char* name, const char* link_path) {
       if (static_cast<unsigned char>(*p) < 32) return false;
   std::string line(name);
   line += "\r\n";
-  return match_var_line(line, name) == 2;
+  return match_var_line(line, name) == var_wanted;
 }
 
 // The command word that holds `text` (a pointer into one of the words).
@@ -102,7 +102,7 @@ int var_lines(Stream& s) {
   while (read_piece(s, piece)) {
     std::string_view text(piece.text, piece.len);
     if (!piece.starts_line || !starts_with_word(text, "/Var ")) continue;
-    if (match_var_line(text.substr(5), "") == 1) return 1;
+    if (match_var_line(text.substr(5), "") == var_malformed) return 1;
     found = 2;
   }
   return found;

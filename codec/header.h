@@ -30,7 +30,7 @@ struct HeaderFields {
 int rewrite_header(Stream& src, Stream& out, TranslationMode from, TranslationMode to,
                    bool source_has_mode = true);
 
-// Writes the 21-byte line "%%HP: T(m)A(a)F(f);\r\n". 0, or 1 when the output has failed.
-int write_header(Stream& out, const HeaderFields& h);
+// Writes the 21-byte line "%%HP: T(m)A(a)F(f);\r\n"; a failed write shows on the stream.
+void write_header(Stream& out, const HeaderFields& h);
 
 }  // namespace kestrel
