@@ -3,14 +3,13 @@
 #include <string_view>
 
 #include "app/names.h"
+#include "codec/ascii.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "platform/stream.h"
 
 namespace kestrel {
 namespace {
-
-unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
 
 // The "/Angle " value must begin with one of the three names, whole.
 bool known_angle(std::string_view value) {
@@ -62,7 +61,7 @@ LocateResult locate_variable(Stream& src, const char* name, HeaderFields& header
       std::string_view value = line.substr(7);
       if (!known_angle(value)) return locate_invalid;
       // Upper-cased, so that the transfer header written from it reads back.
-      header.angle_letter = static_cast<char>(upper(static_cast<unsigned char>(value[0])));
+      header.angle_letter = ascii_upper(value[0]);
       continue;
     }
     if (starts_with_word(line, "/FractionMark ")) {

@@ -1,13 +1,12 @@
 #include "app/names.h"
 
+#include "codec/ascii.h"
 #include "platform/stream.h"
 
 namespace kestrel {
 namespace {
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
-
-unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
 
 // Walks one name in its normalised form without copying it: leading blanks
 // and tabs dropped; for a brace list also the "{" and the blanks after it,
@@ -55,7 +54,7 @@ bool read_piece(Stream& s, LinePiece& p) {
 bool starts_with_word(std::string_view text, std::string_view word) {
   if (text.size() < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i)
-    if (fold(static_cast<unsigned char>(text[i])) != fold(static_cast<unsigned char>(word[i]))) return false;
+    if (ascii_upper(text[i]) != ascii_upper(word[i])) return false;
   return true;
 }
 
