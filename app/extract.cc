@@ -6,6 +6,7 @@
 #include "codec/ascii.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/utf8.h"
 #include "platform/stream.h"
 
 namespace kestrel {
@@ -82,7 +83,8 @@ LocateResult locate_variable(Stream& src, const char* name, HeaderFields& header
   return src.failed ? locate_invalid : locate_absent;
 }
 
-void extract_variable(Stream& src, Stream& out, TranslationMode from, TranslationMode to, int drem) {
+void extract_variable(Stream& src, Stream& out, TranslationMode from, TranslationMode to, int drem,
+                      CharForm to_form) {
   int held = 0;
   int previous = '\n';
   for (;;) {
@@ -133,13 +135,13 @@ void extract_variable(Stream& src, Stream& out, TranslationMode from, Translatio
       }
     }
 
-    for (; held > 0; --held) encode_char(' ', out, to);
+    for (; held > 0; --held) write_char(' ', out, to, to_form);
     if (!have_char) continue;
     if (c < 0) return;
     if (raw_backslash) {
       stream_put(out, '\\');
     } else {
-      encode_char(c, out, to);
+      write_char(c, out, to, to_form);
     }
     previous = c;
   }

@@ -20,7 +20,9 @@ enum LocateResult : int {
 
 // Copies the body up to the next directive line, decoding `from` and
 // encoding `to`, joining lines continued with a backslash, and with `drem`
-// dropping "@" comments.
-void extract_variable(Stream& src, Stream& out, TranslationMode from, TranslationMode to, int drem);
+// dropping "@" comments. In UTF-8 form the body is written as UTF-8 and
+// `to` does not matter.
+void extract_variable(Stream& src, Stream& out, TranslationMode from, TranslationMode to, int drem,
+                      CharForm to_form = CharForm::calculator);
 
 }  // namespace kestrel

@@ -35,6 +35,9 @@ extern const std::string_view MessageTable[kMessageCount];
 // after the leading line feed). The argument is used as given.
 std::string format_message(int number, const char* arg, bool shell);
 
+// The version the banner and "--version" show.
+inline constexpr char kVersion[] = "1.10";
+
 void print_banner(const char* version);
 
 // Records a critical I/O error as access denied; the call that met it fails.

@@ -166,5 +166,45 @@ TEST(SameFileRun, SignalDuringInPlaceConversionLeavesTheOriginal) {
   }
 }
 
+// A signal the caller ignored (nohup, a shell's background job) stays
+// ignored: the run goes on to its end and converts the file.
+TEST(SameFileRun, SignalIgnoredByTheCallerStaysIgnored) {
+  ScopedTempDir dir;
+  std::string big = "%%HP: T(1)A(D)F(.);\r\n";
+  std::string line = "\xab \"string\r\nline\" @ comment @ \x8d \xa0 C$ 3 abc\r\n";
+  while (big.size() < 16u * 1024 * 1024) big += line;
+  write_file(dir.file("expected.txt"), big);
+  ASSERT_EQ(run_kestrel({"expected.txt", "/T48:3"}, {.cwd = dir.path}).exit_code, 0);
+  const std::string expected = read_file(dir.file("expected.txt"));
+  unlink(dir.file("expected.txt").c_str());
+  for (int sig : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    write_file(dir.file("big.txt"), big);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(dir.path.c_str()) != 0) _exit(127);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      signal(sig, SIG_IGN);
+      execl(KESTREL_BIN, KESTREL_BIN, "big.txt", "/T48:3", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 2000; ++i) {
+      bool seen = false;
+      for (const auto& name : dir.listing()) seen = seen || name.rfind(".kestrel-", 0) == 0;
+      if (seen) break;
+      usleep(1000);
+    }
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"big.txt"});
+    EXPECT_TRUE(read_file(dir.file("big.txt")) == expected);
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::test

@@ -231,6 +231,35 @@ void reset_codec() {
   g_encoder = EncoderState{};
 }
 
+std::string every_character_text(int mode) {
+  std::vector<int> text;
+  for (int c = 0; c < 256; ++c)
+    if (c != '"' && c != '@' && c != '$') text.push_back(c);
+  text.push_back('"');
+  for (int c = 0; c < 256; ++c)
+    if (c != '"') text.push_back(c);
+  text.push_back('"');
+  text.push_back('@');
+  for (int c = 0; c < 256; ++c)
+    if (c != '@' && c != '\r' && c != '\n') text.push_back(c);
+  text.push_back('@');
+  for (char c : std::string("\r\nC$ 256 ")) text.push_back(c);
+  for (int c = 0; c < 256; ++c) text.push_back(c);
+  text.push_back('\r');
+  text.push_back('\n');
+
+  reset_codec();
+  std::string header = "%%HP: T(" + std::to_string(mode) + ")A(R)F(,); ";
+  for (int c = 128; c < 256; ++c) header.push_back(static_cast<char>(c));
+  header += "\r\n";
+  StreamPair io;
+  stream_write(*io.out, header.data(), header.size());
+  for (int c : text) encode_char(c, *io.out, mode);
+  std::string bytes = io.output();
+  reset_codec();
+  return bytes;
+}
+
 std::string StreamPair::output() {
   if (stream_is_open(*out)) stream_close(*out);
   return read_file(dir.file("out"));
