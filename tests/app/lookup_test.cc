@@ -70,9 +70,9 @@ TEST(FindVariable, ReadErrorMeansUnreadable) {
     errno = EIO;
     return -1;
   };
-  const int result = find_variable(path.c_str(), "A");
+  const FindResult result = find_variable(path.c_str(), "A");
   sys = kRealSysCalls;
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, find_unreadable);
 }
 
 struct FilterCase {

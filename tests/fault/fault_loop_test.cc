@@ -214,6 +214,30 @@ TEST_P(FaultLoop, EveryCallFailingInTurn) {
   }
 }
 
+// A read that fails while the removal looks the variable up is a file that
+// cannot be read, not a file without a variable list.
+TEST(FaultLoopLookup, ReadErrorDuringRemovalLookupIsMessage2) {
+  void* p = mmap(nullptr, sizeof(CallLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  g_log = static_cast<CallLog*>(p);
+  const std::string app = samples::big_app(kSize);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"lib.app", "/APPDEL:A"},
+                                               std::vector<std::string>{"lib.app", "new.app", "/APPDEL:A"}}) {
+    SCOPED_TRACE(args.size());
+    ScopedTempDir dir, console;
+    lay_out(dir, {{"lib.app", app}});
+    *g_log = CallLog{Call::read, 1, 0, Call::any};
+    // The source is opened and checked, not read, before the lookup reads it.
+    ChildResult r = run_driver_in_child(dir.path, args, [] { install(Call::read, 1, EIO); }, console.file("out"));
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(read_file(console.file("out")).find("Fehler: Datei LIB.APP kann nicht ge"), std::string::npos);
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"lib.app"});
+    EXPECT_EQ(read_file(dir.file("lib.app")), app);
+  }
+  munmap(g_log, sizeof(CallLog));
+  g_log = nullptr;
+}
+
 INSTANTIATE_TEST_SUITE_P(Jobs, FaultLoop, testing::Range(0, static_cast<int>(jobs().size())),
                          [](const testing::TestParamInfo<int>& info) {
                            std::string name = jobs()[static_cast<std::size_t>(info.param)].name;
