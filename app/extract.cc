@@ -42,7 +42,7 @@ bool line_continues(Stream& src) {
 
 }  // namespace
 
-int locate_variable(Stream& src, const char* name, HeaderFields& header) {
+LocateResult locate_variable(Stream& src, const char* name, HeaderFields& header) {
   header.angle_letter = 'D';
   header.fraction_mark = '.';
   LinePiece p;
@@ -54,21 +54,21 @@ int locate_variable(Stream& src, const char* name, HeaderFields& header) {
       int r = match_var_line(line.substr(5), name);
       if (r == 2) {
         stream_seek(src, stream_tell(src));
-        return 0;
+        return locate_found;
       }
-      if (r == 1) return 1;
+      if (r == 1) return locate_invalid;
       continue;
     }
     if (starts_with_word(line, "/Angle ")) {
       std::string_view value = line.substr(7);
-      if (!known_angle(value)) return 1;
+      if (!known_angle(value)) return locate_invalid;
       // Upper-cased, so that the transfer header written from it reads back.
       header.angle_letter = static_cast<char>(upper(static_cast<unsigned char>(value[0])));
       continue;
     }
     if (starts_with_word(line, "/FractionMark ")) {
       char mark = line.size() > 14 ? line[14] : '\0';
-      if (mark != '.' && mark != ',') return 1;
+      if (mark != '.' && mark != ',') return locate_invalid;
       header.fraction_mark = mark;
       continue;
     }
@@ -79,9 +79,9 @@ int locate_variable(Stream& src, const char* name, HeaderFields& header) {
     }
     if (line[0] != '/') continue;                       // body text
     if (line.size() > 1 && line[1] == '/') continue;    // separators and the title line
-    return 1;
+    return locate_invalid;
   }
-  return src.failed ? 1 : 2;
+  return src.failed ? locate_invalid : locate_absent;
 }
 
 void extract_variable(Stream& src, Stream& out, TranslationMode from, TranslationMode to, int drem,

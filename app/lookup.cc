@@ -26,19 +26,20 @@ Stream g_temp;
 
 }  // namespace
 
-int find_variable(const char* path, const char* name) {
-  if (stream_open(g_read, path, OpenMode::read) != 0) return 1;
-  int result = 1;
+FindResult find_variable(const char* path, const char* name) {
+  if (stream_open(g_read, path, OpenMode::read) != 0) return find_unusable;
+  int match = 1;
   LinePiece p;
   while (read_piece(g_read, p)) {
     if (!is_var_line(p)) continue;
-    result = match_var_line(view(p).substr(5), name);
-    if (result != 0) break;
+    match = match_var_line(view(p).substr(5), name);
+    if (match != 0) break;
   }
-  // A read error means the file could not be read, unless the name was found before it.
-  if (g_read.failed && result != 2) result = 1;
+  // A read error leaves the list unknown, unless the name was found before it.
+  const bool unread = g_read.failed && match != 2;
   stream_close(g_read);
-  return result;
+  if (unread) return find_unreadable;
+  return match == 2 ? find_present : match == 1 ? find_unusable : find_absent;
 }
 
 int filter_variable(Stream& in, Stream& out, const char* name) {
@@ -75,12 +76,12 @@ int filter_variable(Stream& in, Stream& out, const char* name) {
 int remove_variable(const char* path, const char* name) {
   // The file is opened first: one that cannot be read gives 1 even where its
   // directory would refuse the temporary file.
-  if (stream_open(g_read, path, OpenMode::read) != 0) return 1;
+  if (stream_open(g_read, path, OpenMode::read) != 0) return remove_unreadable;
   TempFile t;
   if (temp_create(t, path, g_temp) != 0) {
     // A directory (or file) that may not be written means the file cannot be
     // rewritten; anything else is a failure to make the temporary file.
-    int result = (errno == EACCES || errno == EPERM || errno == EROFS) ? 3 : 4;
+    int result = (errno == EACCES || errno == EPERM || errno == EROFS) ? remove_unwritable : remove_no_temp;
     stream_close(g_read);
     return result;
   }
@@ -88,13 +89,13 @@ int remove_variable(const char* path, const char* name) {
   stream_close(g_read);
   if (result == 1) {
     temp_discard(t, g_temp);
-    return 1;
+    return remove_unreadable;
   }
   if (g_temp.failed) {
     temp_discard(t, g_temp);
-    return 3;
+    return remove_unwritable;
   }
-  if (temp_commit(t, g_temp) != 0) return 3;
+  if (temp_commit(t, g_temp) != 0) return remove_unwritable;
   return result;
 }
 

@@ -70,9 +70,9 @@ bool apply_option(char* word, Options& opt, int& shell) {
     opt.from_mode = 3;
     opt.var_name = word + 6;
   } else if (word_is(word, "/LINK")) {
-    opt.app_flags = static_cast<std::uint8_t>((opt.app_flags & 0xF0) | APP_LINK | APP_MERGE);
+    opt.app_flags = static_cast<std::uint8_t>((opt.app_flags & APP_CREATE) | APP_LINK | APP_MERGE);
   } else if (word_is(word, "/MERGE")) {
-    opt.app_flags = static_cast<std::uint8_t>((opt.app_flags & 0xF0) | APP_MERGE);
+    opt.app_flags = static_cast<std::uint8_t>((opt.app_flags & APP_CREATE) | APP_MERGE);
   } else if (word_is(word, "/OVER")) {
     opt.over = 1;
   } else if (word_is(word, "/PNAME")) {
@@ -136,7 +136,7 @@ int parse_options(int argc, char** argv, Options& opt) {
   }
 
   // A new APP file cannot be merged into; a link entry stays possible.
-  if (opt.app_flags & APP_CREATE) opt.app_flags = static_cast<std::uint8_t>(opt.app_flags & 0x0D);
+  if (opt.app_flags & APP_CREATE) opt.app_flags = static_cast<std::uint8_t>(opt.app_flags & ~(APP_MERGE | APP_CREATE));
   return shell;
 }
 

@@ -9,7 +9,7 @@ namespace kestrel {
 struct Options {
   const char* bad_word = nullptr;  // the first unrecognised word
   const char* var_name = nullptr;  // none until an APP option names one
-  std::uint16_t file_count = 1;    // one more than the file words; later the same-file indicator
+  std::uint16_t file_count = 1;    // one more than the number of file words
   std::int16_t from_mode = 0;
   std::uint16_t to_mode = 0;
   std::uint16_t t28 = 0;

@@ -774,9 +774,11 @@ inline int run_block(const unsigned char* bp, int skip, const Masks& m, const Pl
       c.run = count;
       c.place = count != 0 ? kRun : kCode;
       // A run of single-byte characters (no line end, no escape) that ends
-      // in the block is done with the code behind it: its bytes the target
-      // writes otherwise are handled there, and it changes nothing else.
-      if (count > 0 && pos + count <= kBlock && ((m.cr | m.lf | m.backslash) & from(pos) & below(pos + count)) == 0) {
+      // before the block's last byte is done with the code behind it: its
+      // bytes the target writes otherwise are handled there, and it changes
+      // nothing else. A run that ends with the block leaves no code behind
+      // it to do so and goes the run's way.
+      if (count > 0 && pos + count < kBlock && ((m.cr | m.lf | m.backslash) & from(pos) & below(pos + count)) == 0) {
         text_from = pos;
         pos += count;
         c.run = 0;

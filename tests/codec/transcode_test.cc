@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,14 +200,82 @@ void expect_same(const Outcome& fast, const Outcome& slow) {
   EXPECT_EQ(fast.out_err, slow.out_err);
 }
 
+// The source in `path` from `st`, in mode `from`, into every target mode.
+void expect_same_into_every_mode(const ScopedTempDir& dir, const std::string& path, const Start& st,
+                                 TranslationMode from) {
+  for (TranslationMode to = 0; to <= 3; ++to) {
+    SCOPED_TRACE(testing::Message() << "mode " << from << " to " << to);
+    const Outcome slow = run(path, dir.file("slow"), st, from, to, false);
+    const Outcome fast = run(path, dir.file("fast"), st, from, to, true);
+    expect_same(fast, slow);
+  }
+}
+
 // Every pair of modes on the source in `path`, from `st`.
 void expect_same_for_every_pair(const ScopedTempDir& dir, const std::string& path, const Start& st) {
-  for (TranslationMode from = 0; from <= 3; ++from) {
-    for (TranslationMode to = 0; to <= 3; ++to) {
-      SCOPED_TRACE(testing::Message() << "mode " << from << " to " << to);
-      const Outcome slow = run(path, dir.file("slow"), st, from, to, false);
-      const Outcome fast = run(path, dir.file("fast"), st, from, to, true);
-      expect_same(fast, slow);
+  for (TranslationMode from = 0; from <= 3; ++from) expect_same_into_every_mode(dir, path, st, from);
+}
+
+// A start `at` bytes into the file, the buffer filled from 0 as a header
+// read leaves it.
+Start start_at(std::int64_t at) {
+  Start st;
+  st.at = at;
+  st.d.resume_position = at;
+  return st;
+}
+
+std::string header_line(TranslationMode mode) { return "%%HP: T(" + std::to_string(mode) + ")A(D)F(.);\r\n"; }
+
+// Texts the fuzzer found, each with its source mode and where it starts
+// before the buffer's edge (0: at the start of the file).
+TEST(TranscodeSameAsPipe, FoundByFuzzing) {
+  using namespace std::string_literals;
+  ScopedTempDir dir;
+  const struct {
+    const char* name;
+    TranslationMode from;
+    std::int64_t before_edge;
+    std::string text;
+  } cases[] = {
+      // "C$  33 " (two blanks before the count) opens a run that ends with
+      // its block: the run's high bytes were copied raw into mode 3.
+      {"counted_string_blank_before_count", 0, 0,
+       "C$ 5 a\r\nb\"@c \"x\ny\" @ c\r\n C$  33 @\"\377\377\377\377\377\377\377\000\004\"\"\"\377\377"
+       "\377\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\001\000\000\"\"\"p\"\"\"%\r\n\000\004\"\"\"\377\377\377\"\""
+       "\"\"\"\"\"\"\"\"\"\"\"\"\"\377\377\377\377\377\3772v\006\353\377\367\377\377\377\377\377\377\377"
+       "\377\377\377\377\377\377\377\377\377,,,,,\377\377\377\377\377\377\377\377\377\377\377\377\377"
+       "\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\\\r\n"s},
+      // A mode 3 text over the buffer's edge: behind it a "C$ 3 " run ends
+      // with a block and its 197 went out raw.
+      {"mode3_over_buffer_edge", 3, 7,
+       "\\-> @\000\000\000 \\16D \\2-~ @ \nC$ 3 x\r\305y\nC$ 3 x\r\305y\nC$ 3 x\r\305\r\001\001\n\\15D "
+       "\\ @ \nC$ 3 x\023\305y\nC$ 3 x\r\305y\nC$ 3 x\r\305y\nC$ 3 \305y\nC$ 3 x\r\305\r\001\001\n\\15D "
+       "\\255 \r25> @ 5D \\2-~ @ \n\000\000\000\000\000\000\000\000\000C$ 3 x\r\305y\nC$ 3 x\r\305y\n\r"
+       "\n \\>>\r\001\001\n"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t at = c.before_edge == 0 ? 0 : static_cast<std::int64_t>(kStreamBufferSize) - c.before_edge;
+    test::write_file(dir.file("in"), std::string(static_cast<std::size_t>(at), 'x') + c.text);
+    expect_same_into_every_mode(dir, dir.file("in"), start_at(at), c.from);
+  }
+}
+
+// A counted string's run ending at every byte around the ends of the first
+// blocks, holding bytes that the target writes otherwise (a backslash, high
+// codes) and none that end a line: a run that ended with its block was
+// copied as it stood.
+TEST(TranscodeSameAsPipe, CountedRunEndingAroundBlockEnds) {
+  ScopedTempDir dir;
+  Rng r(13);
+  const std::string tail = plain_run(r, 200);
+  const std::string head = header_line(1);
+  for (const char* counted : {"C$ 4 \\\377\253\\", "C$  4 \\\377\253\\", "C$ 12 ab\\\200cdefgh\377"}) {
+    for (std::size_t shift = 40; shift < 140; ++shift) {
+      SCOPED_TRACE(testing::Message() << counted << " at " << shift);
+      test::write_file(dir.file("in"), head + std::string(shift, 'q') + counted + tail);
+      expect_same_for_every_pair(dir, dir.file("in"), start_at(static_cast<std::int64_t>(head.size())));
     }
   }
 }
@@ -286,6 +355,52 @@ TEST(TranscodeSameAsPipe, PiecesAtEverySpotBeforeTheBufferEnd) {
         st.at = at;
         st.d.resume_position = at;
         expect_same_for_every_pair(dir, dir.file("in"), st);
+      }
+    }
+  }
+}
+
+// A text of `pieces` pieces, dense in what the two sides react to: counted
+// strings with one or two blanks before the count, quotes, "@", line ends,
+// single and double backslashes, escapes, control and high bytes, and runs
+// of one byte.
+std::string dense_pieces(Rng& r, std::uint32_t pieces) {
+  static const char* const words[] = {"C$ 0 ", "C$ 5 ", "C$ 12 ", "C$  33 ", "\"", "@",     "\r\n",  "\n",
+                                      "\\",    "\\\\",   "\\<<",   "\\GS",    "\\255", "\\->", "\\034", "C"};
+  static const char run_bytes[] = {'x', ' ', '"', '\\', '@', '\n', '\r', '$', 'C', '\377', '\305', '\001'};
+  std::string s;
+  for (std::uint32_t i = 0; i < pieces; ++i) {
+    const std::uint32_t k = r.below(100);
+    if (k < 55) {
+      s += words[r.below(std::size(words))];
+    } else if (k < 65) {
+      s += u8(static_cast<int>(r.below(32)));
+    } else if (k < 77) {
+      s += u8(128 + static_cast<int>(r.below(128)));
+    } else if (k < 87) {
+      s += std::string(1 + r.below(40), run_bytes[r.below(sizeof run_bytes)]);
+    } else {
+      s += plain_run(r, 1 + r.below(12));
+    }
+  }
+  return s;
+}
+
+// Sixty dense texts of 50 to 1,500 pieces, each behind the header of every
+// source mode and into every target mode, once from the start of the file
+// and once with the buffer's edge somewhere inside the text.
+TEST(TranscodeSameAsPipe, DenseTextsBehindEveryHeader) {
+  ScopedTempDir dir;
+  Rng r(12);
+  for (int t = 0; t < 60; ++t) {
+    const std::string text = dense_pieces(r, 50 + r.below(1451));
+    for (TranslationMode from = 0; from <= 3; ++from) {
+      const std::string head = header_line(from);
+      const std::size_t inside = r.below(static_cast<std::uint32_t>(text.size()));
+      for (const std::size_t pad : {std::size_t{0}, kStreamBufferSize - head.size() - inside}) {
+        SCOPED_TRACE(testing::Message() << "text " << t << (pad == 0 ? "" : " over the edge at ") << inside);
+        test::write_file(dir.file("in"), std::string(pad, 'x') + head + text);
+        expect_same_into_every_mode(dir, dir.file("in"), start_at(static_cast<std::int64_t>(pad + head.size())), from);
       }
     }
   }
