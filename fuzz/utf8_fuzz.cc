@@ -1,7 +1,8 @@
 // The UTF-8 reader: a transfer body in UTF-8 form read in the mode of the
 // flag byte. Whatever it accepts, written back in UTF-8 form (mode 0
-// layout) reads as accepted again and writes back to the same bytes; from
-// a mode 0 or 1 source it reads back as the very same characters.
+// layout), reads back as the same characters. One thing mode 0 cannot
+// hold: a CR right before a LF inside a string (from an escape, or a CR
+// before CR LF) is read back as one LF, so the check stops at such a CR.
 //
 // Input: one flag byte (bits 0-1: the source mode), then the text.
 #include <cstddef>
@@ -24,6 +25,7 @@ Stream g_out;
 
 struct Read {
   std::string chars;
+  std::size_t stable = 0;  // how many of them mode 0 holds as they are
   bool accepted = false;
 };
 
@@ -33,6 +35,8 @@ Read read_utf8_text(const std::string& path, TranslationMode mode) {
   reset_codec();
   FUZZ_CHECK(stream_open(g_in, path.c_str(), OpenMode::read) == 0);
   Read r;
+  bool cut = false;
+  int previous_state = 0;
   for (;;) {
     int state = -1;
     const int c = decode_char(g_in, mode, state, CharForm::utf8);
@@ -42,8 +46,14 @@ Read read_utf8_text(const std::string& path, TranslationMode mode) {
     }
     FUZZ_CHECK(c >= 0 && c <= 255);
     FUZZ_CHECK(state == 0 || state == 1 || state == 2);
+    if (!cut && c == '\n' && !r.chars.empty() && r.chars.back() == '\r' && previous_state == 1) {
+      cut = true;
+      r.stable = r.chars.size() - 1;
+    }
     r.chars.push_back(static_cast<char>(c));
+    previous_state = state;
   }
+  if (!cut) r.stable = r.chars.size();
   FUZZ_CHECK(!g_in.failed);
   stream_close(g_in);
   return r;
@@ -78,12 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Read first = read_utf8_text(in_path, mode);
   if (!first.accepted) return 0;
-  const std::string y = written_in_utf8(first.chars);
+  const std::string chars = first.chars.substr(0, first.stable);
+  const std::string y = written_in_utf8(chars);
   const std::string& y_path = scratch_path("utf8.again");
   scratch_write(y_path, y);
   const Read again = read_utf8_text(y_path, 0);
   FUZZ_CHECK(again.accepted);
-  if (mode <= 1) FUZZ_CHECK(again.chars == first.chars);
-  FUZZ_CHECK(written_in_utf8(again.chars) == y);
+  FUZZ_CHECK(again.chars == chars);
   return 0;
 }
