@@ -4,6 +4,7 @@
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/utf8.h"
 #include "platform/stream.h"
 
 namespace kestrel {
@@ -52,12 +53,13 @@ void write_entry_header(Stream& src, Stream& out, const char* var_name, const ch
   }
 }
 
-void write_variable_body(Stream& src, Stream& out, TranslationMode from, TranslationMode to) {
+int write_variable_body(Stream& src, Stream& out, TranslationMode from, TranslationMode to, CharForm from_form) {
   int previous = '\n';
   for (;;) {
     int state = 0;
-    int c = decode_char(src, from, state);
-    if (c < 0) break;
+    int c = decode_char(src, from, state, from_form);
+    if (c == kInvalidSequence) return kInvalidSequence;
+    if (c < 0) return 0;
     // A "/" at a line start would read as a directive, and a control
     // character inside a string would break the string's line.
     if ((c == '/' && previous == '\n') || (state == kSyntaxString && c < 32)) set_force_escape(1);

@@ -18,7 +18,10 @@ void write_entry_header(Stream& src, Stream& out, const char* var_name, const ch
                         unsigned char app_flags, const HeaderFields& header);
 
 // Copies the body into mode 3, escaping a "/" at a line start and control
-// characters inside strings so the body never reads as directives.
-void write_variable_body(Stream& src, Stream& out, TranslationMode from, TranslationMode to);
+// characters inside strings so the body never reads as directives. 0, or
+// -2 (kInvalidSequence) when a source in UTF-8 form holds what cannot be
+// read; the entry is then incomplete and must not be kept.
+int write_variable_body(Stream& src, Stream& out, TranslationMode from, TranslationMode to,
+                        CharForm from_form = CharForm::calculator);
 
 }  // namespace kestrel

@@ -3,14 +3,14 @@
 #include <string_view>
 
 #include "app/names.h"
+#include "codec/ascii.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/utf8.h"
 #include "platform/stream.h"
 
 namespace kestrel {
 namespace {
-
-unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
 
 // The "/Angle " value must begin with one of the three names, whole.
 bool known_angle(std::string_view value) {
@@ -41,7 +41,7 @@ bool line_continues(Stream& src) {
 
 }  // namespace
 
-int locate_variable(Stream& src, const char* name, HeaderFields& header) {
+LocateResult locate_variable(Stream& src, const char* name, HeaderFields& header) {
   header.angle_letter = 'D';
   header.fraction_mark = '.';
   LinePiece p;
@@ -50,24 +50,24 @@ int locate_variable(Stream& src, const char* name, HeaderFields& header) {
     if (!p.starts_line) continue;
     std::string_view line(p.text, p.len);
     if (starts_with_word(line, "/Var ")) {
-      int r = match_var_line(line.substr(5), name);
-      if (r == 2) {
+      const VarMatch r = match_var_line(line.substr(5), name);
+      if (r == var_wanted) {
         stream_seek(src, stream_tell(src));
-        return 0;
+        return locate_found;
       }
-      if (r == 1) return 1;
+      if (r == var_malformed) return locate_invalid;
       continue;
     }
     if (starts_with_word(line, "/Angle ")) {
       std::string_view value = line.substr(7);
-      if (!known_angle(value)) return 1;
+      if (!known_angle(value)) return locate_invalid;
       // Upper-cased, so that the transfer header written from it reads back.
-      header.angle_letter = static_cast<char>(upper(static_cast<unsigned char>(value[0])));
+      header.angle_letter = ascii_upper(value[0]);
       continue;
     }
     if (starts_with_word(line, "/FractionMark ")) {
       char mark = line.size() > 14 ? line[14] : '\0';
-      if (mark != '.' && mark != ',') return 1;
+      if (mark != '.' && mark != ',') return locate_invalid;
       header.fraction_mark = mark;
       continue;
     }
@@ -78,12 +78,13 @@ int locate_variable(Stream& src, const char* name, HeaderFields& header) {
     }
     if (line[0] != '/') continue;                       // body text
     if (line.size() > 1 && line[1] == '/') continue;    // separators and the title line
-    return 1;
+    return locate_invalid;
   }
-  return src.failed ? 1 : 2;
+  return src.failed ? locate_invalid : locate_absent;
 }
 
-void extract_variable(Stream& src, Stream& out, TranslationMode from, TranslationMode to, int drem) {
+void extract_variable(Stream& src, Stream& out, TranslationMode from, TranslationMode to, int drem,
+                      CharForm to_form) {
   int held = 0;
   int previous = '\n';
   for (;;) {
@@ -134,13 +135,13 @@ void extract_variable(Stream& src, Stream& out, TranslationMode from, Translatio
       }
     }
 
-    for (; held > 0; --held) encode_char(' ', out, to);
+    for (; held > 0; --held) write_char(' ', out, to, to_form);
     if (!have_char) continue;
     if (c < 0) return;
     if (raw_backslash) {
       stream_put(out, '\\');
     } else {
-      encode_char(c, out, to);
+      write_char(c, out, to, to_form);
     }
     previous = c;
   }

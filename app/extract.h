@@ -7,14 +7,22 @@ namespace kestrel {
 
 struct Stream;
 
+enum LocateResult : int {
+  locate_found = 0,    // the source stands after the variable's "/Var " line
+  locate_invalid = 1,  // not a valid APP file
+  locate_absent = 2,   // no such variable
+};
+
 // Scans from the start for the variable's "/Var " line, collecting angle
-// and fraction mark on the way. 0: found, the source stands after that
-// line; 1: not a valid APP file; 2: no such variable.
-int locate_variable(Stream& src, const char* name, HeaderFields& header);
+// and fraction mark on the way. Found and absent read the opposite way to
+// find_variable's codes; compare by name only.
+[[nodiscard]] LocateResult locate_variable(Stream& src, const char* name, HeaderFields& header);
 
 // Copies the body up to the next directive line, decoding `from` and
 // encoding `to`, joining lines continued with a backslash, and with `drem`
-// dropping "@" comments.
-void extract_variable(Stream& src, Stream& out, TranslationMode from, TranslationMode to, int drem);
+// dropping "@" comments. In UTF-8 form the body is written as UTF-8 and
+// `to` does not matter.
+void extract_variable(Stream& src, Stream& out, TranslationMode from, TranslationMode to, int drem,
+                      CharForm to_form = CharForm::calculator);
 
 }  // namespace kestrel

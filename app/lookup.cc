@@ -26,19 +26,23 @@ Stream g_temp;
 
 }  // namespace
 
-int find_variable(const char* path, const char* name) {
-  if (stream_open(g_read, path, OpenMode::read) != 0) return 1;
-  int result = 1;
+FindResult find_variable(const char* path, const char* name) {
+  if (stream_open(g_read, path, OpenMode::read) != 0) return find_unusable;
+  bool any = false;
+  VarMatch match = var_other;
   LinePiece p;
   while (read_piece(g_read, p)) {
     if (!is_var_line(p)) continue;
-    result = match_var_line(view(p).substr(5), name);
-    if (result != 0) break;
+    any = true;
+    match = match_var_line(view(p).substr(5), name);
+    if (match != var_other) break;
   }
-  // A read error means the file could not be read, unless the name was found before it.
-  if (g_read.failed && result != 2) result = 1;
+  // A read error leaves the list unknown, unless the name was found before it.
+  const bool unread = g_read.failed && match != var_wanted;
   stream_close(g_read);
-  return result;
+  if (unread) return find_unreadable;
+  if (!any || match == var_malformed) return find_unusable;
+  return match == var_wanted ? find_present : find_absent;
 }
 
 int filter_variable(Stream& in, Stream& out, const char* name) {
@@ -59,8 +63,8 @@ int filter_variable(Stream& in, Stream& out, const char* name) {
     }
     if (is_var_line(p)) {
       result = match_var_line(view(p).substr(5), name);
-      if (result == 1) return 1;
-      if (result == 2) dropping = true;
+      if (result == var_malformed) return 1;
+      if (result == var_wanted) dropping = true;
     }
     if (!dropping) {
       if (held) stream_write(out, "//\r\n", 4);
@@ -75,12 +79,12 @@ int filter_variable(Stream& in, Stream& out, const char* name) {
 int remove_variable(const char* path, const char* name) {
   // The file is opened first: one that cannot be read gives 1 even where its
   // directory would refuse the temporary file.
-  if (stream_open(g_read, path, OpenMode::read) != 0) return 1;
+  if (stream_open(g_read, path, OpenMode::read) != 0) return remove_unreadable;
   TempFile t;
   if (temp_create(t, path, g_temp) != 0) {
     // A directory (or file) that may not be written means the file cannot be
     // rewritten; anything else is a failure to make the temporary file.
-    int result = (errno == EACCES || errno == EPERM || errno == EROFS) ? 3 : 4;
+    int result = (errno == EACCES || errno == EPERM || errno == EROFS) ? remove_unwritable : remove_no_temp;
     stream_close(g_read);
     return result;
   }
@@ -88,13 +92,13 @@ int remove_variable(const char* path, const char* name) {
   stream_close(g_read);
   if (result == 1) {
     temp_discard(t, g_temp);
-    return 1;
+    return remove_unreadable;
   }
   if (g_temp.failed) {
     temp_discard(t, g_temp);
-    return 3;
+    return remove_unwritable;
   }
-  if (temp_commit(t, g_temp) != 0) return 3;
+  if (temp_commit(t, g_temp) != 0) return remove_unwritable;
   return result;
 }
 

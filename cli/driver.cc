@@ -19,6 +19,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/header.h"
+#include "codec/utf8.h"
 #include "hp28/import.h"
 #include "platform/critical.h"
 #include "platform/replace.h"
@@ -83,7 +84,7 @@ bool writable_var_name(const char* name, const char* link_path) {
       if (static_cast<unsigned char>(*p) < 32) return false;
   std::string line(name);
   line += "\r\n";
-  return match_var_line(line, name) == 2;
+  return match_var_line(line, name) == var_wanted;
 }
 
 // The command word that holds `text` (a pointer into one of the words).
@@ -94,18 +95,360 @@ char* word_holding(const std::vector<char*>& words, const char* text) {
   return const_cast<char*>(text);
 }
 
-// The "/Var " lines of an APP file: 1 when one cannot be parsed, else 2
-// when there are any, 0 when there are none.
-int var_lines(Stream& s) {
-  int found = 0;
+enum class VarLines { none, sound, malformed };
+
+// What the "/Var " lines of an APP file are like: malformed when one cannot
+// be read as a name.
+VarLines var_lines(Stream& s) {
+  VarLines found = VarLines::none;
   LinePiece piece;
   while (read_piece(s, piece)) {
     std::string_view text(piece.text, piece.len);
     if (!piece.starts_line || !starts_with_word(text, "/Var ")) continue;
-    if (match_var_line(text.substr(5), "") == 1) return 1;
-    found = 2;
+    if (match_var_line(text.substr(5), "") == var_malformed) return VarLines::malformed;
+    found = VarLines::sound;
   }
   return found;
+}
+
+// The jobs, in the names of the three chains: each chain picks the job of
+// the first of its flags that is set, and each tests them in its own order.
+enum class Job { translate, add, remove, extract, import };
+
+struct Plan {
+  Job prepare;  // the job chain: what runs before the output exists
+  Job head;     // the head chain: what writes the head of the output
+  Job body;     // the body chain: what writes the rest
+  bool writes;  // a removal opens no output, also when another job prepared
+};
+
+Plan plan_for(const Options& o) {
+  Plan p;
+  p.prepare = o.t28 != 0 ? Job::import : o.epp != 0 ? Job::extract : o.app_del != 0 ? Job::remove
+            : o.app != 0 ? Job::add : Job::translate;
+  p.head = o.t28 != 0 ? Job::import : o.app != 0 ? Job::add : o.epp != 0 ? Job::extract : Job::translate;
+  p.body = o.app != 0 ? Job::add : o.epp != 0 ? Job::extract : o.t28 != 0 ? Job::import : Job::translate;
+  p.writes = o.app_del == 0;
+  return p;
+}
+
+// What one run knows about its files once the command line is checked.
+struct Run {
+  Options opt;
+  int shell = 0;
+  char* source = nullptr;
+  char* target = nullptr;
+  char* target_shown = nullptr;  // the target word as messages show it
+  char* var_name = nullptr;      // the variable's name as messages show it
+  bool two_words = false;        // two file words were given
+  bool same = false;             // the output replaces the source's own file
+  bool merging = false;          // the entry is added to the target's own entries
+  bool replace_old = false;      // the target's entries of the name go first (/OVER)
+  bool via_temp = false;         // the output is a temporary file beside the target
+  HeaderFields header;
+  CharForm source_form = CharForm::calculator;  // /FROMUTF8: the source is in UTF-8 form
+  CharForm output_form = CharForm::calculator;  // /UTF8: the output is
+  char empty[1] = "";
+};
+
+[[noreturn]] void fail_run(const Run& r, int message, char* arg) { fail(message, arg, r.shell); }
+
+// No file word, an unrecognised word, and a capture written as an APP
+// entry, which has no sound meaning: refused by the later option word.
+void check_words(Run& r, const std::vector<char*>& original) {
+  if (r.opt.file_count == 1) fail_run(r, kMsgSyntax, r.empty);
+  if (r.opt.bad_word != nullptr) fail_run(r, kMsgBadOption, const_cast<char*>(r.opt.bad_word));
+  if (r.opt.t28 == 0 || r.opt.app == 0) return;
+  std::size_t t28_at = 0, app_at = 0;
+  for (std::size_t i = 1; i < original.size(); ++i) {
+    const std::string_view w = original[i];
+    if (starts_with_word(w, "/T28:")) t28_at = i;
+    if ((w.size() == 4 && starts_with_word(w, "/APP")) || starts_with_word(w, "/APP:")) app_at = i;
+  }
+  fail_run(r, kMsgBadOption, original[std::max(t28_at, app_at)]);
+}
+
+// The first word that is `option`, a whole option word.
+char* option_word(const std::vector<char*>& original, std::string_view option) {
+  for (std::size_t i = 1; i < original.size(); ++i) {
+    const std::string_view w = original[i];
+    if (w.size() == option.size() && starts_with_word(w, option)) return original[i];
+  }
+  return nullptr;
+}
+
+// An APP entry is always mode 3 and never UTF-8; a removal writes no
+// characters; an HP 28 capture and an APP file are not text an editor wrote.
+void check_forms(Run& r, const std::vector<char*>& original) {
+  const Options& o = r.opt;
+  if (o.utf8 != 0 && (o.app != 0 || o.app_del != 0)) fail_run(r, kMsgBadOption, option_word(original, "/UTF8"));
+  if (o.from_utf8 != 0 && (o.t28 != 0 || o.epp != 0 || o.app_del != 0))
+    fail_run(r, kMsgBadOption, option_word(original, "/FROMUTF8"));
+  if (o.utf8 != 0) r.output_form = CharForm::utf8;
+  if (o.from_utf8 != 0) r.source_form = CharForm::utf8;
+}
+
+// One file word converts in place; two words may still name one file.
+void name_files(Run& r, std::vector<char*>& words) {
+  r.source = words[1];
+  r.two_words = r.opt.file_count == 3;
+  if (!r.two_words) words[2] = r.source;
+  r.target = words[2];
+  r.target_shown = r.target;
+  r.same = !r.two_words || same_file(r.source, r.target) != 0;
+}
+
+// An APP entry is always mode 3, named after the source word unless named;
+// the name it is written under must read back as itself.
+void take_app_defaults(Run& r, const std::vector<char*>& original) {
+  r.opt.to_mode = 3;
+  if (r.opt.var_name == nullptr) r.opt.var_name = r.source;
+  if (r.opt.app_del != 0) return;
+  const char* link = (r.opt.app_flags & APP_LINK) != 0 ? r.source : nullptr;
+  if (writable_var_name(r.opt.var_name, link)) return;
+  fail_run(r, kMsgBadOption, r.opt.var_name == r.source ? r.source : word_holding(original, r.opt.var_name));
+}
+
+// Only a regular file can be read from its start again, and only a
+// regular file is ever replaced.
+void open_source(Run& r) {
+  struct stat st;
+  if (sys.stat(r.source, &st) == 0 && !S_ISREG(st.st_mode)) fail_run(r, kMsgCannotOpen, r.source);
+  if (stream_open(g_source, r.source, OpenMode::read) != 0) fail_run(r, kMsgCannotOpen, r.source);
+  if (sys.fstat(g_source.fd, &st) != 0 || !S_ISREG(st.st_mode)) fail_run(r, kMsgCannotOpen, r.source);
+}
+
+// The capture's first line names the program; with /PNAME it names the target.
+void prepare_import(Run& r) {
+  const char* name = read_name_line(g_source);
+  if (g_source.failed) fail_run(r, kMsgCannotOpen, r.source);
+  if (r.opt.pname == 0) return;
+  std::snprintf(g_pname, sizeof g_pname, "%s", name);
+  make_printable(g_pname, g_pname_shown);
+  if (!plain_file_name(g_pname)) fail_run(r, kMsgCannotOverwrite, g_pname_shown);
+  r.target = g_pname;
+  r.target_shown = g_pname_shown;
+  // Equal words, letter case ignored, are one file to same_file already.
+  r.same = same_file(r.source, g_pname) != 0;
+}
+
+// The variable is found before any output exists.
+void prepare_extract(Run& r) {
+  r.header.mode_digit = static_cast<char>('0' + r.opt.to_mode);
+  const LocateResult located = locate_variable(g_source, r.opt.var_name, r.header);
+  if (g_source.failed) fail_run(r, kMsgCannotOpen, r.source);
+  if (located == locate_invalid) fail_run(r, kMsgBadAppFile, r.source);
+  if (located == locate_absent) fail_run(r, kMsgVariableMissing, r.var_name);
+}
+
+// Removal in place, or, with two files, the source without the variable
+// written to the target while the source stays as it is.
+void run_removal(Run& r) {
+  switch (find_variable(r.source, r.opt.var_name)) {
+    case find_absent: fail_run(r, kMsgVariableMissing, r.var_name);
+    case find_unusable: fail_run(r, kMsgBadAppFile, r.source);
+    case find_unreadable: fail_run(r, kMsgCannotOpen, r.source);
+    case find_present: break;
+  }
+  if (!r.two_words || same_existing_file(r.source, r.target)) {
+    switch (remove_variable(r.source, r.opt.var_name)) {
+      case remove_unreadable: fail_run(r, kMsgCannotOpen, r.source);
+      case remove_unwritable: fail_run(r, kMsgCannotOverwrite, r.source);
+      case remove_no_temp: fail_run(r, kMsgNoTemporary, r.empty);
+      default: return;
+    }
+  }
+  const bool direct = special_file(r.target);
+  if (direct ? stream_open(g_output, r.target, OpenMode::write) != 0 : temp_create(g_temp, r.target, g_output) != 0)
+    fail_run(r, kMsgCannotOverwrite, r.target);
+  stream_seek(g_source, 0);
+  const int filtered = filter_variable(g_source, g_output, r.opt.var_name);
+  if (g_source.failed) fail_run(r, kMsgCannotOpen, r.source);
+  // A malformed "/Var " line after the match, as the removal in place reports it.
+  if (filtered == 1) fail_run(r, kMsgCannotOpen, r.source);
+  if (g_output.failed) fail_run(r, kMsgCannotOverwrite, r.target);
+  if (direct ? stream_close(g_output) != 0 : temp_commit(g_temp, g_output) != 0)
+    fail_run(r, kMsgCannotOverwrite, r.target);
+}
+
+void prepare_translate(Run& r) {
+  // An editor may put a byte-order mark before the header.
+  const std::int64_t start = r.source_form == CharForm::utf8 ? skip_byte_order_mark(g_source) : 0;
+  if (parse_header(g_source, r.header) < 0) {
+    if (g_source.failed) fail_run(r, kMsgCannotOpen, r.source);
+    fail_run(r, kMsgBadHeader, r.empty);
+  }
+  stream_seek(g_source, start);
+  r.opt.from_mode = static_cast<std::int16_t>(r.header.mode_digit - '0');
+}
+
+// A merge replaces the target only with a file that holds all it held; a
+// target without a usable variable list is replaced by a new APP file.
+void check_merge_target(Run& r) {
+  struct stat st;
+  const bool exists = sys.stat(r.target, &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) fail_run(r, kMsgCannotOverwrite, r.target);
+  if (exists) {
+    int fd = sys.open(r.target, O_RDONLY, 0);
+    if (fd < 0) fail_run(r, kMsgCannotOpen, r.target);
+    sys.close(fd);
+  }
+  switch (find_variable(r.target, r.opt.var_name)) {
+    case find_absent: return;
+    case find_present:
+      if (r.opt.over == 0) fail_run(r, kMsgVariableExists, r.var_name);
+      r.replace_old = true;
+      return;
+    case find_unreadable:
+      if (exists) fail_run(r, kMsgCannotOpen, r.target);
+      break;
+    case find_unusable:
+      if (exists) {
+        if (stream_open(g_merge_target, r.target, OpenMode::read) != 0) fail_run(r, kMsgCannotOpen, r.target);
+        const VarLines lines = var_lines(g_merge_target);
+        if (g_merge_target.failed) fail_run(r, kMsgCannotOpen, r.target);
+        stream_close(g_merge_target);
+        if (lines == VarLines::malformed) fail_run(r, kMsgBadAppFile, r.target);
+        // Sound "/Var " lines that the lookup could not read: a passing
+        // read error must not turn the merge into a new file.
+        if (lines == VarLines::sound) fail_run(r, kMsgCannotOpen, r.target);
+      }
+      break;
+  }
+  r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
+}
+
+void prepare_add(Run& r) {
+  prepare_translate(r);
+  if ((r.opt.app_flags & APP_MERGE) != 0) check_merge_target(r);
+}
+
+// Whether the existing file at `path` may not be written: a directory, or
+// a regular file that refuses to be opened for writing.
+bool may_not_be_written(const char* path) {
+  struct stat st;
+  if (sys.stat(path, &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
+  if (!S_ISREG(st.st_mode)) return false;
+  int fd = sys.open(path, O_WRONLY | O_NONBLOCK, 0);
+  if (fd < 0) return true;
+  sys.close(fd);
+  return false;
+}
+
+// Message 1 when the output cannot be opened. A same-file job whose target
+// may not be written is refused as its copy-back would be: by the source word.
+[[noreturn]] void refuse_output(Run& r) {
+  if (r.same && !r.merging && may_not_be_written(r.target)) fail_run(r, kMsgCannotOverwrite, r.source);
+  fail_run(r, kMsgCannotOverwrite, r.target_shown);
+}
+
+// A merge and a same-file job build the whole result in a temporary file
+// beside the target; two different files are written directly. A merge
+// starts with the target's bytes, less the replaced variable with /OVER.
+void open_output(Run& r) {
+  r.merging = r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0;
+  // A link that replaces the very file it points at would lose that program.
+  if (r.opt.app != 0 && (r.opt.app_flags & APP_LINK) != 0 &&
+      (!r.two_words || same_existing_file(r.source, r.target)))
+    fail_run(r, kMsgCannotOverwrite, r.target_shown);
+
+  // A source in UTF-8 form may turn out unreadable half way: the target
+  // must then stay as it was, or not come into being.
+  r.via_temp = r.merging || ((r.same || r.source_form == CharForm::utf8) && !special_file(r.target));
+  g_error_indicator = 0;
+  if (r.via_temp ? temp_create(g_temp, r.target, g_output) != 0
+                 : stream_open(g_output, r.target, OpenMode::write) != 0)
+    refuse_output(r);
+  if (g_error_indicator != 0) {
+    if (r.via_temp) temp_discard(g_temp, g_output); else stream_close(g_output);
+    fail_run(r, kMsgCannotOverwrite, r.target_shown);
+  }
+  if (!r.merging) return;
+
+  if (stream_open(g_merge_target, r.target, OpenMode::read) != 0) fail_run(r, kMsgCannotOpen, r.target);
+  if (r.replace_old) {
+    if (filter_variable(g_merge_target, g_output, r.opt.var_name) == 1) fail_run(r, kMsgCannotOpen, r.target);
+  } else {
+    for (int c; (c = stream_get(g_merge_target)) >= 0;) stream_put(g_output, static_cast<unsigned char>(c));
+  }
+  if (g_merge_target.failed) fail_run(r, kMsgCannotOpen, r.target);
+  stream_close(g_merge_target);
+}
+
+// The new entry goes over a final Ctrl-Z; and a last line without its line
+// end gets one, so that the new "//" does not join it.
+void write_entry_head(Run& r) {
+  std::int64_t end = -1;
+  if (stream_seek_end(g_output, -1) == 0) {
+    end = stream_tell(g_output) + 1;
+    if (stream_get(g_output) == 0x1A) --end;
+  }
+  if (end > 0) {
+    stream_seek(g_output, end - 1);
+    int last = stream_get(g_output);
+    stream_seek(g_output, end);
+    if (last >= 0 && last != '\n') stream_write(g_output, "\r\n", 2);
+  } else {
+    stream_seek_end(g_output, 0);
+  }
+  write_entry_header(g_source, g_output, r.opt.var_name, r.source, r.opt.app_flags, r.header);
+}
+
+void write_head(Run& r, Job head) {
+  switch (head) {
+    case Job::import:
+      r.header = HeaderFields{static_cast<char>('0' + r.opt.to_mode), 'D', '.', true};
+      write_header(g_output, r.header);
+      return;
+    case Job::add: write_entry_head(r); return;
+    case Job::extract: write_header(g_output, r.header); return;
+    case Job::translate:
+    case Job::remove:
+      if (rewrite_header(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.header.mode_given, r.source_form,
+                         r.output_form) == kInvalidSequence)
+        fail_run(r, kMsgBadSequence, r.source);
+      return;
+  }
+}
+
+void write_body(Run& r, Job body) {
+  switch (body) {
+    case Job::add:
+      if (write_variable_body(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.source_form) == kInvalidSequence)
+        fail_run(r, kMsgBadSequence, r.source);
+      return;
+    case Job::extract:
+      extract_variable(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.opt.drem, r.output_form);
+      return;
+    case Job::import:
+      if (import_capture(g_source, g_output, r.opt.to_mode, r.output_form) == -2)
+        fail_run(r, kMsgBadSequence, r.source);
+      return;
+    case Job::translate:
+    case Job::remove:
+      if (r.source_form == CharForm::calculator && r.output_form == CharForm::calculator) {
+        transcode(g_source, g_output, r.opt.from_mode, r.opt.to_mode);
+      } else if (transcode_forms(g_source, g_output, r.opt.from_mode, r.source_form, r.opt.to_mode,
+                                 r.output_form) == kInvalidSequence) {
+        fail_run(r, kMsgBadSequence, r.source);
+      }
+      return;
+  }
+}
+
+// A read error must not pass for the end of the text; the target is
+// replaced only by a complete result.
+void finish_output(Run& r) {
+  if (g_source.failed) fail_run(r, kMsgCannotOpen, r.source);
+  stream_close(g_source);
+  if (g_output.failed) fail_run(r, kMsgCannotOverwrite, r.target_shown);
+  if (r.via_temp) {
+    if (temp_commit(g_temp, g_output) != 0)
+      fail_run(r, kMsgCannotOverwrite, r.merging || !r.same ? r.target_shown : r.source);
+  } else if (stream_close(g_output) != 0) {
+    fail_run(r, kMsgCannotOverwrite, r.target_shown);
+  }
 }
 
 }  // namespace
@@ -117,223 +460,37 @@ int run(int argc, char** argv) {
 
   // The driver's own copy of the word list, with room for positions 0 to 3
   // and the null entry that ends it: position 2 is written even with one word.
-  std::vector<char*> original(argv, argv + argc);
+  const std::vector<char*> original(argv, argv + argc);
   std::vector<char*> words(static_cast<std::size_t>(std::max(argc, 4)) + 1, nullptr);
   std::copy(argv, argv + argc, words.begin());
 
-  Options opt;
-  int shell = parse_options(argc, words.data(), opt);
-  char empty[1] = "";
+  Run r;
+  r.shell = parse_options(argc, words.data(), r.opt);
+  if (r.shell == 0) print_banner("1.10");
+  check_words(r, original);
+  check_forms(r, original);
+  name_files(r, words);
+  if (r.opt.app != 0) take_app_defaults(r, original);
+  // The UTF-8 form is laid out as mode 0, whatever mode was asked for.
+  if (r.opt.utf8 != 0) r.opt.to_mode = 0;
+  if (r.opt.to_mode > 3) fail_run(r, kMsgBadMode, words[3]);
+  r.var_name = const_cast<char*>(r.opt.var_name);
+  open_source(r);
 
-  if (shell == 0) print_banner("1.10");
-  if (opt.file_count == 1) fail(11, empty, shell);
-  if (opt.bad_word != nullptr) fail(9, const_cast<char*>(opt.bad_word), shell);
-
-  // A capture written as an APP entry has no sound meaning: refused by the
-  // later of the two option words.
-  if (opt.t28 != 0 && opt.app != 0) {
-    int t28_at = 0, app_at = 0;
-    for (int i = 1; i < argc; ++i) {
-      const std::string_view w = original[static_cast<std::size_t>(i)];
-      if (starts_with_word(w, "/T28:")) t28_at = i;
-      if ((w.size() == 4 && starts_with_word(w, "/APP")) || starts_with_word(w, "/APP:")) app_at = i;
-    }
-    fail(9, original[static_cast<std::size_t>(std::max(t28_at, app_at))], shell);
+  const Plan plan = plan_for(r.opt);
+  switch (plan.prepare) {
+    case Job::import: prepare_import(r); break;
+    case Job::extract: prepare_extract(r); break;
+    case Job::remove: run_removal(r); break;
+    case Job::add: prepare_add(r); break;
+    case Job::translate: prepare_translate(r); break;
   }
+  if (!plan.writes) return 0;
 
-  char*& source = words[1];
-  char*& target = words[2];
-  char* target_shown = nullptr;  // the target word as messages show it
-  bool two_words = opt.file_count == 3;
-  if (!two_words) {
-    target = source;
-    opt.file_count = 2;
-  } else {
-    opt.file_count = static_cast<std::uint16_t>(same_file(source, target));
-  }
-  target_shown = target;
-
-  if (opt.app != 0) {
-    opt.to_mode = 3;
-    if (opt.var_name == nullptr) opt.var_name = source;
-    if (opt.app_del == 0) {
-      const char* link = (opt.app_flags & APP_LINK) != 0 ? source : nullptr;
-      if (!writable_var_name(opt.var_name, link)) {
-        char* supplier = opt.var_name == source ? source : word_holding(original, opt.var_name);
-        fail(9, supplier, shell);
-      }
-    }
-  }
-  if (opt.to_mode > 3) fail(8, words[3], shell);
-
-  // Only a regular file can be read from its start again, and only a
-  // regular file is ever replaced.
-  struct stat st;
-  if (sys.stat(source, &st) == 0 && !S_ISREG(st.st_mode)) fail(2, source, shell);
-  if (stream_open(g_source, source, OpenMode::read) != 0) fail(2, source, shell);
-  if (sys.fstat(g_source.fd, &st) != 0 || !S_ISREG(st.st_mode)) fail(2, source, shell);
-
-  HeaderFields header;
-  char* var_name = const_cast<char*>(opt.var_name);
-
-  // The job chain.
-  if (opt.t28 != 0) {
-    const char* name = read_name_line(g_source);
-    if (g_source.failed) fail(2, source, shell);
-    if (opt.pname != 0) {
-      std::snprintf(g_pname, sizeof g_pname, "%s", name);
-      make_printable(g_pname, g_pname_shown);
-      if (!plain_file_name(g_pname)) fail(1, g_pname_shown, shell);
-      target = g_pname;
-      target_shown = g_pname_shown;
-      // Equal words, letter case ignored, are one file to same_file already.
-      opt.file_count = static_cast<std::uint16_t>(same_file(source, g_pname));
-    }
-  } else if (opt.epp != 0) {
-    header.mode_digit = static_cast<char>('0' + opt.to_mode);
-    int r = locate_variable(g_source, opt.var_name, header);
-    if (g_source.failed) fail(2, source, shell);
-    if (r == 1) fail(4, source, shell);
-    if (r == 2) fail(6, var_name, shell);
-  } else if (opt.app_del != 0) {
-    int r = find_variable(source, opt.var_name);
-    if (r == 0) fail(6, var_name, shell);
-    if (r == 1) fail(4, source, shell);
-    if (!two_words || same_existing_file(source, target)) {
-      r = remove_variable(source, opt.var_name);
-      if (r == 1) fail(2, source, shell);
-      if (r == 3) fail(1, source, shell);
-      if (r == 4) fail(10, empty, shell);
-      return 0;
-    }
-    // Two files: the target receives the source without the variable; the
-    // source stays as it is.
-    bool direct = special_file(target);
-    if (direct ? stream_open(g_output, target, OpenMode::write) != 0 : temp_create(g_temp, target, g_output) != 0)
-      fail(1, target, shell);
-    stream_seek(g_source, 0);
-    r = filter_variable(g_source, g_output, opt.var_name);
-    if (g_source.failed) fail(2, source, shell);
-    if (r == 1) fail(4, source, shell);
-    if (g_output.failed) fail(1, target, shell);
-    if (direct ? stream_close(g_output) != 0 : temp_commit(g_temp, g_output) != 0) fail(1, target, shell);
-    return 0;
-  } else {
-    if (parse_header(g_source, header) < 0) {
-      if (g_source.failed) fail(2, source, shell);
-      fail(3, empty, shell);
-    }
-    opt.from_mode = static_cast<std::int16_t>(header.mode_digit - '0');
-    if (opt.app != 0 && (opt.app_flags & APP_MERGE) != 0) {
-      // A merge replaces the target only with a file that holds all it held.
-      struct stat tst;
-      bool exists = sys.stat(target, &tst) == 0;
-      if (exists && !S_ISREG(tst.st_mode)) fail(1, target, shell);
-      if (exists) {
-        int fd = sys.open(target, O_RDONLY, 0);
-        if (fd < 0) fail(2, target, shell);
-        sys.close(fd);
-      }
-      int r = find_variable(target, opt.var_name);
-      if (r == 1) {
-        if (exists) {
-          if (stream_open(g_merge_target, target, OpenMode::read) != 0) fail(2, target, shell);
-          int lines = var_lines(g_merge_target);
-          if (g_merge_target.failed) fail(2, target, shell);
-          stream_close(g_merge_target);
-          if (lines == 1) fail(4, target, shell);
-          // Sound "/Var " lines that the lookup could not read: a passing
-          // read error must not turn the merge into a new file.
-          if (lines == 2) fail(2, target, shell);
-        }
-        opt.app_flags &= 0x0D;
-      } else if (r == 2 && opt.over == 0) {
-        fail(5, var_name, shell);
-      }
-    }
-  }
-
-  if (opt.app_del != 0) return 0;
-
-  bool merging = opt.app != 0 && (opt.app_flags & APP_MERGE) != 0;
-  // A link that replaces the very file it points at would lose that program.
-  if (opt.app != 0 && (opt.app_flags & APP_LINK) != 0 && (!two_words || same_existing_file(source, target)))
-    fail(1, target_shown, shell);
-
-  // Open the output: a merge and a same-file job build the whole result in
-  // a temporary file beside the target; two different files are written directly.
-  bool via_temp = merging || (opt.file_count != 0 && !special_file(target));
-  g_error_indicator = 0;
-  if (via_temp) {
-    if (temp_create(g_temp, target, g_output) != 0) fail(1, target_shown, shell);
-  } else if (stream_open(g_output, target, OpenMode::write) != 0) {
-    fail(1, target_shown, shell);
-  }
-  if (g_error_indicator != 0) {
-    if (via_temp) temp_discard(g_temp, g_output); else stream_close(g_output);
-    fail(1, target_shown, shell);
-  }
-
-  if (merging) {
-    // The existing file first, less the replaced variable with /OVER.
-    if (stream_open(g_merge_target, target, OpenMode::read) != 0) fail(2, target, shell);
-    if (opt.over != 0) {
-      if (filter_variable(g_merge_target, g_output, opt.var_name) == 1) fail(2, target, shell);
-    } else {
-      for (int c; (c = stream_get(g_merge_target)) >= 0;) stream_put(g_output, static_cast<unsigned char>(c));
-    }
-    if (g_merge_target.failed) fail(2, target, shell);
-    stream_close(g_merge_target);
-  }
-
-  // The head chain.
-  if (opt.t28 != 0) {
-    header = HeaderFields{static_cast<char>('0' + opt.to_mode), 'D', '.', true};
-    write_header(g_output, header);
-  } else if (opt.app != 0) {
-    // Over a final Ctrl-Z; and a last line without its line end gets one,
-    // so that the new "//" does not join it.
-    std::int64_t end = -1;
-    if (stream_seek_end(g_output, -1) == 0) {
-      end = stream_tell(g_output) + 1;
-      if (stream_get(g_output) == 0x1A) --end;
-    }
-    if (end > 0) {
-      stream_seek(g_output, end - 1);
-      int last = stream_get(g_output);
-      stream_seek(g_output, end);
-      if (last >= 0 && last != '\n') stream_write(g_output, "\r\n", 2);
-    } else {
-      stream_seek_end(g_output, 0);
-    }
-    write_entry_header(g_source, g_output, opt.var_name, source, opt.app_flags, header);
-  } else if (opt.epp != 0) {
-    write_header(g_output, header);
-  } else {
-    rewrite_header(g_source, g_output, opt.from_mode, opt.to_mode, header.mode_given);
-  }
-
-  // The body chain.
-  if (opt.app != 0) {
-    write_variable_body(g_source, g_output, opt.from_mode, opt.to_mode);
-  } else if (opt.epp != 0) {
-    extract_variable(g_source, g_output, opt.from_mode, opt.to_mode, opt.drem);
-  } else if (opt.t28 != 0) {
-    if (import_capture(g_source, g_output, opt.to_mode) == -2) fail(7, source, shell);
-  } else {
-    transcode(g_source, g_output, opt.from_mode, opt.to_mode);
-  }
-
-  // A read error must not pass for the end of the text.
-  if (g_source.failed) fail(2, source, shell);
-  stream_close(g_source);
-  if (g_output.failed) fail(1, target_shown, shell);
-
-  if (via_temp) {
-    if (temp_commit(g_temp, g_output) != 0) fail(1, merging ? target_shown : source, shell);
-  } else if (stream_close(g_output) != 0) {
-    fail(1, target_shown, shell);
-  }
+  open_output(r);
+  write_head(r, plan.head);
+  write_body(r, plan.body);
+  finish_output(r);
   return 0;
 }
 

@@ -10,6 +10,19 @@ namespace kestrel {
 
 inline constexpr int kMessageCount = 11;
 
+// Message numbers, as fail takes them.
+inline constexpr int kMsgCannotOverwrite = 1;  // output or copy-back target
+inline constexpr int kMsgCannotOpen = 2;       // a file cannot be opened or read
+inline constexpr int kMsgBadHeader = 3;
+inline constexpr int kMsgBadAppFile = 4;
+inline constexpr int kMsgVariableExists = 5;
+inline constexpr int kMsgVariableMissing = 6;
+inline constexpr int kMsgBadSequence = 7;      // in an HP 28 capture
+inline constexpr int kMsgBadMode = 8;
+inline constexpr int kMsgBadOption = 9;
+inline constexpr int kMsgNoTemporary = 10;
+inline constexpr int kMsgSyntax = 11;          // no file word
+
 // Message texts, code page 437 bytes; index 0 is message 1.
 extern const std::string_view MessageTable[kMessageCount];
 
@@ -21,6 +34,9 @@ extern const std::string_view MessageTable[kMessageCount];
 // The message text as fail forms it, from its first byte (`shell` set: from
 // after the leading line feed). The argument is used as given.
 std::string format_message(int number, const char* arg, bool shell);
+
+// The version the banner and "--version" show.
+inline constexpr char kVersion[] = "1.10";
 
 void print_banner(const char* version);
 

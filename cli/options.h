@@ -9,7 +9,7 @@ namespace kestrel {
 struct Options {
   const char* bad_word = nullptr;  // the first unrecognised word
   const char* var_name = nullptr;  // none until an APP option names one
-  std::uint16_t file_count = 1;    // one more than the file words; later the same-file indicator
+  std::uint16_t file_count = 1;    // one more than the number of file words
   std::int16_t from_mode = 0;
   std::uint16_t to_mode = 0;
   std::uint16_t t28 = 0;
@@ -20,6 +20,8 @@ struct Options {
   std::uint16_t epp = 0;
   std::uint16_t app_del = 0;
   std::uint16_t drem = 0;
+  std::uint16_t utf8 = 0;       // write the output in UTF-8 form
+  std::uint16_t from_utf8 = 0;  // read the source in UTF-8 form
 };
 
 // Reads argv[1..argc-1] in place: a leading "-" becomes "/", file words move

@@ -6,8 +6,54 @@
 include(GNUInstallDirs)
 
 install(TARGETS kestrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/doc/kestrel.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/doc/completion.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME kestrel)
+
+# The person or list that answers for the package; lintian wants a real
+# mail domain.
+set(KESTREL_MAINTAINER "kestrel developers <kestrel@example.org>"
+    CACHE STRING "Maintainer of the Debian package, \"Name <address>\"")
+set(KESTREL_DEB_RELEASE 1 CACHE STRING "Debian revision of the package")
+set(KESTREL_DEB_VERSION ${PROJECT_VERSION}-${KESTREL_DEB_RELEASE})
+
+# The copyright file in the machine-readable form, its terms taken from
+# LICENSE so that the two never differ.
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE KESTREL_LICENSE)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" KESTREL_COPYRIGHT "${KESTREL_LICENSE}")
+set(KESTREL_COPYRIGHT "${CMAKE_MATCH_1}")
+string(FIND "${KESTREL_LICENSE}" "Permission" KESTREL_TERMS_AT)
+string(SUBSTRING "${KESTREL_LICENSE}" ${KESTREL_TERMS_AT} -1 KESTREL_LICENSE_TEXT)
+string(STRIP "${KESTREL_LICENSE_TEXT}" KESTREL_LICENSE_TEXT)
+string(REPLACE "\n\n" "\n.\n" KESTREL_LICENSE_TEXT "${KESTREL_LICENSE_TEXT}")
+string(REPLACE "\n" "\n " KESTREL_LICENSE_TEXT " ${KESTREL_LICENSE_TEXT}")
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/copyright.in
+               ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/changelog.Debian.in
+               ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/cmake/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kestrel)
+
+# Manual page and changelog go out compressed, without name or time stamp in
+# the gzip header, so that two builds give the same bytes.
+find_program(KESTREL_GZIP gzip)
+if(KESTREL_GZIP)
+  add_custom_command(
+    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/kestrel.1.gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
+    COMMAND ${KESTREL_GZIP} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/doc/kestrel.1 > kestrel.1.gz
+    COMMAND ${KESTREL_GZIP} -9nc ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian > changelog.Debian.gz
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/doc/kestrel.1 ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    VERBATIM)
+  add_custom_target(kestrel_compressed_docs ALL
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/kestrel.1.gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/doc/kestrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 # The page must format without a single warning.
 if(KESTREL_TESTS)
@@ -36,7 +82,7 @@ set(CPACK_PACKAGE_VERSION ${kestrel_VERSION})
 set(CPACK_PACKAGE_VERSION_MAJOR ${kestrel_VERSION_MAJOR})
 set(CPACK_PACKAGE_VERSION_MINOR ${kestrel_VERSION_MINOR})
 set(CPACK_PACKAGE_VENDOR "kestrel developers")
-set(CPACK_PACKAGE_CONTACT "kestrel developers <kestrel@localhost>")
+set(CPACK_PACKAGE_CONTACT "${KESTREL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "converter for HP 48 and HP 28 transfer files and HP 48 APP files")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -54,7 +100,10 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "kestrel developers <kestrel@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KESTREL_MAINTAINER}")
+# A revision after the upstream version: the package is built from the
+# project's own tree, not from a Debian source package.
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KESTREL_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdint>
 
+#include "codec/ascii.h"
 #include "codec/mnemonic_index.h"
 #include "codec/syntax.h"
+#include "codec/utf8.h"
 #include "platform/stream.h"
 
 namespace kestrel {
@@ -14,20 +16,29 @@ DecoderState g_decoder;
 namespace {
 
 // Bytes that need more than "return it as it stands": the ones the syntax
-// tracking reacts to, the backslash in the escaping modes, and end of file.
-// Indexed by [escaping mode][ch + 1], so that -1 needs no test of its own.
-constexpr std::array<std::array<bool, 257>, 2> make_special() {
-  std::array<std::array<bool, 257>, 2> t{};
-  for (int esc = 0; esc < 2; ++esc) {
-    t[esc][0] = true;  // end of file
-    for (int ch = 0; ch < 256; ++ch) t[esc][ch + 1] = is_syntax_char(ch);
-    if (esc) t[esc]['\\' + 1] = true;
+// tracking reacts to, the backslash in the escaping modes, end of file, and
+// in UTF-8 form every byte that starts a sequence of its own or, like "x",
+// may be the first of two characters that read as one.
+// Indexed by [UTF-8 form * 2 + escaping mode][ch + 1], so that -1 needs no test of its own.
+constexpr std::array<std::array<bool, 257>, 4> make_special() {
+  std::array<std::array<bool, 257>, 4> t{};
+  for (int row = 0; row < 4; ++row) {
+    t[row][0] = true;  // end of file
+    for (int ch = 0; ch < 256; ++ch) t[row][ch + 1] = is_syntax_char(ch);
+    if (row & 1) t[row]['\\' + 1] = true;
+    if (row & 2) {
+      t[row]['x' + 1] = true;
+      for (int ch = 128; ch < 256; ++ch) t[row][ch + 1] = true;
+    }
   }
   return t;
 }
 constexpr auto kSpecial = make_special();
 
-constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr int special_row(TranslationMode mode, CharForm form) {
+  return (form == CharForm::utf8 ? 2 : 0) + (mode >= 2 ? 1 : 0);
+}
+
 
 // The byte behind a backslash in mode 2 or 3. Returns the character the
 // sequence stands for, or -1 when it is not one (the stream is then back
@@ -40,10 +51,10 @@ int read_escape(Stream& src, TranslationMode mode) {
   if (b1 == '\\') return '\\';
   const int b2 = stream_get(src);
   int value = -1;
-  if (is_digit(b1)) {
-    if (is_digit(b2)) {
+  if (is_ascii_digit(b1)) {
+    if (is_ascii_digit(b2)) {
       const int b3 = stream_get(src);
-      if (is_digit(b3)) {
+      if (is_ascii_digit(b3)) {
         const int v = (b1 - '0') * 100 + (b2 - '0') * 10 + (b3 - '0');
         if (v <= escape_limit(mode)) value = v;
       }
@@ -60,8 +71,18 @@ int read_escape(Stream& src, TranslationMode mode) {
 // line so that the common path needs no saved registers. Its syntax steps
 // have twins in the encoder and the re-translation loop (codec/syntax.h
 // names them); change them together.
-[[gnu::noinline]] int decode_slow(Stream& src, TranslationMode mode, int& state, int ch) {
+[[gnu::noinline]] int decode_slow(Stream& src, TranslationMode mode, int& state, int ch, CharForm form) {
   DecoderState& d = g_decoder;
+  bool no_such_char = false;
+  if (form == CharForm::utf8 && (ch >= 128 || ch == 'x')) {
+    ch = utf8_char_after(src, ch);
+    if (ch == kInvalidSequence) return kInvalidSequence;
+    if (ch == kNoCalculatorChar) {
+      // Acceptable only inside a comment, which the tracking below tells.
+      ch = '?';
+      no_such_char = true;
+    }
+  }
   if (ch == '\\' && mode >= 2) {
     const int v = read_escape(src, mode);
     if (v >= 0) {
@@ -116,6 +137,7 @@ int read_escape(Stream& src, TranslationMode mode) {
     }
     state = kSyntaxString;
   }
+  if (no_such_char && state != kSyntaxComment) return kInvalidSequence;
 
   d.resume_position = stream_tell(src);
   d.previous_char = ch;
@@ -124,7 +146,7 @@ int read_escape(Stream& src, TranslationMode mode) {
 
 }  // namespace
 
-int decode_char(Stream& src, TranslationMode mode, int& state) {
+int decode_char(Stream& src, TranslationMode mode, int& state, CharForm form) {
   DecoderState& d = g_decoder;
   if (stream_tell(src) != d.resume_position) [[unlikely]] {
     // Someone moved the source: what was open before that point means nothing here.
@@ -136,14 +158,14 @@ int decode_char(Stream& src, TranslationMode mode, int& state) {
   }
   d.escaped = false;
   const int ch = stream_get(src);
-  if (!kSpecial[mode >= 2][static_cast<std::size_t>(ch + 1)] && d.count_state == -1) [[likely]] {
+  if (!kSpecial[special_row(mode, form)][static_cast<std::size_t>(ch + 1)] && d.count_state == -1) [[likely]] {
     state = (static_cast<int>(d.in_comment) << 1) | static_cast<int>(d.in_string | (d.run_left != 0));
     d.run_left -= d.run_left > 0;
     d.resume_position = stream_tell(src);
     d.previous_char = ch;
     return ch;
   }
-  return decode_slow(src, mode, state, ch);
+  return decode_slow(src, mode, state, ch, form);
 }
 
 int last_char_escaped() { return g_decoder.escaped ? 1 : 0; }

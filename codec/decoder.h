@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "codec/charset.h"
 #include "codec/mnemonics.h"
 
 namespace kestrel {
@@ -38,7 +39,11 @@ struct DecoderState {
 extern DecoderState g_decoder;
 
 // Next character 0..255, or -1 at end of file; `state` receives its SyntaxState.
-int decode_char(Stream& src, TranslationMode mode, int& state);
+// A source in UTF-8 form gives one character for each UTF-8 sequence, and
+// -2 (kInvalidSequence) for what is no UTF-8 or has no calculator character;
+// inside a comment such a character reads as "?" instead, since comments
+// never reach the calculator's objects.
+int decode_char(Stream& src, TranslationMode mode, int& state, CharForm form = CharForm::calculator);
 
 // 1 when the latest decode_char result came from an escape sequence.
 int last_char_escaped();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/utf8.h"
 #include "platform/stream.h"
 
 namespace kestrel {
@@ -68,7 +69,8 @@ int parse_header(Stream& src, HeaderFields& h) {
   return result;
 }
 
-int rewrite_header(Stream& src, Stream& out, TranslationMode from, TranslationMode to, bool source_has_mode) {
+int rewrite_header(Stream& src, Stream& out, TranslationMode from, TranslationMode to, bool source_has_mode,
+                   CharForm from_form, CharForm to_form) {
   const std::uint32_t key = (std::uint32_t{'T'} << 16) | (std::uint32_t{'('} << 8) |
                             static_cast<std::uint32_t>('0' + from);
   const char target_digit = static_cast<char>('0' + to);
@@ -77,14 +79,20 @@ int rewrite_header(Stream& src, Stream& out, TranslationMode from, TranslationMo
   bool add_mode = !source_has_mode && to >= 2;
   bool dropping = true;
   std::uint32_t window = 0;
+  int (*const next)(Stream&) = from_form == CharForm::utf8 ? read_utf8_char : stream_get;
   for (;;) {
-    int c = stream_get(src);
-    while (dropping && is_filler(c)) c = stream_get(src);
+    int c = next(src);
+    while (dropping && is_filler(c)) c = next(src);
+    if (c == kInvalidSequence || c == kNoCalculatorChar) return kInvalidSequence;
     if (c < 0) return -1;
     if (c == ';') dropping = false;
     window = ((window << 8) | static_cast<std::uint32_t>(c)) & 0xFFFFFFu;
     const char written = window == key ? target_digit : static_cast<char>(c);
-    stream_put(out, static_cast<unsigned char>(written));
+    if (to_form == CharForm::utf8) {
+      put_utf8_char(out, static_cast<unsigned char>(written));
+    } else {
+      stream_put(out, static_cast<unsigned char>(written));
+    }
     if (written == ':') {
       stream_put(out, ' ');
       if (add_mode) {
@@ -97,11 +105,10 @@ int rewrite_header(Stream& src, Stream& out, TranslationMode from, TranslationMo
   }
 }
 
-int write_header(Stream& out, const HeaderFields& h) {
+void write_header(Stream& out, const HeaderFields& h) {
   const char line[21] = {'%', '%', 'H', 'P', ':', ' ', 'T', '(', h.mode_digit, ')', 'A',
                          '(', h.angle_letter, ')', 'F', '(', h.fraction_mark, ')', ';', '\r', '\n'};
   stream_write(out, line, sizeof line);
-  return out.failed ? 1 : 0;
 }
 
 }  // namespace kestrel

@@ -2,6 +2,7 @@
 // the angle mode and the fraction mark of an HP 48 transfer file.
 #pragma once
 
+#include "codec/charset.h"
 #include "codec/mnemonics.h"
 
 namespace kestrel {
@@ -26,11 +27,14 @@ struct HeaderFields {
 // `from` to `to`. A header without a T field gets "T(d)" when the target
 // mode is 2 or 3, since it would otherwise read back as mode 1.
 // 10 when the line was copied through its line feed, -1 at end of file;
-// the source is then just behind the header line.
+// the source is then just behind the header line. The text behind the ";"
+// is read and written character by character in the given forms; a source
+// in UTF-8 form that holds no character there gives -2 (kInvalidSequence).
 int rewrite_header(Stream& src, Stream& out, TranslationMode from, TranslationMode to,
-                   bool source_has_mode = true);
+                   bool source_has_mode = true, CharForm from_form = CharForm::calculator,
+                   CharForm to_form = CharForm::calculator);
 
-// Writes the 21-byte line "%%HP: T(m)A(a)F(f);\r\n". 0, or 1 when the output has failed.
-int write_header(Stream& out, const HeaderFields& h);
+// Writes the 21-byte line "%%HP: T(m)A(a)F(f);\r\n"; a failed write shows on the stream.
+void write_header(Stream& out, const HeaderFields& h);
 
 }  // namespace kestrel

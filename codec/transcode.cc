@@ -42,6 +42,7 @@
 #define KESTREL_X86 0
 #endif
 
+#include "codec/ascii.h"
 #include "codec/block_classify.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
@@ -77,7 +78,6 @@ constexpr std::array<std::array<EscapeText, 256>, 4> make_emit() {
 }
 constexpr auto kEmit = make_emit();
 
-constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 constexpr Bits kAllBits = ~Bits{0};
 
@@ -491,7 +491,7 @@ inline int run_block(const unsigned char* bp, int skip, const BlockMasks& m, con
       } else {
         for (; j <= k + kCountReach; ++j) {
           const unsigned char d = bp[j];
-          if (is_digit(d)) {
+          if (is_ascii_digit(d)) {
             count = count_with(count, d);
           } else if (d != ' ' || count != -2) {
             break;
@@ -635,7 +635,7 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
       const unsigned char* const count_end = p + std::min<std::ptrdiff_t>(end - p, wend - w);
       while (p != count_end) {
         const unsigned char b = *p;
-        if (is_digit(b)) {
+        if (is_ascii_digit(b)) {
           c.count = count_with(c.count, b);
         } else if (b == ' ') {
           if (c.count != -2) {

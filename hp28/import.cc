@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "codec/encoder.h"
+#include "codec/utf8.h"
 #include "platform/stream.h"
 
 namespace kestrel {
@@ -114,12 +115,12 @@ int read_capture_char(Stream& src) {
   }
 }
 
-int import_capture(Stream& src, Stream& out, TranslationMode to) {
+int import_capture(Stream& src, Stream& out, TranslationMode to, CharForm to_form) {
   for (;;) {
     const int c = read_capture_char(src);
     if (c == -1) return 0;
     if (c == -2) return -2;
-    encode_char(c, out, to);
+    write_char(c, out, to, to_form);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "codec/charset.h"
 #include "codec/mnemonics.h"
 
 namespace kestrel {
@@ -34,7 +35,8 @@ const char* read_name_line(Stream& src);
 // Next character after conversion: 0..255, -1 at end, -2 for an invalid ESC sequence.
 int read_capture_char(Stream& src);
 
-// 0 when read to its end, -2 at an invalid sequence.
-int import_capture(Stream& src, Stream& out, TranslationMode to);
+// 0 when read to its end, -2 at an invalid sequence. In UTF-8 form the
+// text is written as UTF-8 and `to` does not matter.
+int import_capture(Stream& src, Stream& out, TranslationMode to, CharForm to_form = CharForm::calculator);
 
 }  // namespace kestrel

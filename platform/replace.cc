@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,26 +16,31 @@
 namespace kestrel {
 namespace {
 
-// What the signal handler removes: paths prepared before the handler is
-// armed, so that it does nothing but unlink, restore and re-raise.
+// What the signal handler removes: a directory and a name prepared before
+// the handler is armed, so that it does nothing but unlink, restore and
+// re-raise.
 constexpr int kSignalSlots = 2;
-char g_signal_paths[kSignalSlots][PATH_MAX];
+int g_signal_dirs[kSignalSlots];
+char g_signal_names[kSignalSlots][kTempNameSize];
 volatile sig_atomic_t g_signal_used[kSignalSlots];
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction g_old_actions[3];
+constexpr int kSignalCount = 3;
+struct sigaction g_old_actions[kSignalCount];
+bool g_installed[kSignalCount];
 int g_armed = 0;
 
 extern "C" void on_signal(int sig) {
   for (int i = 0; i < kSignalSlots; ++i)
-    if (g_signal_used[i]) unlink(g_signal_paths[i]);
+    if (g_signal_used[i]) unlinkat(g_signal_dirs[i], g_signal_names[i], 0);
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
-void arm(TempFile& t) {
+void arm(const TempFile& t) {
   for (int i = 0; i < kSignalSlots; ++i) {
     if (g_signal_used[i]) continue;
-    std::memcpy(g_signal_paths[i], t.path, sizeof t.path);
+    g_signal_dirs[i] = t.dir;
+    std::memcpy(g_signal_names[i], t.temp, sizeof t.temp);
     g_signal_used[i] = 1;
     break;
   }
@@ -45,85 +50,146 @@ void arm(TempFile& t) {
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   for (int s : kSignals) sigaddset(&sa.sa_mask, s);
-  for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &g_old_actions[i]);
+  for (int i = 0; i < kSignalCount; ++i) {
+    // A signal the caller chose to ignore (nohup, a background job) stays
+    // ignored; only the default action, ending the process, gets the
+    // handler that removes the temporary first.
+    g_installed[i] = false;
+    if (sigaction(kSignals[i], nullptr, &g_old_actions[i]) != 0) continue;
+    if ((g_old_actions[i].sa_flags & SA_SIGINFO) != 0 || g_old_actions[i].sa_handler != SIG_DFL) continue;
+    g_installed[i] = sigaction(kSignals[i], &sa, nullptr) == 0;
+  }
 }
 
-void disarm(TempFile& t) {
-  // Block the signals while the slot changes, so the handler never sees half a path.
+void disarm(const TempFile& t) {
+  // Block the signals while the slot changes, so the handler never sees half a name.
   sigset_t block, old;
   sigemptyset(&block);
   for (int s : kSignals) sigaddset(&block, s);
   sigprocmask(SIG_BLOCK, &block, &old);
   bool found = false;
   for (int i = 0; i < kSignalSlots && !found; ++i)
-    if (g_signal_used[i] && std::strcmp(g_signal_paths[i], t.path) == 0) {
+    if (g_signal_used[i] && g_signal_dirs[i] == t.dir && std::strcmp(g_signal_names[i], t.temp) == 0) {
       g_signal_used[i] = 0;
       found = true;
     }
   if (found && --g_armed == 0)
-    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &g_old_actions[i], nullptr);
+    for (int i = 0; i < kSignalCount; ++i)
+      if (g_installed[i]) sigaction(kSignals[i], &g_old_actions[i], nullptr);
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-// The file a word finally names: a symbolic link is followed, so that the
-// link stays a link and the file it points to is replaced.
-void resolve_target(const char* word, char* out) {
-  char buf[PATH_MAX];
-  if (realpath(word, buf) != nullptr) {
-    std::snprintf(out, PATH_MAX, "%s", buf);
-    return;
+// Opens the directory part of `path` (relative to `at`, "." when there is
+// none) and leaves the last component in `name`. -1 with errno set.
+int open_parent(int at, const char* path, std::size_t len, char* name) {
+  std::size_t slash = len;
+  while (slash > 0 && path[slash - 1] != '/') --slash;
+  const std::size_t base = len - slash;
+  if (base == 0 || base >= static_cast<std::size_t>(kFileNameSize)) {
+    errno = base == 0 ? EISDIR : ENAMETOOLONG;
+    return -1;
   }
-  // Not there yet, or a dangling link: the word itself.
-  std::snprintf(out, PATH_MAX, "%s", word);
-}
-
-// Directory part of a path, "." when it has none.
-void directory_of(const char* path, char* out) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) {
-    std::snprintf(out, PATH_MAX, ".");
-  } else if (slash == path) {
-    std::snprintf(out, PATH_MAX, "/");
-  } else {
-    std::snprintf(out, PATH_MAX, "%.*s", static_cast<int>(slash - path), path);
+  std::memcpy(name, path + slash, base);
+  name[base] = '\0';
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    errno = EISDIR;
+    return -1;
   }
-}
-
-void sync_directory(const char* file) {
-  char dir[PATH_MAX];
-  directory_of(file, dir);
-  int fd = sys.open(dir, O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return;
-  sys.fsync(fd);  // EINVAL on file systems that cannot sync a directory: nothing to do
-  sys.close(fd);
-}
-
-unsigned long g_counter = 0;
-
-}  // namespace
-
-int temp_create(TempFile& t, const char* target_word, Stream& out) {
-  resolve_target(target_word, t.target);
-  struct stat st;
-  if (sys.stat(t.target, &st) == 0) {
-    // The old code emptied the target by opening it for writing; a target
-    // that could not be opened so is refused before anything is written.
-    if (S_ISREG(st.st_mode)) {
-      int fd = sys.open(t.target, O_WRONLY | O_NONBLOCK, 0);
-      if (fd < 0) return -1;
-      sys.close(fd);
-    }
-  }
-  char dir[PATH_MAX];
-  directory_of(t.target, dir);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned long n = (static_cast<unsigned long>(getpid()) << 16) ^ (++g_counter * 2654435761UL);
-    int len = std::snprintf(t.path, sizeof t.path, "%s/.kestrel-%06lx", dir, n & 0xFFFFFFUL);
-    if (len < 0 || static_cast<std::size_t>(len) >= sizeof t.path) {
+  const char* dir = ".";
+  char buf[4096 + 1];
+  if (slash > 0) {
+    // The directory part with its own zero: a link's text is at most a page.
+    std::size_t dlen = slash == 1 ? 1 : slash - 1;  // "/x" keeps its root
+    if (dlen >= sizeof buf) {
       errno = ENAMETOOLONG;
       return -1;
     }
-    int fd = sys.open(t.path, O_RDWR | O_CREAT | O_EXCL, 0600);
+    std::memcpy(buf, path, dlen);
+    buf[dlen] = '\0';
+    dir = buf;
+  }
+  int fd = sys.openat(at, dir, O_RDONLY | O_DIRECTORY, 0);
+  // A directory that may be searched but not listed still holds the file;
+  // it only cannot be synced.
+  if (fd < 0 && errno == EACCES) fd = sys.openat(at, dir, O_PATH | O_DIRECTORY, 0);
+  return fd;
+}
+
+// The directory and name of the file a word finally names: symbolic links
+// are followed step by step, so that the link stays a link and the file it
+// points to is replaced (or, for a dangling link, created). 0, or -1 with
+// errno set and nothing open.
+int resolve_target(const char* word, TempFile& t) {
+  t.dir = open_parent(AT_FDCWD, word, std::strlen(word), t.name);
+  if (t.dir < 0) return -1;
+  for (int hops = 0;; ++hops) {
+    char link[4096];
+    ssize_t n = sys.readlinkat(t.dir, t.name, link, sizeof link);
+    if (n < 0) {
+      // Not a link, or nothing there yet: this is the file.
+      if (errno == EINVAL || errno == ENOENT) return 0;
+    } else if (hops >= 40) {
+      errno = ELOOP;
+    } else if (static_cast<std::size_t>(n) >= sizeof link) {
+      errno = ENAMETOOLONG;
+    } else {
+      int next = open_parent(t.dir, link, static_cast<std::size_t>(n), t.name);
+      if (next >= 0) {
+        sys.close(t.dir);
+        t.dir = next;
+        continue;
+      }
+    }
+    int e = errno;
+    sys.close(t.dir);
+    t.dir = -1;
+    errno = e;
+    return -1;
+  }
+}
+
+// A name no one can guess: twelve hex digits from the kernel's random source.
+int random_name(char* out) {
+  unsigned char bytes[6];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = sys.getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::snprintf(out, kTempNameSize, ".kestrel-%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3],
+                bytes[4], bytes[5]);
+  return 0;
+}
+
+void close_dir(TempFile& t) {
+  if (t.dir >= 0) sys.close(t.dir);
+  t.dir = -1;
+}
+
+}  // namespace
+
+int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) {
+  t.synced = synced;
+  if (resolve_target(target_word, t) != 0) return -1;
+  struct stat st;
+  if (sys.fstatat(t.dir, t.name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+    // The old code emptied the target by opening it for writing; a target
+    // that could not be opened so is refused before anything is written.
+    int fd = sys.openat(t.dir, t.name, O_WRONLY | O_NONBLOCK, 0);
+    if (fd < 0) {
+      int e = errno;
+      close_dir(t);
+      errno = e;
+      return -1;
+    }
+    sys.close(fd);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = random_name(t.temp) == 0 ? sys.openat(t.dir, t.temp, O_RDWR | O_CREAT | O_EXCL, 0600) : -1;
     if (fd >= 0) {
       t.active = true;
       process_track_temp(&t);
@@ -131,43 +197,55 @@ int temp_create(TempFile& t, const char* target_word, Stream& out) {
       stream_attach(out, fd, true, true);
       return 0;
     }
-    if (errno != EEXIST) return -1;
+    if (errno != EEXIST) break;
   }
-  errno = EEXIST;
+  int e = errno;
+  close_dir(t);
+  errno = e;
   return -1;
 }
 
 int temp_commit(TempFile& t, Stream& out) {
   int e = 0;
-  if (stream_sync(out) != 0) e = out.err;
-  if (stream_close(out) != 0 && e == 0) e = out.err ? out.err : EIO;
+  if (stream_flush(out) != 0) e = out.err ? out.err : EIO;
+  struct stat st, mine;
   if (e == 0) {
-    struct stat st;
-    if (sys.stat(t.target, &st) == 0) {
+    if (sys.fstatat(t.dir, t.name, &st, 0) == 0) {
+      if (sys.fstat(out.fd, &mine) != 0) {
+        e = errno;
+      } else if ((st.st_uid != mine.st_uid || st.st_gid != mine.st_gid) &&
+                 sys.fchown(out.fd, st.st_uid, st.st_gid) != 0) {
+        // Only the owner's own files (in one of the owner's groups) or root
+        // can be replaced with the same owner and group.
+        e = errno;
+      }
       // The replacement keeps the old file's permissions, without set-id bits.
-      if (sys.chmod(t.path, st.st_mode & 0777) != 0) e = errno;
-      // Keeping the owner is only possible for the owner's own files or root.
-      if (e == 0) (void)sys.chown(t.path, st.st_uid, st.st_gid);
+      if (e == 0 && sys.fchmod(out.fd, st.st_mode & 0777) != 0) e = errno;
     } else if (errno == ENOENT) {
       mode_t mask = umask(0);
       umask(mask);
-      if (sys.chmod(t.path, 0666 & ~mask) != 0) e = errno;
+      if (sys.fchmod(out.fd, 0666 & ~mask) != 0) e = errno;
     } else {
       // The target is there but cannot be looked at: its bits are unknown.
       e = errno;
     }
   }
-  if (e == 0 && sys.rename(t.path, t.target) != 0) e = errno;
+  if (e == 0 && t.synced && stream_sync(out) != 0) e = out.err ? out.err : EIO;
+  if (stream_close(out) != 0 && e == 0) e = out.err ? out.err : EIO;
+  if (e == 0 && sys.renameat(t.dir, t.temp, t.dir, t.name) != 0) e = errno;
   if (e != 0) {
     temp_remove(t);
     disarm(t);
+    close_dir(t);
     errno = e;
     return -1;
   }
   t.active = false;
   process_untrack_temp(&t);
   disarm(t);
-  sync_directory(t.target);
+  // EINVAL on file systems that cannot sync a directory: nothing to do.
+  if (t.synced) sys.fsync(t.dir);
+  close_dir(t);
   return 0;
 }
 
@@ -175,11 +253,12 @@ void temp_discard(TempFile& t, Stream& out) {
   if (stream_is_open(out)) stream_close(out);
   temp_remove(t);
   disarm(t);
+  close_dir(t);
 }
 
 void temp_remove(TempFile& t) {
   if (!t.active) return;
-  sys.unlink(t.path);
+  sys.unlinkat(t.dir, t.temp, 0);
   t.active = false;
   process_untrack_temp(&t);
 }

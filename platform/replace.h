@@ -1,30 +1,40 @@
 // Replacing a file without ever losing it. The new content is written to a
 // temporary file in the target's own directory (beside the file a symbolic
-// link points to), created exclusively and readable by the owner only; at
-// the end it is flushed, synced, closed, given the target's permission bits
-// and owner, and renamed over the target, and the directory is synced. Until
-// the rename the target is untouched; on every other way out (a failure, the
-// end of the process, SIGINT, SIGTERM, SIGHUP) the temporary file is removed.
+// link points to), created exclusively under a random name and readable by
+// the owner only; at the end it is given the target's owner, group and
+// permission bits, flushed (and, when asked for, synced), closed and renamed
+// over the target. Until the rename the target is untouched; on every other
+// way out (a failure, the end of the process, SIGINT, SIGTERM, SIGHUP) the
+// temporary file is removed. Symbolic links are followed one step at a time
+// relative to an open directory, so a path longer than the system's path
+// limit is no reason to replace the link itself.
 #pragma once
-
-#include <climits>
 
 namespace kestrel {
 
 struct Stream;
 
+inline constexpr int kFileNameSize = 256;  // one path component and its zero
+inline constexpr int kTempNameSize = 32;
+
 struct TempFile {
   bool active = false;
-  char path[PATH_MAX];    // the temporary file
-  char target[PATH_MAX];  // the file it will replace, symbolic links resolved
+  bool synced = true;          // sync file and directory before and after the rename
+  int dir = -1;                // the directory holding target and temporary
+  char name[kFileNameSize];    // the target's name in it, symbolic links followed
+  char temp[kTempNameSize];    // the temporary's name in it
 };
 
 // Refuses a target that exists and may not be written, then creates the
-// temporary file and opens `out` on it for reading and writing.
+// temporary file and opens `out` on it for reading and writing. `synced`:
+// the result is flushed to the disk before and after the rename (the old
+// content exists nowhere else).
 // 0 on success; -1 with errno set, nothing created.
-[[nodiscard]] int temp_create(TempFile& t, const char* target_word, Stream& out);
+[[nodiscard]] int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced = true);
 
-// Closes `out` and renames the temporary file over the target.
+// Closes `out` and renames the temporary file over the target. A target
+// whose owner and group the replacement cannot be given is not replaced
+// (EPERM): who owns a file never changes by converting it.
 // 0 on success; -1 with errno set, the temporary file removed and the target
 // as it was.
 [[nodiscard]] int temp_commit(TempFile& t, Stream& out);

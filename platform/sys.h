@@ -15,12 +15,18 @@ struct SysCalls {
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*fsync)(int fd);
   int (*close)(int fd);
-  int (*rename)(const char* from, const char* to);
-  int (*chmod)(const char* path, mode_t mode);
-  int (*chown)(const char* path, uid_t uid, gid_t gid);
-  int (*unlink)(const char* path);
   int (*stat)(const char* path, struct stat* st);
   int (*fstat)(int fd, struct stat* st);
+  // Relative to an open directory, so that no path ever has to fit PATH_MAX.
+  int (*openat)(int dir, const char* name, int flags, mode_t mode);
+  int (*fstatat)(int dir, const char* name, struct stat* st, int flags);
+  ssize_t (*readlinkat)(int dir, const char* name, char* buf, size_t n);
+  int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
+  int (*unlinkat)(int dir, const char* name, int flags);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t uid, gid_t gid);
+  int (*flock)(int fd, int operation);
+  ssize_t (*getrandom)(void* buf, size_t n, unsigned flags);
 };
 
 // The live table; starts out holding the real calls.

@@ -7,6 +7,7 @@
 #include "app/extract.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/utf8.h"
 #include "fixtures.h"
 #include "platform/stream.h"
 #include "support/support.h"
@@ -111,6 +112,32 @@ TEST(WriteVariableBody, Cases) {
       {"empty body", 1, "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(body_of(c.from, c.body), c.expected) << c.what;
+}
+
+TEST(WriteVariableBody, FromAUtf8Source) {
+  const std::string quote = "\xE2\x80\x9C";  // no calculator character
+  const struct {
+    const char* what;
+    TranslationMode from;
+    std::string body;
+    int result;
+    std::string expected;
+  } cases[] = {
+      {"symbols become mode 3 escapes", 0, "\xC2\xAB \xCF\x80 \xE2\x86\x92 \xC3\xA9 \xC2\xBB", 0,
+       "\\<< \\pi \\-> \\233 \\>>"},
+      {"a mode 3 source keeps its escapes", 3, "\\<< \xCF\x80 \\>>", 0, "\\<< \\pi \\>>"},
+      {"no such character in a comment is ?", 0, "1 @ " + quote + "x" + quote + " @ 2", 0, "1 @ ?x? @ 2"},
+      {"no such character in code ends the body", 0, "1 " + quote + " 2", kInvalidSequence, "1 "},
+      {"no UTF-8 ends the body", 0, "\"Gr\xF6\xDF" "e\"", kInvalidSequence, "\"Gr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_codec();
+    StreamPair sp;
+    sp.set_input(c.body);
+    EXPECT_EQ(write_variable_body(*sp.in, *sp.out, c.from, 3, CharForm::utf8), c.result);
+    EXPECT_EQ(sp.output(), c.expected);
+  }
 }
 
 // A body written into an APP file and extracted in the same mode comes back

@@ -147,6 +147,20 @@ TEST(ExtractVariable, Cases) {
   for (const auto& c : cases) EXPECT_EQ(extract(c.body, c.to, c.drem), c.expected) << c.what;
 }
 
+TEST(ExtractVariable, InUtf8Form) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\\<< \\pi \\-> \\233 \"a\\010b\" \\\\ a\\b\r\n", "\xC2\xAB \xCF\x80 \xE2\x86\x92 \xC3\xA9 \"a\nb\" \\ a\\b\r\n"},
+      {"\\031\\127\\129\r\n", "\xE2\x80\xA6\xE2\x96\x92\xC4\x81\r\n"},
+  };
+  for (const auto& [body, expected] : cases) {
+    reset_codec();
+    StreamPair sp;
+    sp.set_input(body);
+    extract_variable(*sp.in, *sp.out, 3, 3, 0, CharForm::utf8);
+    EXPECT_EQ(sp.output(), expected) << body;
+  }
+}
+
 // What the driver does for "/EPP": locate, then extract from where the search stopped.
 TEST(ExtractVariable, AfterLocate) {
   const struct {

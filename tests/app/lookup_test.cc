@@ -70,9 +70,9 @@ TEST(FindVariable, ReadErrorMeansUnreadable) {
     errno = EIO;
     return -1;
   };
-  const int result = find_variable(path.c_str(), "A");
+  const FindResult result = find_variable(path.c_str(), "A");
   sys = kRealSysCalls;
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, find_unreadable);
 }
 
 struct FilterCase {
@@ -202,18 +202,18 @@ struct SysFault {
 int g_create_errno = 0;
 void fail_creating(int e) {
   g_create_errno = e;
-  sys.open = [](const char* p, int f, mode_t m) {
+  sys.openat = [](int d, const char* p, int f, mode_t m) {
     if (f & O_CREAT) {
       errno = g_create_errno;
       return -1;
     }
-    return kRealSysCalls.open(p, f, m);
+    return kRealSysCalls.openat(d, p, f, m);
   };
 }
 
 TEST_F(RemoveVariable, SystemFailuresLeaveTheFile) {
   const SysFault faults[] = {
-      {"rename fails", [] { sys.rename = [](const char*, const char*) { errno = EXDEV; return -1; }; }, 3},
+      {"rename fails", [] { sys.renameat = [](int, const char*, int, const char*) { errno = EXDEV; return -1; }; }, 3},
       {"writing the temporary file fails",
        [] { sys.write = [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; }; }, 3},
       {"syncing the temporary file fails", [] { sys.fsync = [](int) { errno = EIO; return -1; }; }, 3},

@@ -90,6 +90,42 @@ TEST(SameFileRun, FailuresLeaveTheSourceAsItWas) {
   }
 }
 
+// A same-file job whose target may not be written is refused before anything
+// is written, naming the source word as the copy-back would.
+TEST(SameFileRun, TargetThatMayNotBeWrittenIsRefusedByTheSourceWord) {
+  const std::string cap = "N\n1 \x1b\x01\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* shown;
+  } cases[] = {
+      {"target word naming a directory", {"prog.txt", "c:prog.txt", "/T48:3"}, "PROG.TXT"},
+      {"capture into a directory, before its bad sequence", {"cap", "c:cap", "/T28:3"}, "CAP"},
+      {"read-only file by two spellings", {"ro.txt", "./ro.txt", "/T48:3"}, "RO.TXT"},
+      {"read-only file as an APP file in place", {"ro.txt", "./ro.txt", "/APP:P"}, "RO.TXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    write_file(dir.file("prog.txt"), kMode1);
+    write_file(dir.file("ro.txt"), kMode1);
+    write_file(dir.file("cap"), cap);
+    mkdir(dir.file("c:prog.txt").c_str(), 0755);
+    mkdir(dir.file("c:cap").c_str(), 0755);
+    give_to_nobody(dir.path);
+    chmod(dir.file("ro.txt").c_str(), 0444);
+    RunResult r = run_kestrel(c.args, {.cwd = dir.path, .as_nobody = true});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find(std::string("\nFehler: Datei ") + c.shown + " kann nicht \xc3\xbc" "berschrieben werden !\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(dir.file("prog.txt")), kMode1);
+    EXPECT_EQ(read_file(dir.file("ro.txt")), kMode1);
+    EXPECT_EQ(read_file(dir.file("cap")), cap);
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"c:cap", "c:prog.txt", "cap", "prog.txt", "ro.txt"}));
+  }
+}
+
 // Runs kestrel on a large file in place and sends it a signal while it
 // writes; the original must stay and no temporary file be left.
 TEST(SameFileRun, SignalDuringInPlaceConversionLeavesTheOriginal) {
@@ -127,6 +163,46 @@ TEST(SameFileRun, SignalDuringInPlaceConversionLeavesTheOriginal) {
     }
     EXPECT_EQ(dir.listing(), std::vector<std::string>{"big.txt"});
     EXPECT_TRUE(read_file(dir.file("big.txt")) == big);
+  }
+}
+
+// A signal the caller ignored (nohup, a shell's background job) stays
+// ignored: the run goes on to its end and converts the file.
+TEST(SameFileRun, SignalIgnoredByTheCallerStaysIgnored) {
+  ScopedTempDir dir;
+  std::string big = "%%HP: T(1)A(D)F(.);\r\n";
+  std::string line = "\xab \"string\r\nline\" @ comment @ \x8d \xa0 C$ 3 abc\r\n";
+  while (big.size() < 16u * 1024 * 1024) big += line;
+  write_file(dir.file("expected.txt"), big);
+  ASSERT_EQ(run_kestrel({"expected.txt", "/T48:3"}, {.cwd = dir.path}).exit_code, 0);
+  const std::string expected = read_file(dir.file("expected.txt"));
+  unlink(dir.file("expected.txt").c_str());
+  for (int sig : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    write_file(dir.file("big.txt"), big);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(dir.path.c_str()) != 0) _exit(127);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      signal(sig, SIG_IGN);
+      execl(KESTREL_BIN, KESTREL_BIN, "big.txt", "/T48:3", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 2000; ++i) {
+      bool seen = false;
+      for (const auto& name : dir.listing()) seen = seen || name.rfind(".kestrel-", 0) == 0;
+      if (seen) break;
+      usleep(1000);
+    }
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"big.txt"});
+    EXPECT_TRUE(read_file(dir.file("big.txt")) == expected);
   }
 }
 

@@ -29,13 +29,16 @@ struct ChildResult {
   int signal = 0;
 };
 
-// `setup` runs in the child just before `run` (to install faults).
+// `setup` runs in the child just before `run` (to install faults); the
+// console goes to `console_path`, or nowhere when it is empty.
 inline ChildResult run_driver_in_child(const std::string& cwd, const std::vector<std::string>& args,
-                                       const std::function<void()>& setup = {}) {
+                                       const std::function<void()>& setup = {},
+                                       const std::string& console_path = {}) {
   pid_t pid = fork();
   if (pid < 0) return {};
   if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
+    int null = console_path.empty() ? open("/dev/null", O_WRONLY)
+                                    : open(console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (null < 0 || dup2(null, 1) < 0) _exit(125);
     close(null);
     close(3);  // no hand-back channel: the messages go to the console

@@ -24,8 +24,9 @@
 namespace kestrel::test {
 namespace {
 
-constexpr const char* kCallNames[] = {"any",   "open",  "read",  "write", "lseek",  "fsync", "close",
-                                      "rename", "chmod", "chown", "unlink", "stat",  "fstat"};
+constexpr const char* kCallNames[] = {"any",     "open",       "read",     "write",    "lseek",  "fsync",
+                                      "close",   "stat",       "fstat",    "openat",   "fstatat", "readlinkat",
+                                      "renameat", "unlinkat",  "fchmod",   "fchown",   "flock",  "getrandom"};
 
 // Shared with the child, so that its count of calls outlives it.
 struct CallLog {
@@ -48,20 +49,25 @@ ssize_t l_write(int fd, const void* b, size_t n) { note(Call::write); return g_i
 off_t l_lseek(int fd, off_t o, int w) { note(Call::lseek); return g_inner.lseek(fd, o, w); }
 int l_fsync(int fd) { note(Call::fsync); return g_inner.fsync(fd); }
 int l_close(int fd) { note(Call::close); return g_inner.close(fd); }
-int l_rename(const char* a, const char* b) { note(Call::rename); return g_inner.rename(a, b); }
-int l_chmod(const char* p, mode_t m) { note(Call::chmod); return g_inner.chmod(p, m); }
-int l_chown(const char* p, uid_t u, gid_t g) { note(Call::chown); return g_inner.chown(p, u, g); }
-int l_unlink(const char* p) { note(Call::unlink); return g_inner.unlink(p); }
 int l_stat(const char* p, struct stat* s) { note(Call::stat); return g_inner.stat(p, s); }
 int l_fstat(int fd, struct stat* s) { note(Call::fstat); return g_inner.fstat(fd, s); }
+int l_openat(int d, const char* p, int f, mode_t m) { note(Call::openat); return g_inner.openat(d, p, f, m); }
+int l_fstatat(int d, const char* p, struct stat* s, int f) { note(Call::fstatat); return g_inner.fstatat(d, p, s, f); }
+ssize_t l_readlinkat(int d, const char* p, char* b, size_t n) { note(Call::readlinkat); return g_inner.readlinkat(d, p, b, n); }
+int l_renameat(int fd, const char* f, int td, const char* t) { note(Call::renameat); return g_inner.renameat(fd, f, td, t); }
+int l_unlinkat(int d, const char* p, int f) { note(Call::unlinkat); return g_inner.unlinkat(d, p, f); }
+int l_fchmod(int fd, mode_t m) { note(Call::fchmod); return g_inner.fchmod(fd, m); }
+int l_fchown(int fd, uid_t u, gid_t g) { note(Call::fchown); return g_inner.fchown(fd, u, g); }
+int l_flock(int fd, int op) { note(Call::flock); return g_inner.flock(fd, op); }
+ssize_t l_getrandom(void* b, size_t n, unsigned f) { note(Call::getrandom); return g_inner.getrandom(b, n, f); }
 
 // In the child: the nth matching call fails, and every call is counted in
 // the shared log.
 void install(Call which, int nth, int error) {
   inject_fault(which, nth, error);
   g_inner = sys;
-  sys = SysCalls{l_open, l_read, l_write, l_lseek, l_fsync, l_close, l_rename, l_chmod, l_chown, l_unlink,
-                 l_stat, l_fstat};
+  sys = SysCalls{l_open,    l_read,       l_write,    l_lseek,    l_fsync,  l_close,  l_stat,  l_fstat,    l_openat,
+                 l_fstatat, l_readlinkat, l_renameat, l_unlinkat, l_fchmod, l_fchown, l_flock, l_getrandom};
 }
 
 struct Job {
@@ -206,6 +212,30 @@ TEST_P(FaultLoop, EveryCallFailingInTurn) {
     std::cout << summary.str() << "\n";
     RecordProperty(kCallNames[static_cast<int>(sweep.which)], summary.str());
   }
+}
+
+// A read that fails while the removal looks the variable up is a file that
+// cannot be read, not a file without a variable list.
+TEST(FaultLoopLookup, ReadErrorDuringRemovalLookupIsMessage2) {
+  void* p = mmap(nullptr, sizeof(CallLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  g_log = static_cast<CallLog*>(p);
+  const std::string app = samples::big_app(kSize);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"lib.app", "/APPDEL:A"},
+                                               std::vector<std::string>{"lib.app", "new.app", "/APPDEL:A"}}) {
+    SCOPED_TRACE(args.size());
+    ScopedTempDir dir, console;
+    lay_out(dir, {{"lib.app", app}});
+    *g_log = CallLog{Call::read, 1, 0, Call::any};
+    // The source is opened and checked, not read, before the lookup reads it.
+    ChildResult r = run_driver_in_child(dir.path, args, [] { install(Call::read, 1, EIO); }, console.file("out"));
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(read_file(console.file("out")).find("Fehler: Datei LIB.APP kann nicht ge"), std::string::npos);
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"lib.app"});
+    EXPECT_EQ(read_file(dir.file("lib.app")), app);
+  }
+  munmap(g_log, sizeof(CallLog));
+  g_log = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FaultLoop, testing::Range(0, static_cast<int>(jobs().size())),

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Fault runs against the built program: a full disk, a target directory that
-# may not be written, an unreadable source, a source that is gone, and
-# SIGKILL in the middle of an in-place conversion. After each run the files
+# Fault runs against the built program: a full disk (also through a file-size
+# limit, with SIGXFSZ ignored by the caller and at its default), a target
+# directory that may not be written, an unreadable source, a source that is
+# gone, a shared file whose owner the run cannot keep, symbolic links in a
+# directory past the path limit, and SIGKILL in the middle of an in-place
+# conversion. After each run the files
 # it started from are byte for byte as they were (or, after SIGKILL, either
 # that or completely converted), no temporary file is left, and the exit code
 # is the number of the message shown.
@@ -117,7 +120,9 @@ lay_out() {
 
 # Runs the program in $dir with the words; sets $code and $out.
 # $1: "user" to run as nobody when root, "self" otherwise; $2: a file size
-# limit in KiB or "-"; then the words.
+# limit in KiB or "-"; then the words. $xfsz says whether the caller ignores
+# SIGXFSZ ("ignore") or leaves it at its default ("default").
+xfsz=ignore
 run_in() {
   local who=$1 limit=$2
   shift 2
@@ -125,8 +130,9 @@ run_in() {
   [ "$who" = user ] && prefix=("${as_user[@]}")
   out=$(cd "$dir" && {
     if [ "$limit" != - ]; then
-      # A write past the limit fails with EFBIG, as on a full disk.
-      trap '' XFSZ
+      # A write past the limit fails with EFBIG, as on a full disk; at its
+      # default SIGXFSZ would end the run, unless the program ignores it.
+      [ "$xfsz" = ignore ] && trap '' XFSZ
       ulimit -f "$limit"
     fi
     exec "${prefix[@]}" "$bin" "$@" </dev/null
@@ -218,14 +224,17 @@ for job in "${jobs[@]}"; do
 
   # A full disk under the file being written: the writes fail with EFBIG
   # past 64 KiB.
-  lay_out "$files"
-  # shellcheck disable=SC2046
-  run_in self 64 $(words_for "$words" "$target")
-  # A new target written directly may keep what was written before the disk filled.
-  allowed=""
-  [[ "$words" == *@T* && " $files " != *" $target "* ]] && allowed=$target
-  [ "$name" = t28-pname ] && allowed=PROG.TXT
-  verdict "$name, disk full" 1 "" "$files" "$allowed"
+  for xfsz in ignore default; do
+    lay_out "$files"
+    # shellcheck disable=SC2046
+    run_in self 64 $(words_for "$words" "$target")
+    # A new target written directly may keep what was written before the disk filled.
+    allowed=""
+    [[ "$words" == *@T* && " $files " != *" $target "* ]] && allowed=$target
+    [ "$name" = t28-pname ] && allowed=PROG.TXT
+    verdict "$name, disk full (SIGXFSZ $xfsz)" 1 "" "$files" "$allowed"
+  done
+  xfsz=ignore
 
   # The target's directory may not be written.
   lay_out "$files"
@@ -266,6 +275,60 @@ for job in "${jobs[@]}"; do
   for f in $files; do [ "$f" != "$source" ] && others="$others $f"; done
   verdict "$name, source gone" 2 "${source^^}" "$others"
 done
+
+# --- a shared file whose owner and group the run cannot keep -----------------------
+
+# As a member of the file's group, but not its owner, the replacement would
+# belong to the member: the run refuses and the file keeps its owner.
+if [ "$(id -u)" = 0 ]; then
+  lay_out "f.txt"
+  chown 1234:4321 "$dir/f.txt"
+  chmod 0660 "$dir/f.txt"
+  chown 0:4321 "$dir"
+  chmod 0770 "$dir"
+  out=$(cd "$dir" && setpriv --reuid=65534 --regid=65534 --groups=4321 "$bin" f.txt /T48:3 </dev/null 2>&1)
+  code=$?
+  owner=$(stat -c %u:%g:%a "$dir/f.txt")
+  chmod 755 "$dir"
+  if [ "$owner" != 1234:4321:660 ]; then
+    fail "shared file: now $owner, was 1234:4321:660"
+  else
+    verdict "shared file converted by a group member" 1 F.TXT "f.txt"
+  fi
+else
+  echo "skipped: shared file converted by a group member (needs root to change user)"
+fi
+
+# --- symbolic links in a directory past the path limit ----------------------------
+
+# The links are followed, the files they name are replaced, the links stay.
+deep="$work/deep"
+mkdir "$deep"
+step=$(printf 'd%.0s' $(seq 200))
+deep_out=$(
+  cd "$deep" || exit 1
+  for _ in $(seq 25); do mkdir "$step" && cd "$step" || exit 1; done
+  cp "$samples/f.txt" real.txt
+  cp "$samples/lib.app" real.app
+  ln -s real.txt link.txt
+  ln -s real.app link.app
+  "$bin" link.txt /T48:3 >/dev/null
+  echo "convert $?"
+  "$bin" real.txt link.app /APP:NEW /MERGE >/dev/null
+  echo "merge $?"
+  for f in link.txt link.app; do [ -L "$f" ] && echo "$f is a link"; done
+  cmp -s real.txt "$samples/f.txt" || echo "real.txt converted"
+  grep -c '^/Var NEW' real.app
+  ls -A | grep -c '^\.kestrel-'
+  [ ${#PWD} -gt 4096 ] && echo "past the limit"
+)
+want=$'convert 0\nmerge 0\nlink.txt is a link\nlink.app is a link\nreal.txt converted\n1\n0\npast the limit'
+if [ "$deep_out" = "$want" ]; then
+  pass "links in a directory past the path limit"
+else
+  fail "links in a directory past the path limit: $deep_out"
+fi
+rm -rf "$deep"
 
 # --- SIGKILL during an in-place conversion -----------------------------------------
 

@@ -218,6 +218,16 @@ TEST(ImportCapture, WritesTheTargetMode) {
   }
 }
 
+TEST(ImportCapture, InUtf8Form) {
+  g_capture = CaptureState{};
+  g_encoder = EncoderState{};
+  StreamPair io;
+  io.set_input("1 2 +\x04\x80\xa0\x82\x83\x92\\\n\"\x8f\n\"");
+  EXPECT_EQ(import_capture(*io.in, *io.out, 3, CharForm::utf8), 0);
+  // Mode 0 layout (a line break inside a string stays LF), every character as UTF-8.
+  EXPECT_EQ(io.output(), "1 2 +\r\n\xC2\xA0\xE2\x88\xA0\xC3\x97\xE2\x88\x9A\xC2\xAB\\\r\n\"\xC2\xB5\n\"");
+}
+
 TEST(ImportCapture, OverlongNameLineSpillsIntoTheText) {
   g_capture = CaptureState{};
   g_encoder = EncoderState{};

@@ -36,12 +36,23 @@ int w_close(int fd) {
   }
   return kRealSysCalls.close(fd);
 }
-int w_rename(const char* a, const char* b) { return hit(Call::rename) ? -1 : kRealSysCalls.rename(a, b); }
-int w_chmod(const char* p, mode_t m) { return hit(Call::chmod) ? -1 : kRealSysCalls.chmod(p, m); }
-int w_chown(const char* p, uid_t u, gid_t g) { return hit(Call::chown) ? -1 : kRealSysCalls.chown(p, u, g); }
-int w_unlink(const char* p) { return hit(Call::unlink) ? -1 : kRealSysCalls.unlink(p); }
 int w_stat(const char* p, struct stat* s) { return hit(Call::stat) ? -1 : kRealSysCalls.stat(p, s); }
 int w_fstat(int fd, struct stat* s) { return hit(Call::fstat) ? -1 : kRealSysCalls.fstat(fd, s); }
+int w_openat(int d, const char* p, int f, mode_t m) { return hit(Call::openat) ? -1 : kRealSysCalls.openat(d, p, f, m); }
+int w_fstatat(int d, const char* p, struct stat* s, int f) {
+  return hit(Call::fstatat) ? -1 : kRealSysCalls.fstatat(d, p, s, f);
+}
+ssize_t w_readlinkat(int d, const char* p, char* b, size_t n) {
+  return hit(Call::readlinkat) ? -1 : kRealSysCalls.readlinkat(d, p, b, n);
+}
+int w_renameat(int fd, const char* f, int td, const char* t) {
+  return hit(Call::renameat) ? -1 : kRealSysCalls.renameat(fd, f, td, t);
+}
+int w_unlinkat(int d, const char* p, int f) { return hit(Call::unlinkat) ? -1 : kRealSysCalls.unlinkat(d, p, f); }
+int w_fchmod(int fd, mode_t m) { return hit(Call::fchmod) ? -1 : kRealSysCalls.fchmod(fd, m); }
+int w_fchown(int fd, uid_t u, gid_t g) { return hit(Call::fchown) ? -1 : kRealSysCalls.fchown(fd, u, g); }
+int w_flock(int fd, int op) { return hit(Call::flock) ? -1 : kRealSysCalls.flock(fd, op); }
+ssize_t w_getrandom(void* b, size_t n, unsigned f) { return hit(Call::getrandom) ? -1 : kRealSysCalls.getrandom(b, n, f); }
 
 }  // namespace
 
@@ -50,7 +61,8 @@ void inject_fault(Call which, int nth, int error) {
   g_nth = nth;
   g_error = error;
   g_count = 0;
-  sys = SysCalls{w_open, w_read, w_write, w_lseek, w_fsync, w_close, w_rename, w_chmod, w_chown, w_unlink, w_stat, w_fstat};
+  sys = SysCalls{w_open,    w_read,       w_write,    w_lseek,    w_fsync,  w_close,  w_stat,  w_fstat,    w_openat,
+                 w_fstatat, w_readlinkat, w_renameat, w_unlinkat, w_fchmod, w_fchown, w_flock, w_getrandom};
 }
 
 int fault_calls() { return g_count; }

@@ -6,7 +6,10 @@
 
 namespace kestrel::test {
 
-enum class Call { any, open, read, write, lseek, fsync, close, rename, chmod, chown, unlink, stat, fstat };
+enum class Call {
+  any, open, read, write, lseek, fsync, close, stat, fstat,
+  openat, fstatat, readlinkat, renameat, unlinkat, fchmod, fchown, flock, getrandom,
+};
 
 // Installs counting wrappers; the `nth` matching call (1-based) fails with
 // `error`. nth 0 fails nothing but still counts.

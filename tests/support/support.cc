@@ -121,6 +121,9 @@ void check_file_run(const FileRunCase& c) {
   for (const auto& [name, bytes] : c.before) write_file(dir.file(name), bytes);
   RunResult r = run_kestrel(c.args, {.cwd = dir.path});
   EXPECT_EQ(r.exit_code, c.code) << r.out;
+  // The console holds the banner and at most the one message.
+  const std::string banner = "Cadmus  Version 1.10\nUmsetzer f\xc3\xbcr HP 48- und HP 28-Transferdateien\n";
+  EXPECT_EQ(r.out, c.code == 0 ? banner : banner + "\n" + c.message + "\n");
   for (const auto& [name, bytes] : c.after) EXPECT_EQ(read_file(dir.file(name)), bytes) << name;
   std::vector<std::string> expected;
   for (const auto& [name, bytes] : c.before) expected.push_back(name);
@@ -129,7 +132,6 @@ void check_file_run(const FileRunCase& c) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(dir.listing(), expected) << "no temporary or stray file";
   if (c.code != 0) {
-    EXPECT_NE(r.out.find("\n" + c.message + "\n"), std::string::npos) << r.out;
     expect_failure_in_shell_form(c.before, c.args, c.code, c.message);
   }
 }
@@ -227,6 +229,35 @@ std::string rest_of(Stream& s) {
 void reset_codec() {
   g_decoder = DecoderState{};
   g_encoder = EncoderState{};
+}
+
+std::string every_character_text(int mode) {
+  std::vector<int> text;
+  for (int c = 0; c < 256; ++c)
+    if (c != '"' && c != '@' && c != '$') text.push_back(c);
+  text.push_back('"');
+  for (int c = 0; c < 256; ++c)
+    if (c != '"') text.push_back(c);
+  text.push_back('"');
+  text.push_back('@');
+  for (int c = 0; c < 256; ++c)
+    if (c != '@' && c != '\r' && c != '\n') text.push_back(c);
+  text.push_back('@');
+  for (char c : std::string("\r\nC$ 256 ")) text.push_back(c);
+  for (int c = 0; c < 256; ++c) text.push_back(c);
+  text.push_back('\r');
+  text.push_back('\n');
+
+  reset_codec();
+  std::string header = "%%HP: T(" + std::to_string(mode) + ")A(R)F(,); ";
+  for (int c = 128; c < 256; ++c) header.push_back(static_cast<char>(c));
+  header += "\r\n";
+  StreamPair io;
+  stream_write(*io.out, header.data(), header.size());
+  for (int c : text) encode_char(c, *io.out, mode);
+  std::string bytes = io.output();
+  reset_codec();
+  return bytes;
 }
 
 std::string StreamPair::output() {

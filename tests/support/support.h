@@ -96,4 +96,10 @@ std::string rest_of(Stream& s);
 // Puts the process-wide decoder and encoder states back to their start.
 void reset_codec();
 
+// A transfer file in `mode` that holds every character 0 to 255 in code,
+// in a string, in a comment and in a counted string (each where it does
+// not end the string or comment it stands in), and the codes 128 to 255
+// behind the header's ";".
+std::string every_character_text(int mode);
+
 }  // namespace kestrel::test

@@ -1,0 +1,65 @@
+#include "cli/usage.h"
+
+#include "cli/messages.h"
+#include "platform/console.h"
+
+namespace kestrel {
+
+const std::string_view kUsageText =
+    "Usage: kestrel quelldatei [zieldatei] [optionen]\n"
+    "       kestrel --help | -h | /?\n"
+    "       kestrel --version\n"
+    "\n"
+    "Converts HP 48 transfer files between the translation modes 0 to 3, keeps\n"
+    "HP 48 APP files and imports HP 28 printer captures. quelldatei is the\n"
+    "source file, zieldatei the target file; with one file word that file is\n"
+    "converted in place. Options begin with / or - and may be written in any\n"
+    "letter case.\n"
+    "\n"
+    "  /T48:n        write a transfer file in translation mode n (0 to 3)\n"
+    "  /APP          write an APP file holding the source as a variable named\n"
+    "                like the source word\n"
+    "  /APP:name     the same, with the variable called name\n"
+    "  /MERGE        add the variable to an existing APP file\n"
+    "  /LINK         add a linked entry (a /Link line, no body) to an APP file\n"
+    "  /OVER         replace a variable of the same name when merging\n"
+    "  /CREATE       always start a new APP file\n"
+    "  /APPDEL:name  remove every entry of a variable from an APP file\n"
+    "  /EPPn:name    extract a variable as a transfer file in mode n\n"
+    "  /DREM         drop @ comments while extracting\n"
+    "  /T28:n        import an HP 28 printer capture as a mode n transfer file\n"
+    "  /PNAME        with /T28:, name the output after the capture's first line\n"
+    "  /SHELL        print nothing; hand the message to the caller on descriptor 3\n"
+    "  /UTF8         write the output as UTF-8 text for an editor (laid out as\n"
+    "                mode 0); also with /EPPn:name and /T28:n\n"
+    "  /FROMUTF8     read the source as UTF-8 text that an editor wrote; also\n"
+    "                with /APP and /APP:name\n"
+    "\n"
+    "Exit status: 0 when the job is done, otherwise the number of the one\n"
+    "message shown:\n"
+    "   1 the output cannot be written      7 invalid printer or UTF-8 sequence\n"
+    "   2 a file cannot be opened or read   8 translation mode not 0 to 3\n"
+    "   3 invalid transfer header           9 unrecognised word or option\n"
+    "   4 invalid APP file                 10 no temporary file\n"
+    "   5 the variable exists already      11 no file word\n"
+    "   6 the variable does not exist\n"
+    "\n"
+    "The manual: man kestrel\n";
+
+bool answer_help_or_version(int argc, char** argv) {
+  if (argc != 2) return false;
+  const std::string_view word = argv[1];
+  if (word == "--help" || word == "-h" || word == "/?") {
+    console_write_raw(kUsageText);
+    return true;
+  }
+  if (word == "--version") {
+    console_write_raw("kestrel ");
+    console_write_raw(kVersion);
+    console_write_raw("\n");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kestrel

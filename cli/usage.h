@@ -1,0 +1,19 @@
+// The words a new user tries first: "--help", "-h" and "/?" show the usage
+// text, "--version" the program's name and version. They count only as the
+// single word of the command line; beside any other word the command line is
+// read as always, and such a word is an unrecognised option or a file word.
+#pragma once
+
+#include <string_view>
+
+namespace kestrel {
+
+// English, for a terminal: synopsis, one line per option word, exit codes,
+// where the manual is.
+extern const std::string_view kUsageText;
+
+// True when argv holds exactly one of those words; its text has then been
+// written to standard output (not yet flushed: the process end does that).
+bool answer_help_or_version(int argc, char** argv);
+
+}  // namespace kestrel

@@ -1,0 +1,34 @@
+// A source that can be read only once and in order (a pipe, a FIFO, a
+// terminal) is first copied to its end into a temporary file, which the job
+// then reads and seeks as it would a regular file. The temporary file has no
+// name in any directory, so nothing of it is ever left behind, whatever way
+// the process ends; it vanishes when its stream is closed.
+#pragma once
+
+namespace kestrel {
+
+struct Stream;
+
+enum class SourceKind {
+  regular,  // a regular file: read where it is
+  once,     // a pipe, a FIFO or a terminal: spooled first
+  other,    // a directory, a device: no source
+};
+
+// The kind of file the open descriptor reads; `other` when it cannot be told.
+SourceKind source_kind(int fd);
+
+enum class SpoolResult {
+  done = 0,
+  read_failed = 1,   // the source could not be read to its end
+  no_temporary = 2,  // no temporary file could be made, or it could not take the bytes
+};
+
+// `src` is freshly opened on a source of kind `once`, nothing read from it.
+// Reads it to its end into a new temporary file, closes it and puts `src` at
+// the start of the temporary file, for reading only. On a failure `src`
+// stays open on the source, with the errno of the failure in errno; the
+// temporary file is gone.
+[[nodiscard]] SpoolResult spool_source(Stream& src);
+
+}  // namespace kestrel

@@ -1,0 +1,69 @@
+// The help and version words: alone they answer on standard output and end
+// with 0; beside any other word the command line is read as always.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/usage.h"
+#include "support/support.h"
+
+namespace kestrel::test {
+namespace {
+
+const std::string kBanner = "Cadmus  Version 1.10\nUmsetzer f\xc3\xbcr HP 48- und HP 28-Transferdateien\n";
+
+TEST(Usage, HelpAndVersionWordsAlone) {
+  const struct {
+    const char* word;
+    std::string out;
+  } cases[] = {
+      {"--help", std::string(kUsageText)},
+      {"-h", std::string(kUsageText)},
+      {"/?", std::string(kUsageText)},
+      {"--version", "kestrel 1.10\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    RunResult r = run_kestrel({c.word}, {.open_shell_fd = true});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.out) << "no banner, nothing else";
+    EXPECT_EQ(r.shell, "");
+  }
+  const std::string usage(kUsageText);
+  EXPECT_EQ(usage.rfind("Usage: kestrel quelldatei [zieldatei] [optionen]\n", 0), 0u);
+  EXPECT_NE(usage.find("man kestrel"), std::string::npos);
+  for (char c : usage) EXPECT_TRUE(c == '\n' || (c >= ' ' && c < 127)) << "plain ASCII for any terminal";
+}
+
+TEST(Usage, BesideOtherWordsTheCommandLineIsReadAsAlways) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    std::string message;  // after the banner
+  } cases[] = {
+      {"help word before a file word", {"-h", "prog.txt"}, 9, "\nFehler: Ung\xc3\xbcltige Option /H !\n"},
+      {"help word after a file word", {"prog.txt", "--help"}, 9, "\nFehler: Ung\xc3\xbcltige Option /-HELP !\n"},
+      {"DOS help word beside a file word", {"prog.txt", "/?"}, 9, "\nFehler: Ung\xc3\xbcltige Option /? !\n"},
+      {"version word beside two file words", {"--version", "a", "b"}, 9,
+       "\nFehler: Ung\xc3\xbcltige Option /-VERSION !\n"},
+      {"two help words are no file word", {"-h", "--help"}, 11,
+       "\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n"},
+      {"letter case counts for the long words", {"--HELP"}, 11,
+       "\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n"},
+      {"a capital H is no help word", {"-H"}, 11, "\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    write_file(dir.file("prog.txt"), "%%HP: T(1)A(D)F(.);\r\n1\r\n");
+    RunResult r = run_kestrel(c.args, {.cwd = dir.path});
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.out, kBanner + c.message);
+    EXPECT_EQ(read_file(dir.file("prog.txt")), "%%HP: T(1)A(D)F(.);\r\n1\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::test
