@@ -82,6 +82,10 @@ bool apply_option(char* word, Options& opt, int& shell) {
     opt.to_mode = read_mode_number(word + 5);
   } else if (prefix_is(word, "/T48:", 5)) {
     opt.to_mode = read_mode_number(word + 5);
+  } else if (word_is(word, "/UTF8")) {
+    opt.utf8 = 1;
+  } else if (word_is(word, "/FROMUTF8")) {
+    opt.from_utf8 = 1;
   } else {
     return false;
   }
@@ -107,6 +111,8 @@ int parse_options(int argc, char** argv, Options& opt) {
   opt.epp = 0;
   opt.app_del = 0;
   opt.drem = 0;
+  opt.utf8 = 0;
+  opt.from_utf8 = 0;
   opt.app_flags = 0;
   opt.file_count = 1;
   int shell = 0;
