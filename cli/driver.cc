@@ -84,7 +84,7 @@ bool writable_var_name(const char* name, const char* link_path) {
       if (static_cast<unsigned char>(*p) < 32) return false;
   std::string line(name);
   line += "\r\n";
-  return match_var_line(line, name) == 2;
+  return match_var_line(line, name) == var_wanted;
 }
 
 // The command word that holds `text` (a pointer into one of the words).
@@ -95,16 +95,18 @@ char* word_holding(const std::vector<char*>& words, const char* text) {
   return const_cast<char*>(text);
 }
 
-// The "/Var " lines of an APP file: 1 when one cannot be parsed, else 2
-// when there are any, 0 when there are none.
-int var_lines(Stream& s) {
-  int found = 0;
+enum class VarLines { none, sound, malformed };
+
+// What the "/Var " lines of an APP file are like: malformed when one cannot
+// be read as a name.
+VarLines var_lines(Stream& s) {
+  VarLines found = VarLines::none;
   LinePiece piece;
   while (read_piece(s, piece)) {
     std::string_view text(piece.text, piece.len);
     if (!piece.starts_line || !starts_with_word(text, "/Var ")) continue;
-    if (match_var_line(text.substr(5), "") == 1) return 1;
-    found = 2;
+    if (match_var_line(text.substr(5), "") == var_malformed) return VarLines::malformed;
+    found = VarLines::sound;
   }
   return found;
 }
@@ -303,13 +305,13 @@ void check_merge_target(Run& r) {
     case find_unusable:
       if (exists) {
         if (stream_open(g_merge_target, r.target, OpenMode::read) != 0) fail_run(r, kMsgCannotOpen, r.target);
-        const int lines = var_lines(g_merge_target);
+        const VarLines lines = var_lines(g_merge_target);
         if (g_merge_target.failed) fail_run(r, kMsgCannotOpen, r.target);
         stream_close(g_merge_target);
-        if (lines == 1) fail_run(r, kMsgBadAppFile, r.target);
+        if (lines == VarLines::malformed) fail_run(r, kMsgBadAppFile, r.target);
         // Sound "/Var " lines that the lookup could not read: a passing
         // read error must not turn the merge into a new file.
-        if (lines == 2) fail_run(r, kMsgCannotOpen, r.target);
+        if (lines == VarLines::sound) fail_run(r, kMsgCannotOpen, r.target);
       }
       break;
   }
