@@ -1,13 +1,12 @@
 #include "cli/same_file.h"
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstring>
 
+#include "codec/ascii.h"
 #include "platform/critical.h"
 #include "platform/dos.h"
-#include "platform/sys.h"
+#include "platform/output.h"
 
 namespace kestrel {
 namespace {
@@ -18,13 +17,11 @@ constexpr std::size_t kPartMax = 255;
 // leading and closing separator.
 constexpr std::size_t kCurrentDirMax = 254;
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Byte by byte over the whole text; only the ASCII letters fold, so "/" and
 // "\\" differ and umlauts match only themselves.
 bool equal_ci(const char* a, const char* b) {
   for (; *a != '\0' || *b != '\0'; ++a, ++b) {
-    if (fold(*a) != fold(*b)) return false;
+    if (ascii_upper(*a) != ascii_upper(*b)) return false;
   }
   return true;
 }
@@ -43,7 +40,7 @@ void copy_part(char* buf, const char* from, const char* to) {
 // the directory cannot be read.
 void fill_directory(const char* drive, char* dir) {
   const int current = dos.current_drive();
-  const int wanted = drive[0] != '\0' ? fold(drive[0]) - 64 : current;
+  const int wanted = drive[0] != '\0' ? ascii_upper(drive[0]) - 64 : current;
   const bool switched = wanted != current;
   if (switched) dos.select_drive(wanted);
 
@@ -100,16 +97,6 @@ int same_by_text(const char* path_a, const char* path_b) {
   return equal_ci(dir_a, dir_b) ? 1 : 0;
 }
 
-// Two spellings of one existing file: a relative against an absolute
-// directory, "." and ".." steps, links.
-bool same_inode(const char* path_a, const char* path_b) {
-  struct stat sa {};
-  struct stat sb {};
-  if (sys.stat(path_a, &sa) != 0) return false;
-  if (sys.stat(path_b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 }  // namespace
 
 void split_path(const char* word, char* drive, char* dir, char* name, char* ext) {
@@ -138,7 +125,9 @@ void split_path(const char* word, char* drive, char* dir, char* name, char* ext)
 
 int same_file(const char* path_a, const char* path_b) {
   if (same_by_text(path_a, path_b)) return 1;
-  return same_inode(path_a, path_b) ? 1 : 0;
+  // Two spellings of one existing file: a relative against an absolute
+  // directory, "." and ".." steps, links.
+  return same_existing_file(path_a, path_b) ? 1 : 0;
 }
 
 }  // namespace kestrel

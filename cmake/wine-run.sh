@@ -15,7 +15,10 @@ export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 WINE=${KESTREL_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # One creator at a time; the others wait for it.
-  flock "$WINEPREFIX.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || "$1" wineboot -i >/dev/null 2>&1' sh "$WINE"
+  # The first run waits until wine has finished setting the prefix up
+  # (wineserver -w), so that no test starts against a half-made one.
+  flock "$WINEPREFIX.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || { "$1" wineboot -i && "$2" -w; } >/dev/null 2>&1' \
+    sh "$WINE" "${KESTREL_WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}"
 fi
 # A second drive for the tests: Q is a directory of the build tree.
 if [ ! -e "$WINEPREFIX/dosdevices/q:" ]; then

@@ -12,8 +12,10 @@ namespace kestrel {
 namespace {
 
 // A console takes characters, so the code page it was set to never matters.
+// Descriptor 1 is asked, not the process's handle: the console may have
+// moved to standard error.
 bool on_console(HANDLE* h) {
-  *h = GetStdHandle(STD_OUTPUT_HANDLE);
+  *h = reinterpret_cast<HANDLE>(_get_osfhandle(1));
   DWORD mode = 0;
   return *h != INVALID_HANDLE_VALUE && *h != nullptr && GetConsoleMode(*h, &mode);
 }

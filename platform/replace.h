@@ -4,10 +4,12 @@
 // the owner only; at the end it is given the target's owner, group and
 // permission bits, flushed (and, when asked for, synced), closed and renamed
 // over the target. Until the rename the target is untouched; on every other
-// way out (a failure, the end of the process, SIGINT, SIGTERM, SIGHUP) the
-// temporary file is removed. Symbolic links are followed one step at a time
+// way out (a failure, the end of the process, SIGINT, SIGTERM, SIGHUP; on
+// Windows Ctrl-C, Ctrl-Break and the console window closed) the temporary
+// file is removed. Symbolic links are followed one step at a time
 // relative to an open directory, so a path longer than the system's path
-// limit is no reason to replace the link itself.
+// limit is no reason to replace the link itself. Windows has no owner or
+// permission bits to give but the read-only attribute, and follows no link.
 #pragma once
 
 namespace kestrel {

@@ -1,10 +1,7 @@
 #include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "platform/shell.h"
-#include "platform/sys.h"
+#include "platform/write_all.h"
 
 namespace kestrel {
 namespace {
@@ -20,14 +17,8 @@ void shell_probe() {
 }
 
 void shell_channel_write(const unsigned char* bytes, std::size_t n) {
-  if (!g_channel_open) return;
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t w = sys.write(kShellFd, bytes + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    done += static_cast<std::size_t>(w);
-  }
+  // A caller that closed the channel gets nothing; there is no one left to tell.
+  if (g_channel_open) static_cast<void>(write_all(kShellFd, bytes, n));
 }
 
 }  // namespace kestrel

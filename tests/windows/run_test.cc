@@ -129,6 +129,18 @@ TEST(WindowsRun, NamesBeyondAscii) {
   EXPECT_NE(r.out.find("Datei N\xc3\xa4" "CHSTE.TXT kann"), std::string::npos) << r.out;
 }
 
+// A device is written directly, never replaced, as /dev/null on Linux.
+TEST(WindowsRun, DeviceAsTarget) {
+  ScopedTempDir dir;
+  write_file(dir.file("x.txt"), kMode1);
+  for (const char* device : {"NUL", "nul", "C:NUL"}) {
+    SCOPED_TRACE(device);
+    const RunResult r = run_kestrel({"x.txt", device, "/T48:3"}, {.cwd = dir.path});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"x.txt"});
+  }
+}
+
 TEST(WindowsRun, MissingDrive) {
   ScopedTempDir dir;
   write_file(dir.file("x.txt"), kMode1);
