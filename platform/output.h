@@ -30,11 +30,15 @@ bool path_is_link(const char* path);
 bool same_existing_file(const char* a, const char* b);
 // Whether an existing file may be opened for reading.
 bool path_readable(const char* path);
+// Whether an existing file refuses to be written: a directory, or a regular
+// file that cannot be opened for writing. A missing name does not.
+bool path_refuses_writing(const char* path);
 
 enum class OutputUse {
   // The target is apart from the source, whose content stays where it is:
   // no flush to the disk is needed before the rename, and an existing
-  // target in a directory that takes no temporary is written directly.
+  // target that no temporary can replace (its directory takes no new file,
+  // or its owner could not be kept) is written directly.
   separate,
   // The job reads the very file it replaces (in place, a merge): the result
   // is flushed to the disk before and after the rename, and the file is
