@@ -75,6 +75,8 @@ int output_open(Output& o, const char* target, Stream& out, OutputUse use) {
   return -1;
 }
 
+bool output_refused() { return errno == EACCES || errno == EPERM || errno == EROFS; }
+
 int output_commit(Output& o, Stream& out) {
   if (o.direct) return stream_close(out);
   return temp_commit(o.temp, out);

@@ -58,6 +58,10 @@ struct Output {
 // from them. 0, or -1 with errno set and nothing created.
 [[nodiscard]] int output_open(Output& o, const char* target, Stream& out, OutputUse use);
 
+// After output_open failed: whether the target or its directory may not be
+// written (rather than no temporary file could be made for another reason).
+bool output_refused();
+
 // Puts the finished result in place and closes `out`. 0, or -1 with errno
 // set; then a target written through a temporary is as it was.
 [[nodiscard]] int output_commit(Output& o, Stream& out);
