@@ -27,18 +27,21 @@ Stream g_temp;
 
 FindResult find_variable(const char* path, const char* name) {
   if (stream_open(g_read, path, OpenMode::read) != 0) return find_unusable;
-  int match = 1;
+  bool any = false;
+  VarMatch match = var_other;
   LinePiece p;
   while (read_piece(g_read, p)) {
     if (!is_var_line(p)) continue;
+    any = true;
     match = match_var_line(view(p).substr(5), name);
-    if (match != 0) break;
+    if (match != var_other) break;
   }
   // A read error leaves the list unknown, unless the name was found before it.
-  const bool unread = g_read.failed && match != 2;
+  const bool unread = g_read.failed && match != var_wanted;
   stream_close(g_read);
   if (unread) return find_unreadable;
-  return match == 2 ? find_present : match == 1 ? find_unusable : find_absent;
+  if (!any || match == var_malformed) return find_unusable;
+  return match == var_wanted ? find_present : find_absent;
 }
 
 int filter_variable(Stream& in, Stream& out, const char* name) {
@@ -59,8 +62,8 @@ int filter_variable(Stream& in, Stream& out, const char* name) {
     }
     if (is_var_line(p)) {
       result = match_var_line(view(p).substr(5), name);
-      if (result == 1) return 1;
-      if (result == 2) dropping = true;
+      if (result == var_malformed) return 1;
+      if (result == var_wanted) dropping = true;
     }
     if (!dropping) {
       if (held) stream_write(out, "//\r\n", 4);

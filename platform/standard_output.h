@@ -1,0 +1,24 @@
+// Standard output as a target. A target word that names the file open on
+// descriptor 1 (/dev/stdout, /dev/fd/1, /proc/self/fd/1, or that file under
+// its own name) is written through that descriptor from where it stands:
+// never reopened, emptied or replaced, so that ">>" appends and a pipe gets
+// the bytes as they come. The console then speaks on standard error, so that
+// no banner or message lands in the data.
+#pragma once
+
+namespace kestrel {
+
+struct Stream;
+
+// Whether the word names the file open on descriptor 1.
+bool names_standard_output(const char* word);
+
+// Whether an open stream is on the file open on descriptor 1.
+bool on_standard_output(const Stream& s);
+
+// Puts `out` on the file of descriptor 1, for writing where that file
+// stands, and turns descriptor 1 to standard error for the console from
+// now on. 0, or -1 with errno set and nothing changed.
+[[nodiscard]] int take_standard_output(Stream& out);
+
+}  // namespace kestrel
