@@ -204,6 +204,9 @@ void take_app_defaults(Run& r, const std::vector<char*>& original) {
 // reads until after the rename, so that parallel runs on one file take
 // turns instead of losing each other's work.
 void lock_replaced_file(Run& r, const char* word, char* shown) {
+  // A device or FIFO is never replaced; opening it only to lock it could
+  // have effects of its own.
+  if (path_kind(word) == PathKind::other) return;
   if (lock_file(g_lock, word) == 0) return;
   // Nothing there to read: the new file could not be made.
   fail_run(r, path_kind(word) == PathKind::none ? kMsgCannotOverwrite : kMsgCannotOpen, shown);
