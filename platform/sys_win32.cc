@@ -171,9 +171,17 @@ ssize_t real_readlinkat(int, const char*, char*, size_t) {
 int real_renameat(int from_dir, const char* from, int to_dir, const char* to) {
   std::wstring wf, wt;
   if (!path_at(from_dir, from, wf) || !path_at(to_dir, to, wt)) return -1;
-  // One step, written through to the disk before it returns.
-  if (MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-  return fail_with_last_error();
+  // One step, written through to the disk before it returns. A file that
+  // another program has open for a moment (another run looking at it, a
+  // virus scanner, an indexer) cannot be replaced in that moment: the
+  // rename is tried again for about two seconds.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD e = GetLastError();
+    const bool busy = e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION;
+    if (!busy || attempt == 100) return fail_with_last_error();
+    Sleep(20);
+  }
 }
 
 int real_unlinkat(int dir, const char* name, int) {

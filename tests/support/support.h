@@ -23,9 +23,10 @@ struct ScopedTempDir {
 
 // What the system under test has: a device that refuses every byte written
 // to it (null on Windows, where the rows that need one are left out), and
-// POSIX permission bits and owners.
+// POSIX permission bits and owners, and symbolic links that kestrel follows.
 extern const char* const kFullDevice;
 extern const bool kPermissionBits;
+extern const bool kSymbolicLinks;
 // False for a case whose words name a full device the system does not have.
 bool runs_here(const std::vector<std::string>& args);
 

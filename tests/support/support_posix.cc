@@ -18,6 +18,7 @@ namespace kestrel::test {
 
 const char* const kFullDevice = "/dev/full";
 const bool kPermissionBits = true;
+const bool kSymbolicLinks = true;
 
 ScopedTempDir::ScopedTempDir() {
   const char* base = getenv("TMPDIR");

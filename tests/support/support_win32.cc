@@ -79,6 +79,7 @@ int scratch_file() {
 
 const char* const kFullDevice = nullptr;
 const bool kPermissionBits = false;
+const bool kSymbolicLinks = false;
 
 ScopedTempDir::ScopedTempDir() {
   std::random_device rd;

@@ -2,6 +2,9 @@
 // read-only attribute, names beyond ASCII, a missing drive, the console
 // bytes when redirected.
 #include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -154,6 +157,30 @@ TEST(WindowsRun, MissingDrive) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.shell.substr(1), "Fehler: Datei " + missing + ":X.TXT kann nicht ge\x94" "ffnet werden !\n");
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"x.txt"});
+}
+
+// A caller that hands descriptor 3 down open for reading only gets nothing
+// written there, as on Linux.
+TEST(WindowsRun, ShellChannelOpenForReadingOnlyGetsNothing) {
+  ScopedTempDir dir;
+  write_file(dir.file("channel"), "");
+  const std::filesystem::path channel = fs_path(dir.file("channel"));
+  const int fd = _wopen(channel.c_str(), _O_RDONLY | _O_BINARY);
+  ASSERT_GE(fd, 0);
+  const int saved = _dup(3);
+  ASSERT_EQ(_dup2(fd, 3), 0);
+  std::string program = KESTREL_BIN;
+  if (program[0] == '/') program = "Z:" + program;
+  const std::filesystem::path exe = fs_path(windows_path(program));
+  const intptr_t status = _wspawnl(_P_WAIT, exe.c_str(), L"kestrel", L"nix.txt", L"/SHELL", nullptr);
+  _close(3);
+  if (saved >= 0) {
+    _dup2(saved, 3);
+    _close(saved);
+  }
+  _close(fd);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(read_file(dir.file("channel")), "");
 }
 
 // Redirected, the console bytes are code page 437 with CR LF, the user's
