@@ -28,17 +28,21 @@ Stream g_temp;
 
 FindResult find_variable(const char* path, const char* name) {
   if (stream_open(g_read, path, OpenMode::read) != 0) return find_unusable;
+  const FindResult found = find_variable_in(g_read, name);
+  stream_close(g_read);
+  return found;
+}
+
+FindResult find_variable_in(Stream& in, const char* name) {
   int match = 1;
   LinePiece p;
-  while (read_piece(g_read, p)) {
+  while (read_piece(in, p)) {
     if (!is_var_line(p)) continue;
     match = match_var_line(view(p).substr(5), name);
     if (match != 0) break;
   }
   // A read error leaves the list unknown, unless the name was found before it.
-  const bool unread = g_read.failed && match != 2;
-  stream_close(g_read);
-  if (unread) return find_unreadable;
+  if (in.failed && match != 2) return find_unreadable;
   return match == 2 ? find_present : match == 1 ? find_unusable : find_absent;
 }
 

@@ -23,6 +23,8 @@
 #include "platform/critical.h"
 #include "platform/replace.h"
 #include "platform/shell.h"
+#include "platform/spool.h"
+#include "platform/standard_output.h"
 #include "platform/stream.h"
 #include "platform/sys.h"
 
@@ -142,6 +144,9 @@ struct Run {
   bool merging = false;          // the entry is added to the target's own entries
   bool replace_old = false;      // the target's entries of the name go first (/OVER)
   bool via_temp = false;         // the output is a temporary file beside the target
+  bool spooled = false;          // the source was a pipe, FIFO or terminal, read into a temporary file
+  bool to_stdout = false;        // the target is the program's own standard output
+  bool stdout_taken = false;     // and the output stream is on it
   HeaderFields header;
   char empty[1] = "";
 };
@@ -163,6 +168,16 @@ void check_words(Run& r, const std::vector<char*>& original) {
   fail_run(r, kMsgBadOption, original[std::max(t28_at, app_at)]);
 }
 
+// A target that is the program's own standard output takes descriptor 1
+// before anything is printed: the result goes there, the console to
+// standard error. It holds no entries that a merge could keep.
+void take_standard_output_target(Run& r, const std::vector<char*>& words) {
+  if (r.opt.file_count != 3 || (r.opt.t28 != 0 && r.opt.pname != 0) || !names_standard_output(words[2])) return;
+  r.to_stdout = true;
+  r.stdout_taken = take_standard_output(g_output) == 0;
+  r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
+}
+
 // One file word converts in place; two words may still name one file.
 void name_files(Run& r, std::vector<char*>& words) {
   r.source = words[1];
@@ -170,7 +185,7 @@ void name_files(Run& r, std::vector<char*>& words) {
   if (!r.two_words) words[2] = r.source;
   r.target = words[2];
   r.target_shown = r.target;
-  r.same = !r.two_words || same_file(r.source, r.target) != 0;
+  r.same = !r.to_stdout && (!r.two_words || same_file(r.source, r.target) != 0);
 }
 
 // An APP entry is always mode 3, named after the source word unless named;
@@ -184,13 +199,32 @@ void take_app_defaults(Run& r, const std::vector<char*>& original) {
   fail_run(r, kMsgBadOption, r.opt.var_name == r.source ? r.source : word_holding(original, r.opt.var_name));
 }
 
-// Only a regular file can be read from its start again, and only a
-// regular file is ever replaced.
+// Only a regular file can be read from its start again: a pipe, FIFO or
+// terminal is read to its end into a temporary file first, and then it is
+// no file that the target could replace. No other kind of file is a source.
 void open_source(Run& r) {
-  struct stat st;
-  if (sys.stat(r.source, &st) == 0 && !S_ISREG(st.st_mode)) fail_run(r, kMsgCannotOpen, r.source);
+  // Converted in place, a pipe's result would have nowhere to go: such a
+  // source stays what it always was, one that cannot be opened.
+  const bool in_place = !r.two_words && (r.opt.t28 == 0 || r.opt.pname == 0);
+  const SourceKind kind = word_source_kind(r.source);
+  if (kind == SourceKind::other || (kind == SourceKind::once && in_place)) fail_run(r, kMsgCannotOpen, r.source);
   if (stream_open(g_source, r.source, OpenMode::read) != 0) fail_run(r, kMsgCannotOpen, r.source);
-  if (sys.fstat(g_source.fd, &st) != 0 || !S_ISREG(st.st_mode)) fail_run(r, kMsgCannotOpen, r.source);
+  switch (source_kind(g_source.fd)) {
+    case SourceKind::regular: break;
+    case SourceKind::other: fail_run(r, kMsgCannotOpen, r.source);
+    case SourceKind::once:
+      if (in_place) fail_run(r, kMsgCannotOpen, r.source);
+      switch (spool_source(g_source)) {
+        case SpoolResult::done: break;
+        case SpoolResult::read_failed: fail_run(r, kMsgCannotOpen, r.source);
+        case SpoolResult::no_temporary: fail_run(r, kMsgNoTemporary, r.empty);
+      }
+      r.spooled = true;
+      r.same = false;
+      break;
+  }
+  // Standard output appending to the very file being read would feed it forever.
+  if (r.stdout_taken && reads_standard_output(g_source, g_output)) fail_run(r, kMsgCannotOverwrite, r.target_shown);
 }
 
 // The capture's first line names the program; with /PNAME it names the target.
@@ -204,7 +238,7 @@ void prepare_import(Run& r) {
   r.target = g_pname;
   r.target_shown = g_pname_shown;
   // Equal words, letter case ignored, are one file to same_file already.
-  r.same = same_file(r.source, g_pname) != 0;
+  r.same = !r.spooled && same_file(r.source, g_pname) != 0;
 }
 
 // The variable is found before any output exists.
@@ -219,13 +253,13 @@ void prepare_extract(Run& r) {
 // Removal in place, or, with two files, the source without the variable
 // written to the target while the source stays as it is.
 void run_removal(Run& r) {
-  switch (find_variable(r.source, r.opt.var_name)) {
+  switch (find_variable_in(g_source, r.opt.var_name)) {
     case find_absent: fail_run(r, kMsgVariableMissing, r.var_name);
     case find_unusable: fail_run(r, kMsgBadAppFile, r.source);
     case find_unreadable: fail_run(r, kMsgCannotOpen, r.source);
     case find_present: break;
   }
-  if (!r.two_words || same_existing_file(r.source, r.target)) {
+  if (!r.spooled && !r.to_stdout && (!r.two_words || same_existing_file(r.source, r.target))) {
     switch (remove_variable(r.source, r.opt.var_name)) {
       case remove_unreadable: fail_run(r, kMsgCannotOpen, r.source);
       case remove_unwritable: fail_run(r, kMsgCannotOverwrite, r.source);
@@ -233,8 +267,10 @@ void run_removal(Run& r) {
       default: return;
     }
   }
-  const bool direct = special_file(r.target);
-  if (direct ? stream_open(g_output, r.target, OpenMode::write) != 0 : temp_create(g_temp, r.target, g_output) != 0)
+  const bool direct = r.to_stdout || special_file(r.target);
+  if (r.to_stdout ? !r.stdout_taken
+                  : direct ? stream_open(g_output, r.target, OpenMode::write) != 0
+                           : temp_create(g_temp, r.target, g_output) != 0)
     fail_run(r, kMsgCannotOverwrite, r.target);
   stream_seek(g_source, 0);
   const int filtered = filter_variable(g_source, g_output, r.opt.var_name);
@@ -325,6 +361,10 @@ void open_output(Run& r) {
       (!r.two_words || same_existing_file(r.source, r.target)))
     fail_run(r, kMsgCannotOverwrite, r.target_shown);
 
+  if (r.to_stdout) {
+    if (!r.stdout_taken) fail_run(r, kMsgCannotOverwrite, r.target_shown);
+    return;
+  }
   r.via_temp = r.merging || (r.same && !special_file(r.target));
   g_error_indicator = 0;
   if (r.via_temp ? temp_create(g_temp, r.target, g_output) != 0
@@ -422,7 +462,8 @@ int run(int argc, char** argv) {
 
   Run r;
   r.shell = parse_options(argc, words.data(), r.opt);
-  if (r.shell == 0) print_banner("1.10");
+  take_standard_output_target(r, words);
+  if (r.shell == 0 && !r.to_stdout) print_banner(kVersion);
   check_words(r, original);
   name_files(r, words);
   if (r.opt.app != 0) take_app_defaults(r, original);

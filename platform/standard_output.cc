@@ -12,21 +12,21 @@
 namespace kestrel {
 namespace {
 
-bool standard_output_is(const struct stat& st) {
-  struct stat out;
-  return sys.fstat(1, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+bool same_file(int fd, const struct stat& st) {
+  struct stat other;
+  return fd >= 0 && sys.fstat(fd, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
 }
 
 }  // namespace
 
 bool names_standard_output(const char* word) {
   struct stat st;
-  return sys.stat(word, &st) == 0 && standard_output_is(st);
+  return sys.stat(word, &st) == 0 && same_file(1, st);
 }
 
-bool on_standard_output(const Stream& s) {
+bool reads_standard_output(const Stream& in, const Stream& out) {
   struct stat st;
-  return s.fd >= 0 && sys.fstat(s.fd, &st) == 0 && standard_output_is(st);
+  return in.fd >= 0 && sys.fstat(in.fd, &st) == 0 && same_file(out.fd, st);
 }
 
 int take_standard_output(Stream& out) {

@@ -13,8 +13,8 @@ struct Stream;
 // Whether the word names the file open on descriptor 1.
 bool names_standard_output(const char* word);
 
-// Whether an open stream is on the file open on descriptor 1.
-bool on_standard_output(const Stream& s);
+// Whether `in` reads the file that `out`, taken from standard output, writes.
+bool reads_standard_output(const Stream& in, const Stream& out);
 
 // Puts `out` on the file of descriptor 1, for writing where that file
 // stands, and turns descriptor 1 to standard error for the console from
