@@ -10,7 +10,8 @@ namespace kestrel {
 
 struct Stream;
 
-// Whether the word names the file open on descriptor 1.
+// Whether the word names the file open on descriptor 1: a file, a pipe or a
+// terminal (a device such as /dev/null is written to as any target).
 bool names_standard_output(const char* word);
 
 // Whether `in` reads the file that `out`, taken from standard output, writes.

@@ -21,7 +21,10 @@ bool same_file(int fd, const struct stat& st) {
 
 bool names_standard_output(const char* word) {
   struct stat st;
-  return sys.stat(word, &st) == 0 && same_file(1, st);
+  if (sys.stat(word, &st) != 0 || !same_file(1, st)) return false;
+  // A device such as /dev/null takes its bytes as it always did, whoever
+  // else writes to it; only data that would mix with the console counts.
+  return !S_ISCHR(st.st_mode) || isatty(1) == 1;
 }
 
 bool reads_standard_output(const Stream& in, const Stream& out) {

@@ -172,6 +172,8 @@ TEST(PipeRun, StandardOutputIsWrittenWhereItStands) {
        "x\n" + kMode3 + "y\n"},
       {"the redirected file under its own name", "$K prog1.txt log /T48:3 >log", kMode3},
       {"a failure writes nothing", "echo x >log; $K bad.txt /dev/stdout /T48:3 >>log", "x\n"},
+      {"/dev/null as standard output is a device as always", "$K bad.txt /dev/stdout /T48:3 >/dev/null 2>log",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
