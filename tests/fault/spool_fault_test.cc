@@ -38,7 +38,9 @@ TEST(SpoolFault, EveryCallFailingInTurn) {
       {"/dev/stdin", "out", "/APP:P"},
   };
   for (const auto& args : jobs) {
-    for (const auto& [which, error] : {std::pair{Call::any, EIO}, std::pair{Call::write, ENOSPC}}) {
+    for (const auto& sweep : {std::pair{Call::any, EIO}, std::pair{Call::write, ENOSPC}}) {
+      const Call which = sweep.first;
+      const int error = sweep.second;
       SCOPED_TRACE(args.back() + (which == Call::any ? ", every call" : ", every write"));
       ScopedTempDir dir;
       ChildResult clean = run_driver_in_child(dir.path, args, [&] { feed_standard_input(source); });
