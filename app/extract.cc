@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/names.h"
+#include "codec/ascii.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/utf8.h"
@@ -10,8 +11,6 @@
 
 namespace kestrel {
 namespace {
-
-unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
 
 // The "/Angle " value must begin with one of the three names, whole.
 bool known_angle(std::string_view value) {
@@ -51,19 +50,19 @@ LocateResult locate_variable(Stream& src, const char* name, HeaderFields& header
     if (!p.starts_line) continue;
     std::string_view line(p.text, p.len);
     if (starts_with_word(line, "/Var ")) {
-      int r = match_var_line(line.substr(5), name);
-      if (r == 2) {
+      const VarMatch r = match_var_line(line.substr(5), name);
+      if (r == var_wanted) {
         stream_seek(src, stream_tell(src));
         return locate_found;
       }
-      if (r == 1) return locate_invalid;
+      if (r == var_malformed) return locate_invalid;
       continue;
     }
     if (starts_with_word(line, "/Angle ")) {
       std::string_view value = line.substr(7);
       if (!known_angle(value)) return locate_invalid;
       // Upper-cased, so that the transfer header written from it reads back.
-      header.angle_letter = static_cast<char>(upper(static_cast<unsigned char>(value[0])));
+      header.angle_letter = ascii_upper(value[0]);
       continue;
     }
     if (starts_with_word(line, "/FractionMark ")) {

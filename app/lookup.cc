@@ -34,16 +34,19 @@ FindResult find_variable(const char* path, const char* name) {
 }
 
 FindResult find_variable_in(Stream& in, const char* name) {
-  int match = 1;
+  bool any = false;
+  VarMatch match = var_other;
   LinePiece p;
   while (read_piece(in, p)) {
     if (!is_var_line(p)) continue;
+    any = true;
     match = match_var_line(view(p).substr(5), name);
-    if (match != 0) break;
+    if (match != var_other) break;
   }
   // A read error leaves the list unknown, unless the name was found before it.
-  if (in.failed && match != 2) return find_unreadable;
-  return match == 2 ? find_present : match == 1 ? find_unusable : find_absent;
+  if (in.failed && match != var_wanted) return find_unreadable;
+  if (!any || match == var_malformed) return find_unusable;
+  return match == var_wanted ? find_present : find_absent;
 }
 
 int filter_variable(Stream& in, Stream& out, const char* name) {
@@ -64,8 +67,8 @@ int filter_variable(Stream& in, Stream& out, const char* name) {
     }
     if (is_var_line(p)) {
       result = match_var_line(view(p).substr(5), name);
-      if (result == 1) return 1;
-      if (result == 2) dropping = true;
+      if (result == var_malformed) return 1;
+      if (result == var_wanted) dropping = true;
     }
     if (!dropping) {
       if (held) stream_write(out, "//\r\n", 4);

@@ -1,13 +1,12 @@
 #include "app/names.h"
 
+#include "codec/ascii.h"
 #include "platform/stream.h"
 
 namespace kestrel {
 namespace {
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
-
-unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
 
 // Walks one name in its normalised form without copying it: leading blanks
 // and tabs dropped; for a brace list also the "{" and the blanks after it,
@@ -55,11 +54,11 @@ bool read_piece(Stream& s, LinePiece& p) {
 bool starts_with_word(std::string_view text, std::string_view word) {
   if (text.size() < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i)
-    if (fold(static_cast<unsigned char>(text[i])) != fold(static_cast<unsigned char>(word[i]))) return false;
+    if (ascii_upper(text[i]) != ascii_upper(word[i])) return false;
   return true;
 }
 
-int match_var_line(std::string_view text, std::string_view name) {
+VarMatch match_var_line(std::string_view text, std::string_view name) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n && is_blank(static_cast<unsigned char>(text[i]))) ++i;
@@ -74,10 +73,10 @@ int match_var_line(std::string_view text, std::string_view name) {
   std::string_view token = text.substr(start, i - start);
   for (; i < n; ++i) {
     char c = text[i];
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return 1;
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return var_malformed;
   }
-  if (!token.empty() && token.front() == '{' && token.back() != '}') return 1;
-  return compare_var_names(token, name) == 0 ? 2 : 0;
+  if (!token.empty() && token.front() == '{' && token.back() != '}') return var_malformed;
+  return compare_var_names(token, name) == 0 ? var_wanted : var_other;
 }
 
 int compare_var_names(std::string_view a, std::string_view b) {

@@ -28,9 +28,14 @@ bool read_piece(Stream& s, LinePiece& p);
 // Letter case ignored for A-Z only: does `text` begin with `word`?
 bool starts_with_word(std::string_view text, std::string_view word);
 
-// `text` is the rest of a "/Var " line after those five bytes, line end
-// included. 0: another variable; 1: malformed; 2: the wanted name.
-int match_var_line(std::string_view text, std::string_view name);
+enum VarMatch : int {
+  var_other = 0,      // another variable
+  var_malformed = 1,  // the line cannot be read as a name
+  var_wanted = 2,     // the wanted name
+};
+
+// `text` is the rest of a "/Var " line after those five bytes, line end included.
+[[nodiscard]] VarMatch match_var_line(std::string_view text, std::string_view name);
 
 // 0 when equal after normalising (brace lists with any spacing, a single
 // name in braces equal to the bare name), else -1 or 1 by the first

@@ -10,6 +10,8 @@ DIR receives:
   app1.app   APP file with 10,000 variables NAME0 .. NAME9999
   app4.app   APP file with 40,000 variables NAME0 .. NAME39999; its first
              10,000 entries are those of app1.app
+  many/      300 transfer files in mode 1 of 1 to 80 KiB, most of them a
+             few KiB, as a user's collection of programs has them
 
 The programs hold what real ones hold: strings, line breaks inside strings,
 "@" comments, counted strings (C$ 5 hello), backslashes and calculator
@@ -272,6 +274,13 @@ def main():
     small += b"@" + b"-" * (1024 - len(small) - 3) + b"\r\n"
     assert len(small) == 1024
     write("t1k.txt", small)
+
+    # Sizes spread evenly on a log scale from 1 to 80 KiB.
+    os.makedirs(os.path.join(out_dir, "many"), exist_ok=True)
+    mrng = random.Random(SEED + 4)
+    for i in range(300):
+        size = int(1024 * 80 ** mrng.random())
+        write(os.path.join("many", "p%03d.txt" % i), transfer_file(mrng, pool1, size))
 
     # APP bodies: the smaller programs, as variables typically are.
     app_pool = [render_app(p) + b"\r\n" for p in progs if len(render_mode1(p)) < 1200]

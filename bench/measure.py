@@ -8,8 +8,10 @@ whether the targets are met or not, 1 when a job could not run.
 Every process writes its output to a file in DIR (the same file system as
 its input); that file is removed before each run, outside the timed part.
 Runs of the jobs of one group alternate, so that a slow moment of the
-machine falls on all of them alike. Peak RSS comes from one extra run of
-each job under GNU time or under the small getrusage wrapper.
+machine falls on all of them alike; a ratio of CPU times (user + system)
+is the median of the ratios of the runs made side by side. Peak RSS comes
+from one extra run of each job under GNU time or under the small getrusage
+wrapper.
 """
 
 import argparse
@@ -20,15 +22,18 @@ import sys
 import time
 
 MIB = 1024 * 1024
-REPS_BIG = 9       # 64 MiB and 16 MiB jobs
+REPS_BIG = 15      # 64 MiB and 16 MiB jobs
 REPS_APP = 15      # APP jobs
 REPS_SMALL = 301   # the 1 KiB start-up jobs
+REPS_MANY = 15     # loops over the many small files
 
 # Targets.
 MAX_VS_ICONV = 0.25
 MAX_VS_CAT = 4.0
-MAX_RSS_MIB = 8.0
-MAX_STARTUP_VS_CAT = 1.5
+MAX_CPU_VS_CAT = 2.0
+MAX_RSS_MIB = 2.0
+MAX_STARTUP_VS_CAT = 1.0
+MAX_MANY_VS_CAT = 1.0
 MAX_APP_GROWTH = 4.5
 
 
@@ -46,6 +51,7 @@ class Job:
         self.iconv = iconv                # name of the iconv job on the same input
         self.cat = cat                    # name of the cat job on the same input
         self.times = []
+        self.cpu = []                     # user + system, same runs as times
         self.rss_kib = None
         self.error = None
 
@@ -68,7 +74,8 @@ def before(job):
 
 
 def run_once(job, argv=None):
-    """Runs the job once; returns the wall time in seconds, or None on failure."""
+    """Runs the job once; returns the wall time in seconds, or None on failure.
+    The CPU time of the run goes to job.last_cpu."""
     before(job)
     argv = argv or job.argv
     t0 = time.perf_counter()
@@ -77,8 +84,9 @@ def run_once(job, argv=None):
     except OSError as e:
         job.error = "cannot start %s: %s" % (argv[0], e.strerror)
         return None
-    _, status = os.waitpid(pid, 0)
+    _, status, usage = os.wait4(pid, 0)
     t1 = time.perf_counter()
+    job.last_cpu = usage.ru_utime + usage.ru_stime
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         job.error = "exit status %d" % code
@@ -159,12 +167,22 @@ def main():
     jobs.append(Job("kestrel T48:3  1 KiB", [k, p(t1k), p("os.txt"), "/T48:3"], size(t1k), p("os.txt"),
                     group="small", reps=REPS_SMALL, cat="cat    1 KiB"))
     jobs.append(Job("cat    1 KiB", [cat, p(t1k)], size(t1k), p("ocs.txt"), True, group="small", reps=REPS_SMALL))
+    # A user's collection: one process per file, the loop in one shell.
+    many = sorted(os.path.join(d, "many", n) for n in os.listdir(p("many")))
+    loop = 'k=$1; o=$2; shift 2; for f in "$@"; do %s; done'
+    sh = shutil.which("sh")
+    jobs.append(Job("kestrel T48:3  many files", [sh, "-c", loop % '"$k" "$f" "$o" /T48:3 >/dev/null', "sh", k,
+                                                   p("om.txt")] + many,
+                    sum(os.path.getsize(f) for f in many), p("om.txt"), group="many", reps=REPS_MANY,
+                    cat="cat    many files"))
+    jobs.append(Job("cat    many files", [sh, "-c", loop % 'cat "$f" >"$o"', "sh", cat, p("ocm.txt")] + many,
+                    sum(os.path.getsize(f) for f in many), p("ocm.txt"), group="many", reps=REPS_MANY))
     by_name = {j.name: j for j in jobs}
 
     # One untimed run of each: warms the page cache and shows what cannot run.
     for j in jobs:
         run_once(j)
-    for group in ("big", "app", "small"):
+    for group in ("big", "app", "small", "many"):
         members = [j for j in jobs if j.group == group and not j.error]
         for _ in range(max((j.reps for j in members), default=0)):
             for j in members:
@@ -173,6 +191,7 @@ def main():
                 t = run_once(j)
                 if t is not None:
                     j.times.append(t)
+                    j.cpu.append(j.last_cpu)
 
     if a.rss_time:
         how, tool, source = "time", a.rss_time, "GNU time %M"
@@ -192,6 +211,14 @@ def main():
             return None
         return median(j) / median(other)
 
+    # Runs of one round stand side by side: the median of their ratios.
+    def cpu_ratio(j, other_name):
+        other = by_name.get(other_name) if other_name else None
+        if other is None or j.error or other.error or len(j.cpu) != len(other.cpu) or not j.cpu:
+            return None
+        pairs = [a / b for a, b in zip(j.cpu, other.cpu) if b > 0]
+        return statistics.median(pairs) if pairs else None
+
     ncpu = os.cpu_count()
     usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else ncpu
     model = ""
@@ -209,10 +236,13 @@ def main():
     print("inputs: mode-1 %.1f MiB, its mode-3 form %.1f MiB, %.1f MiB, APP %d vars %.1f MiB, APP %d vars %.1f MiB, %d B"
           % (size(t64) / MIB, size(t64m3) / MIB, size(t16) / MIB, 10000, size("app1.app") / MIB, 40000,
              size("app4.app") / MIB, size(t1k)))
-    print("median of %d runs (APP %d, 1 KiB %d); MB/s = input bytes / 10^6 / median; peak RSS: %s"
-          % (REPS_BIG, REPS_APP, REPS_SMALL, source))
+    print("many files: %d of 1 to 80 KiB, %.1f MiB together" % (len(many), by_name["cat    many files"].size / MIB))
+    print("median of %d runs (APP %d, 1 KiB %d, many files %d); MB/s = input bytes / 10^6 / median; cpu = user + system,"
+          % (REPS_BIG, REPS_APP, REPS_SMALL, REPS_MANY))
+    print("its ratios the median of the side-by-side runs' ratios; peak RSS: %s" % source)
     print()
-    head = "%-26s %10s %9s %9s %9s %8s %9s" % ("job", "median s", "spread", "MB/s", "x iconv", "x cat", "RSS MiB")
+    head = "%-26s %10s %9s %9s %9s %8s %9s %9s %9s" % ("job", "median s", "spread", "MB/s", "x iconv", "x cat",
+                                                         "cpu x ic", "cpu x cat", "RSS MiB")
     print(head)
     print("-" * len(head))
     for j in jobs:
@@ -222,9 +252,11 @@ def main():
             continue
         spread = (max(j.times) - min(j.times)) / m * 100
         rss = "-" if j.rss_kib is None else "%.1f" % (j.rss_kib / 1024)
-        print("%-26s %10.4f %8.0f%% %9.1f %9s %8s %9s" % (j.name, m, spread, j.size / 1e6 / m,
-                                                          fmt_ratio(ratio(j, j.iconv)),
-                                                          fmt_ratio(ratio(j, j.cat)), rss))
+        print("%-26s %10.4f %8.0f%% %9.1f %9s %8s %9s %9s %9s" % (j.name, m, spread, j.size / 1e6 / m,
+                                                                  fmt_ratio(ratio(j, j.iconv)),
+                                                                  fmt_ratio(ratio(j, j.cat)),
+                                                                  fmt_ratio(cpu_ratio(j, j.iconv)),
+                                                                  fmt_ratio(cpu_ratio(j, j.cat)), rss))
 
     # Is the re-translation exact? The mode-3 form, read back into mode 1, is the source.
     def same(x, y):
@@ -256,6 +288,10 @@ def main():
              "%s: %s x iconv (target <= %.2f)" % (name.split("  ")[1], fmt_ratio(ri), MAX_VS_ICONV))
         line(None if rc is None else rc <= MAX_VS_CAT,
              "%s: %s x cat (target <= %.1f)" % (name.split("  ")[1], fmt_ratio(rc), MAX_VS_CAT))
+        rc = cpu_ratio(j, j.cat)
+        line(None if rc is None else rc <= MAX_CPU_VS_CAT,
+             "%s: CPU time %s x cat's (target <= %.1f; %s x iconv's)"
+             % (name.split("  ")[1], fmt_ratio(rc), MAX_CPU_VS_CAT, fmt_ratio(cpu_ratio(j, j.iconv))))
     for name in ("kestrel T48:3  1->3 16M", "kestrel T48:3  1->3", "kestrel T48:1  3->1"):
         j = by_name[name]
         r = None if j.rss_kib is None else j.rss_kib / 1024
@@ -266,6 +302,11 @@ def main():
     r = ratio(j, j.cat)
     line(None if r is None else r <= MAX_STARTUP_VS_CAT,
          "1 KiB run: %s x cat (target <= %.1f)" % (fmt_ratio(r), MAX_STARTUP_VS_CAT))
+    j = by_name["kestrel T48:3  many files"]
+    r = ratio(j, j.cat)
+    line(None if r is None else r <= MAX_MANY_VS_CAT,
+         "%d files of 1 to 80 KiB in a loop: %s x the same loop with cat (target <= %.1f)"
+         % (len(many), fmt_ratio(r), MAX_MANY_VS_CAT))
     for what in ("APPDEL", "EPP3"):
         one = by_name[[n for n in by_name if what in n and n.endswith("1x")][0]]
         four = by_name[[n for n in by_name if what in n and n.endswith("4x")][0]]

@@ -19,6 +19,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/header.h"
+#include "codec/utf8.h"
 #include "hp28/import.h"
 #include "platform/critical.h"
 #include "platform/replace.h"
@@ -85,7 +86,7 @@ bool writable_var_name(const char* name, const char* link_path) {
       if (static_cast<unsigned char>(*p) < 32) return false;
   std::string line(name);
   line += "\r\n";
-  return match_var_line(line, name) == 2;
+  return match_var_line(line, name) == var_wanted;
 }
 
 // The command word that holds `text` (a pointer into one of the words).
@@ -96,16 +97,18 @@ char* word_holding(const std::vector<char*>& words, const char* text) {
   return const_cast<char*>(text);
 }
 
-// The "/Var " lines of an APP file: 1 when one cannot be parsed, else 2
-// when there are any, 0 when there are none.
-int var_lines(Stream& s) {
-  int found = 0;
+enum class VarLines { none, sound, malformed };
+
+// What the "/Var " lines of an APP file are like: malformed when one cannot
+// be read as a name.
+VarLines var_lines(Stream& s) {
+  VarLines found = VarLines::none;
   LinePiece piece;
   while (read_piece(s, piece)) {
     std::string_view text(piece.text, piece.len);
     if (!piece.starts_line || !starts_with_word(text, "/Var ")) continue;
-    if (match_var_line(text.substr(5), "") == 1) return 1;
-    found = 2;
+    if (match_var_line(text.substr(5), "") == var_malformed) return VarLines::malformed;
+    found = VarLines::sound;
   }
   return found;
 }
@@ -148,6 +151,8 @@ struct Run {
   bool to_stdout = false;        // the target is the program's own standard output
   bool stdout_taken = false;     // and the output stream is on it
   HeaderFields header;
+  CharForm source_form = CharForm::calculator;  // /FROMUTF8: the source is in UTF-8 form
+  CharForm output_form = CharForm::calculator;  // /UTF8: the output is
   char empty[1] = "";
 };
 
@@ -176,6 +181,26 @@ void take_standard_output_target(Run& r, const std::vector<char*>& words) {
   r.to_stdout = true;
   r.stdout_taken = take_standard_output(g_output) == 0;
   r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
+}
+
+// The first word that is `option`, a whole option word.
+char* option_word(const std::vector<char*>& original, std::string_view option) {
+  for (std::size_t i = 1; i < original.size(); ++i) {
+    const std::string_view w = original[i];
+    if (w.size() == option.size() && starts_with_word(w, option)) return original[i];
+  }
+  return nullptr;
+}
+
+// An APP entry is always mode 3 and never UTF-8; a removal writes no
+// characters; an HP 28 capture and an APP file are not text an editor wrote.
+void check_forms(Run& r, const std::vector<char*>& original) {
+  const Options& o = r.opt;
+  if (o.utf8 != 0 && (o.app != 0 || o.app_del != 0)) fail_run(r, kMsgBadOption, option_word(original, "/UTF8"));
+  if (o.from_utf8 != 0 && (o.t28 != 0 || o.epp != 0 || o.app_del != 0))
+    fail_run(r, kMsgBadOption, option_word(original, "/FROMUTF8"));
+  if (o.utf8 != 0) r.output_form = CharForm::utf8;
+  if (o.from_utf8 != 0) r.source_form = CharForm::utf8;
 }
 
 // One file word converts in place; two words may still name one file.
@@ -283,10 +308,13 @@ void run_removal(Run& r) {
 }
 
 void prepare_translate(Run& r) {
+  // An editor may put a byte-order mark before the header.
+  const std::int64_t start = r.source_form == CharForm::utf8 ? skip_byte_order_mark(g_source) : 0;
   if (parse_header(g_source, r.header) < 0) {
     if (g_source.failed) fail_run(r, kMsgCannotOpen, r.source);
     fail_run(r, kMsgBadHeader, r.empty);
   }
+  stream_seek(g_source, start);
   r.opt.from_mode = static_cast<std::int16_t>(r.header.mode_digit - '0');
 }
 
@@ -313,13 +341,13 @@ void check_merge_target(Run& r) {
     case find_unusable:
       if (exists) {
         if (stream_open(g_merge_target, r.target, OpenMode::read) != 0) fail_run(r, kMsgCannotOpen, r.target);
-        const int lines = var_lines(g_merge_target);
+        const VarLines lines = var_lines(g_merge_target);
         if (g_merge_target.failed) fail_run(r, kMsgCannotOpen, r.target);
         stream_close(g_merge_target);
-        if (lines == 1) fail_run(r, kMsgBadAppFile, r.target);
+        if (lines == VarLines::malformed) fail_run(r, kMsgBadAppFile, r.target);
         // Sound "/Var " lines that the lookup could not read: a passing
         // read error must not turn the merge into a new file.
-        if (lines == 2) fail_run(r, kMsgCannotOpen, r.target);
+        if (lines == VarLines::sound) fail_run(r, kMsgCannotOpen, r.target);
       }
       break;
   }
@@ -365,7 +393,9 @@ void open_output(Run& r) {
     if (!r.stdout_taken) fail_run(r, kMsgCannotOverwrite, r.target_shown);
     return;
   }
-  r.via_temp = r.merging || (r.same && !special_file(r.target));
+  // A source in UTF-8 form may turn out unreadable half way: the target
+  // must then stay as it was, or not come into being.
+  r.via_temp = r.merging || ((r.same || r.source_form == CharForm::utf8) && !special_file(r.target));
   g_error_indicator = 0;
   if (r.via_temp ? temp_create(g_temp, r.target, g_output) != 0
                  : stream_open(g_output, r.target, OpenMode::write) != 0)
@@ -415,21 +445,34 @@ void write_head(Run& r, Job head) {
     case Job::extract: write_header(g_output, r.header); return;
     case Job::translate:
     case Job::remove:
-      rewrite_header(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.header.mode_given);
+      if (rewrite_header(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.header.mode_given, r.source_form,
+                         r.output_form) == kInvalidSequence)
+        fail_run(r, kMsgBadSequence, r.source);
       return;
   }
 }
 
 void write_body(Run& r, Job body) {
   switch (body) {
-    case Job::add: write_variable_body(g_source, g_output, r.opt.from_mode, r.opt.to_mode); return;
-    case Job::extract: extract_variable(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.opt.drem); return;
+    case Job::add:
+      if (write_variable_body(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.source_form) == kInvalidSequence)
+        fail_run(r, kMsgBadSequence, r.source);
+      return;
+    case Job::extract:
+      extract_variable(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.opt.drem, r.output_form);
+      return;
     case Job::import:
-      if (import_capture(g_source, g_output, r.opt.to_mode) == -2) fail_run(r, kMsgBadSequence, r.source);
+      if (import_capture(g_source, g_output, r.opt.to_mode, r.output_form) == -2)
+        fail_run(r, kMsgBadSequence, r.source);
       return;
     case Job::translate:
     case Job::remove:
-      transcode(g_source, g_output, r.opt.from_mode, r.opt.to_mode);
+      if (r.source_form == CharForm::calculator && r.output_form == CharForm::calculator) {
+        transcode(g_source, g_output, r.opt.from_mode, r.opt.to_mode);
+      } else if (transcode_forms(g_source, g_output, r.opt.from_mode, r.source_form, r.opt.to_mode,
+                                 r.output_form) == kInvalidSequence) {
+        fail_run(r, kMsgBadSequence, r.source);
+      }
       return;
   }
 }
@@ -441,7 +484,8 @@ void finish_output(Run& r) {
   stream_close(g_source);
   if (g_output.failed) fail_run(r, kMsgCannotOverwrite, r.target_shown);
   if (r.via_temp) {
-    if (temp_commit(g_temp, g_output) != 0) fail_run(r, kMsgCannotOverwrite, r.merging ? r.target_shown : r.source);
+    if (temp_commit(g_temp, g_output) != 0)
+      fail_run(r, kMsgCannotOverwrite, r.merging || !r.same ? r.target_shown : r.source);
   } else if (stream_close(g_output) != 0) {
     fail_run(r, kMsgCannotOverwrite, r.target_shown);
   }
@@ -465,8 +509,11 @@ int run(int argc, char** argv) {
   take_standard_output_target(r, words);
   if (r.shell == 0 && !r.to_stdout) print_banner(kVersion);
   check_words(r, original);
+  check_forms(r, original);
   name_files(r, words);
   if (r.opt.app != 0) take_app_defaults(r, original);
+  // The UTF-8 form is laid out as mode 0, whatever mode was asked for.
+  if (r.opt.utf8 != 0) r.opt.to_mode = 0;
   if (r.opt.to_mode > 3) fail_run(r, kMsgBadMode, words[3]);
   r.var_name = const_cast<char*>(r.opt.var_name);
   open_source(r);

@@ -1,5 +1,6 @@
 #include "cli/messages.h"
 
+#include "codec/ascii.h"
 #include "platform/console.h"
 #include "platform/critical.h"
 #include "platform/process.h"
@@ -28,8 +29,7 @@ namespace {
 constexpr std::string_view kNull = "(null)";
 
 void upper_case(char* s) {
-  for (; *s != '\0'; ++s)
-    if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 'a' + 'A');
+  for (; *s != '\0'; ++s) *s = ascii_upper(*s);
 }
 
 }  // namespace

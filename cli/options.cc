@@ -5,18 +5,16 @@
 #include <cstring>
 
 #include "app/add.h"
+#include "codec/ascii.h"
 
 namespace kestrel {
 namespace {
-
-// Only the ASCII letters fold; umlauts and every other byte stay as they are.
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The first n characters of `word` equal `text` (upper case, n characters
 // long), letter case ignored. A shorter word fails on its terminator.
 bool prefix_is(const char* word, const char* text, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    if (fold(word[i]) != text[i]) return false;
+    if (ascii_upper(word[i]) != text[i]) return false;
   }
   return true;
 }
@@ -25,7 +23,7 @@ bool prefix_is(const char* word, const char* text, std::size_t n) {
 bool word_is(const char* word, const char* text) {
   std::size_t i = 0;
   for (; text[i] != '\0'; ++i) {
-    if (fold(word[i]) != text[i]) return false;
+    if (ascii_upper(word[i]) != text[i]) return false;
   }
   return word[i] == '\0';
 }
@@ -41,7 +39,7 @@ std::uint16_t read_mode_number(const char* p) {
     ++p;
   }
   std::uint16_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
+  for (; is_ascii_digit(*p); ++p) {
     value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(*p - '0'));
   }
   if (negative) value = static_cast<std::uint16_t>(0u - value);
@@ -84,6 +82,10 @@ bool apply_option(char* word, Options& opt, int& shell) {
     opt.to_mode = read_mode_number(word + 5);
   } else if (prefix_is(word, "/T48:", 5)) {
     opt.to_mode = read_mode_number(word + 5);
+  } else if (word_is(word, "/UTF8")) {
+    opt.utf8 = 1;
+  } else if (word_is(word, "/FROMUTF8")) {
+    opt.from_utf8 = 1;
   } else {
     return false;
   }
@@ -109,6 +111,8 @@ int parse_options(int argc, char** argv, Options& opt) {
   opt.epp = 0;
   opt.app_del = 0;
   opt.drem = 0;
+  opt.utf8 = 0;
+  opt.from_utf8 = 0;
   opt.app_flags = 0;
   opt.file_count = 1;
   int shell = 0;

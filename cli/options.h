@@ -20,6 +20,8 @@ struct Options {
   std::uint16_t epp = 0;
   std::uint16_t app_del = 0;
   std::uint16_t drem = 0;
+  std::uint16_t utf8 = 0;       // write the output in UTF-8 form
+  std::uint16_t from_utf8 = 0;  // read the source in UTF-8 form
 };
 
 // Reads argv[1..argc-1] in place: a leading "-" becomes "/", file words move

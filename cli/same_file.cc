@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "codec/ascii.h"
 #include "platform/critical.h"
 #include "platform/dos.h"
 #include "platform/sys.h"
@@ -18,13 +19,11 @@ constexpr std::size_t kPartMax = 255;
 // leading and closing separator.
 constexpr std::size_t kCurrentDirMax = 254;
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Byte by byte over the whole text; only the ASCII letters fold, so "/" and
 // "\\" differ and umlauts match only themselves.
 bool equal_ci(const char* a, const char* b) {
   for (; *a != '\0' || *b != '\0'; ++a, ++b) {
-    if (fold(*a) != fold(*b)) return false;
+    if (ascii_upper(*a) != ascii_upper(*b)) return false;
   }
   return true;
 }
@@ -43,7 +42,7 @@ void copy_part(char* buf, const char* from, const char* to) {
 // the directory cannot be read.
 void fill_directory(const char* drive, char* dir) {
   const int current = dos.current_drive();
-  const int wanted = drive[0] != '\0' ? fold(drive[0]) - 64 : current;
+  const int wanted = drive[0] != '\0' ? ascii_upper(drive[0]) - 64 : current;
   const bool switched = wanted != current;
   if (switched) dos.select_drive(wanted);
 

@@ -2,9 +2,10 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 
+#include "codec/ascii.h"
 #include "codec/mnemonic_index.h"
+#include "codec/syntax.h"
 #include "codec/utf8.h"
 #include "platform/stream.h"
 
@@ -23,7 +24,7 @@ constexpr std::array<std::array<bool, 257>, 4> make_special() {
   std::array<std::array<bool, 257>, 4> t{};
   for (int row = 0; row < 4; ++row) {
     t[row][0] = true;  // end of file
-    for (int ch : {'@', '\r', '\n', '"', '$'}) t[row][ch + 1] = true;
+    for (int ch = 0; ch < 256; ++ch) t[row][ch + 1] = is_syntax_char(ch);
     if (row & 1) t[row]['\\' + 1] = true;
     if (row & 2) {
       t[row]['x' + 1] = true;
@@ -38,14 +39,6 @@ constexpr int special_row(TranslationMode mode, CharForm form) {
   return (form == CharForm::utf8 ? 2 : 0) + (mode >= 2 ? 1 : 0);
 }
 
-constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-// A count far beyond any file still has to stay the number it is.
-std::int32_t saturate(std::int64_t v) {
-  constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
-  constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(v < lo ? lo : (v > hi ? hi : v));
-}
 
 // The byte behind a backslash in mode 2 or 3. Returns the character the
 // sequence stands for, or -1 when it is not one (the stream is then back
@@ -58,10 +51,10 @@ int read_escape(Stream& src, TranslationMode mode) {
   if (b1 == '\\') return '\\';
   const int b2 = stream_get(src);
   int value = -1;
-  if (is_digit(b1)) {
-    if (is_digit(b2)) {
+  if (is_ascii_digit(b1)) {
+    if (is_ascii_digit(b2)) {
       const int b3 = stream_get(src);
-      if (is_digit(b3)) {
+      if (is_ascii_digit(b3)) {
         const int v = (b1 - '0') * 100 + (b2 - '0') * 10 + (b3 - '0');
         if (v <= escape_limit(mode)) value = v;
       }
@@ -75,7 +68,9 @@ int read_escape(Stream& src, TranslationMode mode) {
 }
 
 // Everything but the plain byte in code, string or comment. Kept out of
-// line so that the common path needs no saved registers.
+// line so that the common path needs no saved registers. Its syntax steps
+// have twins in the encoder and the re-translation loop (codec/syntax.h
+// names them); change them together.
 [[gnu::noinline]] int decode_slow(Stream& src, TranslationMode mode, int& state, int ch, CharForm form) {
   DecoderState& d = g_decoder;
   bool no_such_char = false;
@@ -138,8 +133,7 @@ int read_escape(Stream& src, TranslationMode mode) {
         d.count_state = -1;
       }
     } else {
-      if (d.count_state == -2) d.count_state = 0;
-      d.count_state = saturate(static_cast<std::int64_t>(d.count_state) * 10 + (ch - '0'));
+      d.count_state = count_with(d.count_state, ch);
     }
     state = kSyntaxString;
   }

@@ -1,12 +1,13 @@
 // The character encoder: writes one calculator character in the target
 // translation mode, tracking strings, comments and counted strings on its
-// side so that a line feed inside a string becomes CR LF. `transcode` is the
-// re-translation loop, decoder into encoder.
+// side so that a line feed inside a string becomes CR LF.
 #pragma once
 
 #include <cstdint>
 
 #include "codec/mnemonics.h"
+// The re-translation loop, decoder into encoder, for the callers of both.
+#include "codec/transcode.h"
 
 namespace kestrel {
 
@@ -32,12 +33,5 @@ int encode_char(int ch, Stream& out, TranslationMode mode);
 
 // The next encode_char takes the escape path whatever its character.
 void set_force_escape(unsigned char flag);
-
-// Pipes the source body through the decoder into the encoder. Always 0.
-// The output and the final decoder and encoder states are exactly those of
-// calling decode_char until it gives -1 and encode_char with every
-// character; most of the text is handled many bytes at a time, straight
-// from the source's buffer into the output's.
-int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to);
 
 }  // namespace kestrel

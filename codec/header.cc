@@ -105,11 +105,10 @@ int rewrite_header(Stream& src, Stream& out, TranslationMode from, TranslationMo
   }
 }
 
-int write_header(Stream& out, const HeaderFields& h) {
+void write_header(Stream& out, const HeaderFields& h) {
   const char line[21] = {'%', '%', 'H', 'P', ':', ' ', 'T', '(', h.mode_digit, ')', 'A',
                          '(', h.angle_letter, ')', 'F', '(', h.fraction_mark, ')', ';', '\r', '\n'};
   stream_write(out, line, sizeof line);
-  return out.failed ? 1 : 0;
 }
 
 }  // namespace kestrel

@@ -34,7 +34,7 @@ int rewrite_header(Stream& src, Stream& out, TranslationMode from, TranslationMo
                    bool source_has_mode = true, CharForm from_form = CharForm::calculator,
                    CharForm to_form = CharForm::calculator);
 
-// Writes the 21-byte line "%%HP: T(m)A(a)F(f);\r\n". 0, or 1 when the output has failed.
-int write_header(Stream& out, const HeaderFields& h);
+// Writes the 21-byte line "%%HP: T(m)A(a)F(f);\r\n"; a failed write shows on the stream.
+void write_header(Stream& out, const HeaderFields& h);
 
 }  // namespace kestrel

@@ -8,7 +8,7 @@ _kestrel()
 
     local options='/APP /APP: /APPDEL: /CREATE /DREM /EPP0: /EPP1: /EPP2: /EPP3:
         /LINK /MERGE /OVER /PNAME /SHELL /T28:0 /T28:1 /T28:2 /T28:3
-        /T48:0 /T48:1 /T48:2 /T48:3'
+        /T48:0 /T48:1 /T48:2 /T48:3 /UTF8 /FROMUTF8'
 
     if [[ $cword -eq 1 && $cur == --* ]]; then
         COMPREPLY=($(compgen -W '--help --version' -- "$cur"))

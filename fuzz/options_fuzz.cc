@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK((opt.app_flags & ~0x13) == 0);
   FUZZ_CHECK(!((opt.app_flags & APP_MERGE) != 0 && (opt.app_flags & APP_CREATE) != 0));
   FUZZ_CHECK(flag(opt.t28) && flag(opt.pname) && flag(opt.app) && flag(opt.over) && flag(opt.epp) &&
-             flag(opt.app_del) && flag(opt.drem));
+             flag(opt.app_del) && flag(opt.drem) && flag(opt.utf8) && flag(opt.from_utf8));
 
   // Which word (1..argc-1) holds a pointer; 0 for none.
   auto word_of = [&](const char* p, bool start_only) -> int {

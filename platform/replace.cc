@@ -177,8 +177,8 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
   if (resolve_target(target_word, t) != 0) return -1;
   struct stat st;
   if (sys.fstatat(t.dir, t.name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
-    // The old code emptied the target by opening it for writing; a target
-    // that could not be opened so is refused before anything is written.
+    // Written in place, the target would be opened for writing; one that
+    // refuses that open is refused here too, before anything is written.
     int fd = sys.openat(t.dir, t.name, O_WRONLY | O_NONBLOCK, 0);
     if (fd < 0) {
       int e = errno;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/sys.h"
+#include "platform/write_all.h"
 
 namespace kestrel {
 namespace {
@@ -31,13 +32,8 @@ void shell_hand_back(const char* text, std::size_t n) {
     std::memcpy(area + 1, text, n);
   }
   area[0] = static_cast<unsigned char>(n);
-  std::size_t done = 0;
-  while (done < n + 1) {
-    ssize_t w = sys.write(kShellFd, area + done, n + 1 - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    done += static_cast<std::size_t>(w);
-  }
+  // A caller that closed the channel gets nothing; there is no one left to tell.
+  static_cast<void>(write_all(kShellFd, area, n + 1));
 }
 
 }  // namespace kestrel

@@ -9,6 +9,7 @@
 
 #include "platform/stream.h"
 #include "platform/sys.h"
+#include "platform/write_all.h"
 
 namespace kestrel {
 namespace {
@@ -32,20 +33,6 @@ int nameless_file() {
     return -1;
   }
   return named;
-}
-
-bool write_all(int fd, const unsigned char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t done = sys.write(fd, data, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      if (done == 0) errno = ENOSPC;
-      return false;
-    }
-    data += done;
-    n -= static_cast<std::size_t>(done);
-  }
-  return true;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 #include "platform/sys.h"
+#include "platform/write_all.h"
 
 namespace kestrel {
 namespace {
@@ -49,23 +50,12 @@ void begin_writing(Stream& s) {
 // given, since nothing written after a failure counts.
 void write_out(Stream& s, const unsigned char* data, std::size_t len) {
   if (!s.failed && position_fd(s, s.base)) {
-    std::size_t done = 0;
-    while (done < len) {
-      ssize_t n = sys.write(s.fd, data + done, len - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        mark_failed(s, errno);
-        s.fd_pos = -1;
-        break;
-      }
-      if (n == 0) {
-        mark_failed(s, ENOSPC);
-        s.fd_pos = -1;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
+    if (write_all(s.fd, data, len)) {
+      s.fd_pos = s.base + static_cast<std::int64_t>(len);
+    } else {
+      mark_failed(s, errno);
+      s.fd_pos = -1;
     }
-    if (!s.failed) s.fd_pos = s.base + static_cast<std::int64_t>(len);
   }
   s.base += static_cast<std::int64_t>(len);
 }

@@ -64,6 +64,8 @@ struct Case {
   std::uint16_t epp = 0;
   std::uint16_t app_del = 0;
   std::uint16_t drem = 0;
+  std::uint16_t utf8 = 0;
+  std::uint16_t from_utf8 = 0;
   int shell = 0;
   std::vector<std::string> list = {};  // argv[1..] afterwards; empty: not checked
 };
@@ -85,6 +87,7 @@ void check(const Case& c) {
   opt.file_count = 99;
   opt.from_mode = kUntouchedMode;
   opt.to_mode = opt.t28 = opt.pname = opt.app = opt.over = opt.epp = opt.app_del = opt.drem = 77;
+  opt.utf8 = opt.from_utf8 = 77;
   opt.app_flags = 0xFF;
 
   const int shell = parse_options(cl.argc(), cl.argv.data(), opt);
@@ -117,6 +120,8 @@ void check(const Case& c) {
   EXPECT_EQ(opt.epp, c.epp);
   EXPECT_EQ(opt.app_del, c.app_del);
   EXPECT_EQ(opt.drem, c.drem);
+  EXPECT_EQ(opt.utf8, c.utf8);
+  EXPECT_EQ(opt.from_utf8, c.from_utf8);
   if (!c.list.empty()) {
     EXPECT_EQ(cl.list(), c.list);
   }
@@ -143,6 +148,8 @@ TEST(ParseOptions, EachOptionWord) {
       {.words = {"/SHELL"}, .shell = 1},
       {.words = {"/T28:2"}, .to_mode = 2, .t28 = 1},
       {.words = {"/T48:3"}, .to_mode = 3},
+      {.words = {"/UTF8"}, .utf8 = 1},
+      {.words = {"/FROMUTF8"}, .from_utf8 = 1},
   };
   for (const Case& c : cases) check(c);
 }
@@ -159,6 +166,7 @@ TEST(ParseOptions, MinusAndLetterCase) {
       {.words = {"-Shell"}, .shell = 1, .list = {"/Shell"}},
       {.words = {"/t28:1"}, .to_mode = 1, .t28 = 1},
       {.words = {"-t48:2"}, .to_mode = 2, .list = {"/t48:2"}},
+      {.words = {"-Utf8", "/fromUtf8"}, .utf8 = 1, .from_utf8 = 1, .list = {"/Utf8", "/fromUtf8"}},
       // A file name that begins with "-" turns into an option word.
       {.words = {"-file.txt"}, .bad = "/file.txt", .list = {"/file.txt"}},
       // Only the first character is rewritten.
@@ -190,6 +198,10 @@ TEST(ParseOptions, UnrecognisedWords) {
       {.words = {"/EPP3X"}, .bad = "/EPP3X"},
       {.words = {"/EPP4:N"}, .bad = "/EPP4:N"},
       {.words = {"/EPP:N"}, .bad = "/EPP:N"},
+      {.words = {"/UTF-8"}, .bad = "/UTF-8"},
+      {.words = {"/UTF8:"}, .bad = "/UTF8:"},
+      {.words = {"/FROMUTF"}, .bad = "/FROMUTF"},
+      {.words = {"/FROM"}, .bad = "/FROM"},
       // The first unrecognised word is kept; recognised words still act.
       {.words = {"/X", "/OVER", "/Y"}, .bad = "/X", .over = 1},
       {.words = {"a", "b", "c"}, .file_count = 3, .bad = "c", .list = {"a", "b", "c"}},
@@ -236,6 +248,8 @@ TEST(ParseOptions, OrderEffects) {
       {.words = {"/EPP1:A", "/T48:2"}, .var = "A", .from_mode = 3, .to_mode = 2, .epp = 1},
       {.words = {"/T48:2", "/EPP1:A"}, .var = "A", .from_mode = 3, .to_mode = 1, .epp = 1},
       {.words = {"/T28:2", "/T48:0"}, .to_mode = 0, .t28 = 1},
+      // The parser rejects nothing: the driver decides what /UTF8 does to a mode.
+      {.words = {"/T48:9", "/UTF8", "/UTF8"}, .to_mode = 9, .utf8 = 1},
       // The last of the naming options gives the name; /APP resets it.
       {.words = {"/APP:N", "/APP"}, .var = nullptr, .app = 1},
       {.words = {"/APP", "/APP:N"}, .var = "N", .app = 1},

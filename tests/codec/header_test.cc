@@ -118,12 +118,14 @@ TEST(RewriteHeader, FollowsParseHeader) {
 
 TEST(WriteHeader, WritesTheLine) {
   StreamPair io;
-  EXPECT_EQ(write_header(*io.out, HeaderFields{'3', 'R', ',', false}), 0);
+  write_header(*io.out, HeaderFields{'3', 'R', ',', false});
+  EXPECT_FALSE(io.out->failed);
   EXPECT_EQ(io.output(), "%%HP: T(3)A(R)F(,);\r\n");
 
   // A stream that was never opened fails its first write.
   auto closed = std::make_unique<Stream>();
-  EXPECT_EQ(write_header(*closed, HeaderFields{}), 1);
+  write_header(*closed, HeaderFields{});
+  EXPECT_TRUE(closed->failed);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // pair of modes, on texts dense in everything the two sides react to, over
 // buffer edges, cut at every length, and from states part way through a
 // text.
-#include "codec/encoder.h"
+#include "codec/transcode.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec/decoder.h"
+#include "codec/encoder.h"
 #include "platform/stream.h"
 #include "support/support.h"
 

@@ -1,0 +1,159 @@
+#include "codec/block_classify.h"
+
+// SSE2 is part of every x86-64; AVX2 is used where the processor has it.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KESTREL_X86 1
+#else
+#define KESTREL_X86 0
+#endif
+
+namespace kestrel {
+namespace {
+
+// A lane type gives, for the kWidth bytes at p, one bit per byte that is
+// equal to b, from 128 up, or from 128 to 159. The vector lanes load their
+// bytes in each call; once inlined, the compiler loads them once.
+struct ByteLanes {
+  static constexpr int kWidth = 1;
+  static unsigned equal(const unsigned char* p, unsigned char b) { return p[0] == b ? 1u : 0u; }
+  static unsigned high(const unsigned char* p) { return p[0] >= 128 ? 1u : 0u; }
+  static unsigned mode2_high(const unsigned char* p) { return p[0] >= 128 && p[0] <= 159 ? 1u : 0u; }
+};
+
+#if KESTREL_X86
+struct Sse2Lanes {
+  static constexpr int kWidth = 16;
+  static __m128i load(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static unsigned bits(__m128i x) { return static_cast<unsigned>(_mm_movemask_epi8(x)); }
+  static unsigned equal(const unsigned char* p, unsigned char b) {
+    return bits(_mm_cmpeq_epi8(load(p), _mm_set1_epi8(static_cast<char>(b))));
+  }
+  static unsigned high(const unsigned char* p) { return bits(load(p)); }
+  static unsigned mode2_high(const unsigned char* p) {
+    const __m128i t = _mm_sub_epi8(load(p), _mm_set1_epi8(static_cast<char>(128)));  // 128 to 159 become 0 to 31
+    return bits(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(31)), t));
+  }
+};
+
+struct Avx2Lanes {
+  static constexpr int kWidth = 32;
+  [[gnu::target("avx2")]] static __m256i load(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  [[gnu::target("avx2")]] static unsigned bits(__m256i x) { return static_cast<unsigned>(_mm256_movemask_epi8(x)); }
+  [[gnu::target("avx2")]] static unsigned equal(const unsigned char* p, unsigned char b) {
+    return bits(_mm256_cmpeq_epi8(load(p), _mm256_set1_epi8(static_cast<char>(b))));
+  }
+  [[gnu::target("avx2")]] static unsigned high(const unsigned char* p) { return bits(load(p)); }
+  [[gnu::target("avx2")]] static unsigned mode2_high(const unsigned char* p) {
+    const __m256i t = _mm256_sub_epi8(load(p), _mm256_set1_epi8(static_cast<char>(128)));
+    return bits(_mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(31)), t));
+  }
+};
+#endif
+
+// The one shape of every classifier.
+template <class Lanes, bool kEscapes, int kTo>
+inline void classify_with(const unsigned char* p, int blocks, BlockMasks* m) {
+  for (int n = 0; n < blocks; ++n, p += kBlock) {
+    BlockMasks r;
+    for (int i = 0; i < kBlock; i += Lanes::kWidth) {
+      const unsigned char* q = p + i;
+      const auto at = [i](unsigned lane) { return static_cast<Bits>(lane) << i; };
+      r.quote |= at(Lanes::equal(q, '"'));
+      r.at |= at(Lanes::equal(q, '@'));
+      r.cr |= at(Lanes::equal(q, '\r'));
+      r.lf |= at(Lanes::equal(q, '\n'));
+      r.dollar |= at(Lanes::equal(q, '$'));
+      if constexpr (!kEscapes) r.upper_c |= at(Lanes::equal(q, 'C'));
+      unsigned out = 0;
+      if constexpr (kEscapes || kTo >= 2) out = Lanes::equal(q, '\\');
+      if constexpr (kEscapes) r.backslash |= at(out);
+      if constexpr (kTo == 3) out |= Lanes::high(q);
+      if constexpr (kTo == 2) out |= Lanes::mode2_high(q);
+      r.out |= at(out);
+    }
+    m[n] = r;
+  }
+}
+
+template <bool kEscapes, int kTo>
+void classify_by_bytes(const unsigned char* p, int blocks, BlockMasks* m) {
+  classify_with<ByteLanes, kEscapes, kTo>(p, blocks, m);
+}
+
+#if KESTREL_X86
+template <bool kEscapes, int kTo>
+void classify_sse2(const unsigned char* p, int blocks, BlockMasks* m) {
+  classify_with<Sse2Lanes, kEscapes, kTo>(p, blocks, m);
+}
+
+// Flattened, so that the lanes' AVX2 calls are inlined into it.
+template <bool kEscapes, int kTo>
+[[gnu::target("avx2"), gnu::flatten]] void classify_avx2(const unsigned char* p, int blocks, BlockMasks* m) {
+  classify_with<Avx2Lanes, kEscapes, kTo>(p, blocks, m);
+}
+#endif
+
+// One classifier per pair of the source's escaping and the target mode.
+template <template <bool, int> class Pick>
+ClassifyBlocks pick(bool escapes, TranslationMode to) {
+  switch (to) {
+    case 0: return escapes ? Pick<true, 0>::fn : Pick<false, 0>::fn;
+    case 1: return escapes ? Pick<true, 1>::fn : Pick<false, 1>::fn;
+    case 2: return escapes ? Pick<true, 2>::fn : Pick<false, 2>::fn;
+    default: return escapes ? Pick<true, 3>::fn : Pick<false, 3>::fn;
+  }
+}
+
+template <bool kEscapes, int kTo>
+struct ByBytes {
+  static constexpr ClassifyBlocks fn = classify_by_bytes<kEscapes, kTo>;
+};
+#if KESTREL_X86
+template <bool kEscapes, int kTo>
+struct BySse2 {
+  static constexpr ClassifyBlocks fn = classify_sse2<kEscapes, kTo>;
+};
+template <bool kEscapes, int kTo>
+struct ByAvx2 {
+  static constexpr ClassifyBlocks fn = classify_avx2<kEscapes, kTo>;
+};
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+}  // namespace
+
+ClassifyBlocks block_classifier(bool escapes, TranslationMode to) {
+#if KESTREL_X86
+  return has_avx2() ? pick<ByAvx2>(escapes, to) : pick<BySse2>(escapes, to);
+#else
+  return pick<ByBytes>(escapes, to);
+#endif
+}
+
+ClassifyBlocks block_classifier_by_bytes(bool escapes, TranslationMode to) { return pick<ByBytes>(escapes, to); }
+
+bool block_classifiers_agree(bool escapes, TranslationMode to, const unsigned char* p, int blocks) {
+  for (int n = 0; n < blocks; ++n, p += kBlock) {
+    BlockMasks by_bytes;
+    pick<ByBytes>(escapes, to)(p, 1, &by_bytes);
+#if KESTREL_X86
+    BlockMasks other;
+    pick<BySse2>(escapes, to)(p, 1, &other);
+    if (!(other == by_bytes)) return false;
+    if (has_avx2()) {
+      pick<ByAvx2>(escapes, to)(p, 1, &other);
+      if (!(other == by_bytes)) return false;
+    }
+#endif
+  }
+  return true;
+}
+
+}  // namespace kestrel

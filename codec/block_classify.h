@@ -1,0 +1,42 @@
+// Block classes for the re-translation loop: for 64 bytes of source text at
+// a time, one bit mask per kind of byte the loop reacts to. One shape,
+// written once, is built from byte lanes, SSE2 lanes or AVX2 lanes; the
+// loop takes the widest this processor has.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/mnemonics.h"
+
+namespace kestrel {
+
+inline constexpr int kBlock = 64;
+using Bits = std::uint64_t;  // bit i: byte i of a block
+
+struct BlockMasks {
+  Bits quote = 0;
+  Bits at = 0;
+  Bits cr = 0;
+  Bits lf = 0;
+  Bits dollar = 0;
+  Bits upper_c = 0;    // "C", when the source does not escape
+  Bits backslash = 0;  // when the source escapes
+  // The bytes the target writes otherwise (the backslash in the escaping
+  // modes, the codes it escapes), and the backslash when the source escapes.
+  Bits out = 0;
+  bool operator==(const BlockMasks&) const = default;
+};
+
+// Fills m[0, blocks) from the 64 * blocks bytes at p.
+using ClassifyBlocks = void (*)(const unsigned char* p, int blocks, BlockMasks* m);
+
+// For a source that escapes (mode 2 or 3) or not, into target mode `to`
+// (0 to 3): the widest classifier this processor has, and the one by bytes
+// that every other must agree with.
+ClassifyBlocks block_classifier(bool escapes, TranslationMode to);
+ClassifyBlocks block_classifier_by_bytes(bool escapes, TranslationMode to);
+
+// Every classifier this processor has gives the same masks for the blocks at p.
+bool block_classifiers_agree(bool escapes, TranslationMode to, const unsigned char* p, int blocks);
+
+}  // namespace kestrel

@@ -1,0 +1,99 @@
+// The UTF-8 reader: a transfer body in UTF-8 form read in the mode of the
+// flag byte. Whatever it accepts, written back in UTF-8 form (mode 0
+// layout), reads back as the same characters. One thing mode 0 cannot
+// hold: a CR right before a LF inside a string (from an escape, or a CR
+// before CR LF) is read back as one LF, so the check stops at such a CR.
+//
+// Input: one flag byte (bits 0-1: the source mode), then the text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "check.h"
+#include "codec/decoder.h"
+#include "codec/utf8.h"
+#include "platform/stream.h"
+#include "scratch.h"
+
+namespace {
+
+using namespace kestrel;
+using namespace kestrel::fuzz;
+
+Stream g_in;
+Stream g_out;
+
+struct Read {
+  std::string chars;
+  std::size_t stable = 0;  // how many of them mode 0 holds as they are
+  bool accepted = false;
+};
+
+// Every character of the file in UTF-8 form, until its end or the first
+// thing that cannot be read.
+Read read_utf8_text(const std::string& path, TranslationMode mode) {
+  reset_codec();
+  FUZZ_CHECK(stream_open(g_in, path.c_str(), OpenMode::read) == 0);
+  Read r;
+  bool cut = false;
+  int previous_state = 0;
+  for (;;) {
+    int state = -1;
+    const int c = decode_char(g_in, mode, state, CharForm::utf8);
+    if (c == -1 || c == kInvalidSequence) {
+      r.accepted = c == -1;
+      break;
+    }
+    FUZZ_CHECK(c >= 0 && c <= 255);
+    FUZZ_CHECK(state == 0 || state == 1 || state == 2);
+    if (!cut && c == '\n' && !r.chars.empty() && r.chars.back() == '\r' && previous_state == 1) {
+      cut = true;
+      r.stable = r.chars.size() - 1;
+    }
+    r.chars.push_back(static_cast<char>(c));
+    previous_state = state;
+  }
+  if (!cut) r.stable = r.chars.size();
+  FUZZ_CHECK(!g_in.failed);
+  stream_close(g_in);
+  return r;
+}
+
+std::string written_in_utf8(const std::string& chars) {
+  const std::string& path = scratch_path("utf8.out");
+  FUZZ_CHECK(stream_open(g_out, path.c_str(), OpenMode::write) == 0);
+  for (unsigned char c : chars) put_utf8_char(g_out, c);
+  FUZZ_CHECK(stream_close(g_out) == 0);
+  return scratch_read(path);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const TranslationMode mode = data[0] & 3;
+  const std::string& in_path = scratch_path("utf8.in");
+  scratch_write(in_path, data + 1, size - 1);
+
+  // The reader alone gives codes or its two faults, and moves on every call.
+  FUZZ_CHECK(stream_open(g_in, in_path.c_str(), OpenMode::read) == 0);
+  for (;;) {
+    const std::int64_t at = stream_tell(g_in);
+    const int c = read_utf8_char(g_in);
+    if (c == -1) break;
+    FUZZ_CHECK((c >= 0 && c <= 255) || c == kInvalidSequence || c == kNoCalculatorChar);
+    FUZZ_CHECK(stream_tell(g_in) > at);
+  }
+  stream_close(g_in);
+
+  const Read first = read_utf8_text(in_path, mode);
+  if (!first.accepted) return 0;
+  const std::string chars = first.chars.substr(0, first.stable);
+  const std::string y = written_in_utf8(chars);
+  const std::string& y_path = scratch_path("utf8.again");
+  scratch_write(y_path, y);
+  const Read again = read_utf8_text(y_path, 0);
+  FUZZ_CHECK(again.accepted);
+  FUZZ_CHECK(again.chars == chars);
+  return 0;
+}

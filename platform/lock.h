@@ -1,0 +1,22 @@
+// Exclusive advisory locks for the jobs that read a file and replace it
+// (merge, link, removal, in-place conversion). A run holds the lock from
+// before it reads until after the rename, so a second run on the same file
+// waits and then works on the first one's result instead of losing it.
+#pragma once
+
+namespace kestrel {
+
+struct FileLock {
+  int fd = -1;
+};
+
+// Waits for the lock on the file `path` names (symbolic links followed), or
+// on its directory while there is no such file, and returns once `path`
+// still names what was locked: a run that replaced the file meanwhile is
+// waited for again on its result. 0, or -1 with errno set and nothing held.
+[[nodiscard]] int lock_file(FileLock& l, const char* path);
+
+// Gives the lock up (the end of the process does so too).
+void unlock_file(FileLock& l);
+
+}  // namespace kestrel

@@ -1,0 +1,79 @@
+#include "platform/output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/stream.h"
+#include "platform/sys.h"
+
+namespace kestrel {
+namespace {
+
+PathKind kind_of(int rc, const struct stat& st) {
+  if (rc != 0) return (errno == ENOENT || errno == ENOTDIR) ? PathKind::none : PathKind::unknown;
+  return S_ISREG(st.st_mode) ? PathKind::regular : PathKind::other;
+}
+
+}  // namespace
+
+PathKind path_kind(const char* path) {
+  struct stat st;
+  int rc = sys.stat(path, &st);
+  return kind_of(rc, st);
+}
+
+PathKind stream_kind(const Stream& s) {
+  struct stat st;
+  int rc = sys.fstat(s.fd, &st);
+  if (rc != 0) return PathKind::unknown;
+  return kind_of(rc, st);
+}
+
+bool path_is_link(const char* path) {
+  char c;
+  return sys.readlinkat(AT_FDCWD, path, &c, 1) >= 0;
+}
+
+bool same_existing_file(const char* a, const char* b) {
+  struct stat sa, sb;
+  return sys.stat(a, &sa) == 0 && sys.stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool path_readable(const char* path) {
+  int fd = sys.open(path, O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) return false;
+  sys.close(fd);
+  return true;
+}
+
+int output_open(Output& o, const char* target, Stream& out, OutputUse use) {
+  o.direct = path_kind(target) == PathKind::other;
+  if (o.direct) return stream_open(out, target, OpenMode::write);
+  if (temp_create(o.temp, target, out, use == OutputUse::replace) == 0) return 0;
+  // A directory that takes no new file, holding a file that may be written:
+  // only a separate target can be written in place of its old content.
+  const int e = errno;
+  if (use == OutputUse::separate && (e == EACCES || e == EPERM) && path_kind(target) == PathKind::regular) {
+    o.direct = true;
+    return stream_open(out, target, OpenMode::write);
+  }
+  errno = e;
+  return -1;
+}
+
+int output_commit(Output& o, Stream& out) {
+  if (o.direct) return stream_close(out);
+  return temp_commit(o.temp, out);
+}
+
+void output_discard(Output& o, Stream& out) {
+  if (o.direct) {
+    if (stream_is_open(out)) stream_close(out);
+    return;
+  }
+  temp_discard(o.temp, out);
+}
+
+}  // namespace kestrel

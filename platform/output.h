@@ -1,0 +1,65 @@
+// Where a job's result goes, and what the driver needs to know about the
+// paths it is given, in its own terms. A target that is a regular file or a
+// new name is built in a temporary beside it and takes the target's place
+// only when the job succeeds, so a failure leaves an existing target byte
+// for byte and creates no new one; a device or FIFO is written directly.
+// Nothing above this layer needs to know the operating system's file types,
+// flags or error numbers.
+#pragma once
+
+#include "platform/replace.h"
+
+namespace kestrel {
+
+struct Stream;
+
+enum class PathKind {
+  none,     // nothing by that name (yet)
+  regular,  // a regular file, or a symbolic link to one
+  other,    // a device, FIFO, directory or the like
+  unknown,  // something that cannot be looked at
+};
+
+// What kind of file a path names, symbolic links followed.
+PathKind path_kind(const char* path);
+// What kind of file an open stream reads or writes.
+PathKind stream_kind(const Stream& s);
+// Whether the word itself names a symbolic link (dangling or not).
+bool path_is_link(const char* path);
+// Whether two paths name one existing file.
+bool same_existing_file(const char* a, const char* b);
+// Whether an existing file may be opened for reading.
+bool path_readable(const char* path);
+
+enum class OutputUse {
+  // The target is apart from the source, whose content stays where it is:
+  // no flush to the disk is needed before the rename, and an existing
+  // target in a directory that takes no temporary is written directly.
+  separate,
+  // The job reads the very file it replaces (in place, a merge): the result
+  // is flushed to the disk before and after the rename, and the file is
+  // never written directly.
+  replace,
+};
+
+struct Output {
+  TempFile temp;
+  bool direct = false;
+};
+
+// Opens `out` on the output for `target`: a device or FIFO directly, every
+// other target through a temporary beside it. An existing target keeps its
+// permission bits (without set-id bits), owner and group; a new one gets
+// the mode the umask leaves; a target with other hard links is split off
+// from them. 0, or -1 with errno set and nothing created.
+[[nodiscard]] int output_open(Output& o, const char* target, Stream& out, OutputUse use);
+
+// Puts the finished result in place and closes `out`. 0, or -1 with errno
+// set; then a target written through a temporary is as it was.
+[[nodiscard]] int output_commit(Output& o, Stream& out);
+
+// Drops the result: the temporary is removed; a direct output is closed
+// and keeps what was written to it.
+void output_discard(Output& o, Stream& out);
+
+}  // namespace kestrel
