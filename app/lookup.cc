@@ -1,11 +1,10 @@
 #include "app/lookup.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
 #include "app/names.h"
-#include "platform/replace.h"
+#include "platform/output.h"
 #include "platform/stream.h"
 
 namespace kestrel {
@@ -84,25 +83,25 @@ int remove_variable(const char* path, const char* name) {
   // The file is opened first: one that cannot be read gives 1 even where its
   // directory would refuse the temporary file.
   if (stream_open(g_read, path, OpenMode::read) != 0) return remove_unreadable;
-  TempFile t;
-  if (temp_create(t, path, g_temp) != 0) {
+  Output o;
+  if (output_open(o, path, g_temp, OutputUse::replace) != 0) {
     // A directory (or file) that may not be written means the file cannot be
     // rewritten; anything else is a failure to make the temporary file.
-    int result = (errno == EACCES || errno == EPERM || errno == EROFS) ? remove_unwritable : remove_no_temp;
+    int result = output_refused() ? remove_unwritable : remove_no_temp;
     stream_close(g_read);
     return result;
   }
   int result = filter_variable(g_read, g_temp, name);
   stream_close(g_read);
   if (result == 1) {
-    temp_discard(t, g_temp);
+    output_discard(o, g_temp);
     return remove_unreadable;
   }
   if (g_temp.failed) {
-    temp_discard(t, g_temp);
+    output_discard(o, g_temp);
     return remove_unwritable;
   }
-  if (temp_commit(t, g_temp) != 0) return remove_unwritable;
+  if (output_commit(o, g_temp) != 0) return remove_unwritable;
   return result;
 }
 

@@ -1,8 +1,5 @@
 #include "cli/driver.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -22,12 +19,12 @@
 #include "codec/utf8.h"
 #include "hp28/import.h"
 #include "platform/critical.h"
-#include "platform/replace.h"
+#include "platform/lock.h"
+#include "platform/output.h"
 #include "platform/shell.h"
 #include "platform/spool.h"
 #include "platform/standard_output.h"
 #include "platform/stream.h"
-#include "platform/sys.h"
 
 namespace kestrel {
 namespace {
@@ -37,23 +34,12 @@ namespace {
 Stream g_source;
 Stream g_output;
 Stream g_merge_target;
-TempFile g_temp;
+Output g_out;
+FileLock g_lock;
 
 // The name buffer of a /PNAME target and its printable form for messages.
 char g_pname[kNameBufferSize];
 char g_pname_shown[kNameBufferSize];
-
-// Same existing file, by device and inode.
-bool same_existing_file(const char* a, const char* b) {
-  struct stat sa, sb;
-  return sys.stat(a, &sa) == 0 && sys.stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// A device or FIFO as target is simply written to, never replaced.
-bool special_file(const char* path) {
-  struct stat st;
-  return sys.stat(path, &st) == 0 && !S_ISREG(st.st_mode);
-}
 
 // A name taken from a capture is shown with its control bytes as "?", so
 // that a file cannot send sequences to the terminal or the caller.
@@ -67,8 +53,9 @@ void make_printable(const char* name, char* shown) {
 }
 
 // A name from a capture is used as a path only when it is a plain file name.
+// No calculator name begins with ".": such a name would choose a hidden file.
 bool plain_file_name(const char* name) {
-  if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  if (name[0] == '\0' || name[0] == '.') return false;
   for (const char* p = name; *p != '\0'; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c < 32 || c == '/' || c == '\\') return false;
@@ -84,9 +71,14 @@ bool writable_var_name(const char* name, const char* link_path) {
   if (link_path != nullptr)
     for (const char* p = link_path; *p != '\0'; ++p)
       if (static_cast<unsigned char>(*p) < 32) return false;
-  std::string line(name);
+  // Read back as the readers read it, one line piece at a time: the whole
+  // "/Var " line must fit the first piece, or the name comes back cut and
+  // the rest of the line turns up as the start of the body.
+  std::string line = "/Var ";
+  line += name;
   line += "\r\n";
-  return match_var_line(line, name) == var_wanted;
+  if (line.size() > kLinePieceSize - 1) return false;
+  return match_var_line(std::string_view(line).substr(5), name) == var_wanted;
 }
 
 // The command word that holds `text` (a pointer into one of the words).
@@ -146,7 +138,6 @@ struct Run {
   bool same = false;             // the output replaces the source's own file
   bool merging = false;          // the entry is added to the target's own entries
   bool replace_old = false;      // the target's entries of the name go first (/OVER)
-  bool via_temp = false;         // the output is a temporary file beside the target
   bool spooled = false;          // the source was a pipe, FIFO or terminal, read into a temporary file
   bool to_stdout = false;        // the target is the program's own standard output
   bool stdout_taken = false;     // and the output stream is on it
@@ -179,7 +170,7 @@ void check_words(Run& r, const std::vector<char*>& original) {
 void take_standard_output_target(Run& r, const std::vector<char*>& words) {
   if (r.opt.file_count != 3 || (r.opt.t28 != 0 && r.opt.pname != 0) || !names_standard_output(words[2])) return;
   r.to_stdout = true;
-  r.stdout_taken = take_standard_output(g_output) == 0;
+  r.stdout_taken = take_standard_output(g_out, g_output) == 0;
   r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
 }
 
@@ -224,6 +215,18 @@ void take_app_defaults(Run& r, const std::vector<char*>& original) {
   fail_run(r, kMsgBadOption, r.opt.var_name == r.source ? r.source : word_holding(original, r.opt.var_name));
 }
 
+// A job that reads the file it replaces holds it locked from before it
+// reads until after the rename, so that parallel runs on one file take
+// turns instead of losing each other's work.
+void lock_replaced_file(Run& r, const char* word, char* shown) {
+  // A device or FIFO is never replaced; opening it only to lock it could
+  // have effects of its own.
+  if (path_kind(word) == PathKind::other) return;
+  if (lock_file(g_lock, word) == 0) return;
+  // Nothing there to read: the new file could not be made.
+  fail_run(r, path_kind(word) == PathKind::none ? kMsgCannotOverwrite : kMsgCannotOpen, shown);
+}
+
 // Only a regular file can be read from its start again: a pipe, FIFO or
 // terminal is read to its end into a temporary file first, and then it is
 // no file that the target could replace. No other kind of file is a source.
@@ -260,10 +263,13 @@ void prepare_import(Run& r) {
   std::snprintf(g_pname, sizeof g_pname, "%s", name);
   make_printable(g_pname, g_pname_shown);
   if (!plain_file_name(g_pname)) fail_run(r, kMsgCannotOverwrite, g_pname_shown);
+  // Written through, a link would let the capture choose any file.
+  if (path_is_link(g_pname)) fail_run(r, kMsgCannotOverwrite, g_pname_shown);
   r.target = g_pname;
   r.target_shown = g_pname_shown;
   // Equal words, letter case ignored, are one file to same_file already.
   r.same = !r.spooled && same_file(r.source, g_pname) != 0;
+  if (r.same) lock_replaced_file(r, r.source, r.source);
 }
 
 // The variable is found before any output exists.
@@ -292,10 +298,7 @@ void run_removal(Run& r) {
       default: return;
     }
   }
-  const bool direct = r.to_stdout || special_file(r.target);
-  if (r.to_stdout ? !r.stdout_taken
-                  : direct ? stream_open(g_output, r.target, OpenMode::write) != 0
-                           : temp_create(g_temp, r.target, g_output) != 0)
+  if (r.to_stdout ? !r.stdout_taken : output_open(g_out, r.target, g_output, OutputUse::separate) != 0)
     fail_run(r, kMsgCannotOverwrite, r.target);
   stream_seek(g_source, 0);
   const int filtered = filter_variable(g_source, g_output, r.opt.var_name);
@@ -303,8 +306,7 @@ void run_removal(Run& r) {
   // A malformed "/Var " line after the match, as the removal in place reports it.
   if (filtered == 1) fail_run(r, kMsgCannotOpen, r.source);
   if (g_output.failed) fail_run(r, kMsgCannotOverwrite, r.target);
-  if (direct ? stream_close(g_output) != 0 : temp_commit(g_temp, g_output) != 0)
-    fail_run(r, kMsgCannotOverwrite, r.target);
+  if (output_commit(g_out, g_output) != 0) fail_run(r, kMsgCannotOverwrite, r.target);
 }
 
 void prepare_translate(Run& r) {
@@ -321,14 +323,10 @@ void prepare_translate(Run& r) {
 // A merge replaces the target only with a file that holds all it held; a
 // target without a usable variable list is replaced by a new APP file.
 void check_merge_target(Run& r) {
-  struct stat st;
-  const bool exists = sys.stat(r.target, &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) fail_run(r, kMsgCannotOverwrite, r.target);
-  if (exists) {
-    int fd = sys.open(r.target, O_RDONLY, 0);
-    if (fd < 0) fail_run(r, kMsgCannotOpen, r.target);
-    sys.close(fd);
-  }
+  const PathKind kind = path_kind(r.target);
+  const bool exists = kind == PathKind::regular || kind == PathKind::other;
+  if (kind == PathKind::other) fail_run(r, kMsgCannotOverwrite, r.target);
+  if (exists && !path_readable(r.target)) fail_run(r, kMsgCannotOpen, r.target);
   switch (find_variable(r.target, r.opt.var_name)) {
     case find_absent: return;
     case find_present:
@@ -359,29 +357,17 @@ void prepare_add(Run& r) {
   if ((r.opt.app_flags & APP_MERGE) != 0) check_merge_target(r);
 }
 
-// Whether the existing file at `path` may not be written: a directory, or
-// a regular file that refuses to be opened for writing.
-bool may_not_be_written(const char* path) {
-  struct stat st;
-  if (sys.stat(path, &st) != 0) return false;
-  if (S_ISDIR(st.st_mode)) return true;
-  if (!S_ISREG(st.st_mode)) return false;
-  int fd = sys.open(path, O_WRONLY | O_NONBLOCK, 0);
-  if (fd < 0) return true;
-  sys.close(fd);
-  return false;
-}
-
 // Message 1 when the output cannot be opened. A same-file job whose target
 // may not be written is refused as its copy-back would be: by the source word.
 [[noreturn]] void refuse_output(Run& r) {
-  if (r.same && !r.merging && may_not_be_written(r.target)) fail_run(r, kMsgCannotOverwrite, r.source);
+  if (r.same && !r.merging && path_refuses_writing(r.target)) fail_run(r, kMsgCannotOverwrite, r.source);
   fail_run(r, kMsgCannotOverwrite, r.target_shown);
 }
 
-// A merge and a same-file job build the whole result in a temporary file
-// beside the target; two different files are written directly. A merge
-// starts with the target's bytes, less the replaced variable with /OVER.
+// Every regular or new target is built in a temporary file beside it; a
+// merge and a same-file job also flush it to the disk, since the old
+// content exists nowhere else. A merge starts with the target's bytes, less
+// the replaced variable with /OVER.
 void open_output(Run& r) {
   r.merging = r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0;
   // A link that replaces the very file it points at would lose that program.
@@ -393,15 +379,11 @@ void open_output(Run& r) {
     if (!r.stdout_taken) fail_run(r, kMsgCannotOverwrite, r.target_shown);
     return;
   }
-  // A source in UTF-8 form may turn out unreadable half way: the target
-  // must then stay as it was, or not come into being.
-  r.via_temp = r.merging || ((r.same || r.source_form == CharForm::utf8) && !special_file(r.target));
   g_error_indicator = 0;
-  if (r.via_temp ? temp_create(g_temp, r.target, g_output) != 0
-                 : stream_open(g_output, r.target, OpenMode::write) != 0)
-    refuse_output(r);
+  const OutputUse use = r.merging || r.same ? OutputUse::replace : OutputUse::separate;
+  if (output_open(g_out, r.target, g_output, use) != 0) refuse_output(r);
   if (g_error_indicator != 0) {
-    if (r.via_temp) temp_discard(g_temp, g_output); else stream_close(g_output);
+    output_discard(g_out, g_output);
     fail_run(r, kMsgCannotOverwrite, r.target_shown);
   }
   if (!r.merging) return;
@@ -483,12 +465,8 @@ void finish_output(Run& r) {
   if (g_source.failed) fail_run(r, kMsgCannotOpen, r.source);
   stream_close(g_source);
   if (g_output.failed) fail_run(r, kMsgCannotOverwrite, r.target_shown);
-  if (r.via_temp) {
-    if (temp_commit(g_temp, g_output) != 0)
-      fail_run(r, kMsgCannotOverwrite, r.merging || !r.same ? r.target_shown : r.source);
-  } else if (stream_close(g_output) != 0) {
-    fail_run(r, kMsgCannotOverwrite, r.target_shown);
-  }
+  if (output_commit(g_out, g_output) != 0)
+    fail_run(r, kMsgCannotOverwrite, r.same && !r.merging ? r.source : r.target_shown);
 }
 
 }  // namespace
@@ -516,6 +494,10 @@ int run(int argc, char** argv) {
   if (r.opt.utf8 != 0) r.opt.to_mode = 0;
   if (r.opt.to_mode > 3) fail_run(r, kMsgBadMode, words[3]);
   r.var_name = const_cast<char*>(r.opt.var_name);
+  // Merge, link, /OVER, removal and in-place conversion read the file they
+  // replace; a capture that names its own file learns it only from its first line.
+  if (r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0 && !r.same) lock_replaced_file(r, r.target, r.target_shown);
+  if (r.same && (r.opt.t28 == 0 || r.opt.pname == 0)) lock_replaced_file(r, r.source, r.source);
   open_source(r);
 
   const Plan plan = plan_for(r.opt);

@@ -66,7 +66,6 @@ inline void classify_with(const unsigned char* p, int blocks, BlockMasks* m) {
       r.cr |= at(Lanes::equal(q, '\r'));
       r.lf |= at(Lanes::equal(q, '\n'));
       r.dollar |= at(Lanes::equal(q, '$'));
-      if constexpr (!kEscapes) r.upper_c |= at(Lanes::equal(q, 'C'));
       unsigned out = 0;
       if constexpr (kEscapes || kTo >= 2) out = Lanes::equal(q, '\\');
       if constexpr (kEscapes) r.backslash |= at(out);

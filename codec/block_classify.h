@@ -19,7 +19,6 @@ struct BlockMasks {
   Bits cr = 0;
   Bits lf = 0;
   Bits dollar = 0;
-  Bits upper_c = 0;    // "C", when the source does not escape
   Bits backslash = 0;  // when the source escapes
   // The bytes the target writes otherwise (the backslash in the escaping
   // modes, the codes it escapes), and the backslash when the source escapes.

@@ -78,7 +78,6 @@ constexpr std::array<std::array<EscapeText, 256>, 4> make_emit() {
 }
 constexpr auto kEmit = make_emit();
 
-
 constexpr Bits kAllBits = ~Bits{0};
 
 constexpr Bits bit(int i) { return Bits{1} << i; }
@@ -444,9 +443,9 @@ inline int run_block(const unsigned char* bp, int skip, const BlockMasks& m, con
     // the one before.
     if (kEscapes && m.backslash != 0) events = (events & ~m.backslash) | escape_starts(m.backslash & from(pos));
     // A "$" in code behind a "C" begins a counted string: those are where
-    // the events stop for a while. Behind an escape the "C" may be one.
+    // the events stop for a while (a "$" is rare enough to look at the "C"
+    // only there). Behind an escape the "C" may be one.
     Bits dollars = m.dollar & ~(lay.in_string | lay.in_comment) & from(pos);
-    if constexpr (!kEscapes) dollars &= (m.upper_c << 1) | 1;
     bool counted = false;
     for (;;) {
       const int limit = dollars != 0 ? std::countr_zero(dollars) : kBlock;

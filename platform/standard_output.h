@@ -8,6 +8,7 @@
 
 namespace kestrel {
 
+struct Output;
 struct Stream;
 
 // Whether the word names the file open on descriptor 1: a file, a pipe or a
@@ -17,9 +18,9 @@ bool names_standard_output(const char* word);
 // Whether `in` reads the file that `out`, taken from standard output, writes.
 bool reads_standard_output(const Stream& in, const Stream& out);
 
-// Puts `out` on the file of descriptor 1, for writing where that file
-// stands, and turns descriptor 1 to standard error for the console from
-// now on. 0, or -1 with errno set and nothing changed.
-[[nodiscard]] int take_standard_output(Stream& out);
+// Opens `out` as the direct output `o` on the file of descriptor 1, for
+// writing where that file stands, and turns descriptor 1 to standard error
+// for the console from now on. 0, or -1 with errno set and nothing changed.
+[[nodiscard]] int take_standard_output(Output& o, Stream& out);
 
 }  // namespace kestrel

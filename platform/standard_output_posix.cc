@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/console.h"
+#include "platform/output.h"
 #include "platform/stream.h"
 #include "platform/sys.h"
 
@@ -32,7 +33,7 @@ bool reads_standard_output(const Stream& in, const Stream& out) {
   return in.fd >= 0 && sys.fstat(in.fd, &st) == 0 && same_file(out.fd, st);
 }
 
-int take_standard_output(Stream& out) {
+int take_standard_output(Output& o, Stream& out) {
   // What the console holds so far belongs on standard output still.
   console_flush();
   int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
@@ -43,6 +44,7 @@ int take_standard_output(Stream& out) {
     errno = e;
     return -1;
   }
+  o.direct = true;
   stream_attach(out, fd, false, true);
   // A file opened by the shell stands where earlier writers left it; a pipe
   // or terminal has no position.

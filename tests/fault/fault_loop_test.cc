@@ -89,6 +89,7 @@ std::vector<Job> jobs() {
   const std::string transfer = big_transfer(kSize);
   const std::string app = big_app(kSize);
   const std::string capture = big_capture(kSize);
+  const std::string utf8 = big_utf8(kSize);
   return {
       {"in place", {"f.txt", "/T48:3"}, {{"f.txt", transfer}}},
       {"to a new file", {"f.txt", "g.txt", "/T48:3"}, {{"f.txt", transfer}}},
@@ -100,6 +101,10 @@ std::vector<Job> jobs() {
       {"EPP3 extraction", {"lib.app", "out.txt", "/EPP3:A"}, {{"lib.app", app}}},
       {"T28 import", {"cap.bin", "out.txt", "/T28:3"}, {{"cap.bin", capture}}},
       {"T28 PNAME", {"cap.bin", "/T28:3", "/PNAME"}, {{"cap.bin", capture}}},
+      {"into UTF-8 in place", {"f.txt", "/UTF8"}, {{"f.txt", transfer}}},
+      {"from UTF-8 to a new file", {"u.txt", "g.txt", "/FROMUTF8", "/T48:3"}, {{"u.txt", utf8}}},
+      {"from UTF-8 into an APP merge", {"u.txt", "lib.app", "/APP:NEW", "/MERGE", "/FROMUTF8"},
+       {{"u.txt", utf8}, {"lib.app", app}}},
   };
 }
 
