@@ -129,7 +129,11 @@ TEST(PipeRun, PipeSourceAndStandardOutputGiveTheFilesBytes) {
       bool own_status = true;  // the script ends with kestrel's exit status
     } forms[] = {
         {"pipe source", "cat " + src + " | $K /dev/stdin out " + opts, false},
-        {"FIFO source", "mkfifo f && { cat " + src + " >f & } && $K f out " + opts + "; s=$?; rm f; exit $s", false},
+        // The writer is ended whatever kestrel did, so that it never waits on the FIFO.
+        {"FIFO source",
+         "mkfifo f; cat " + src + " >f 2>/dev/null & w=$!; $K f out " + opts +
+             "; s=$?; kill $w 2>/dev/null; rm f; exit $s",
+         false},
         {"/dev/stdout", "$K " + src + " /dev/stdout " + opts, true},
         {"/dev/fd/1 into a pipe", "$K " + src + " /dev/fd/1 " + opts + " | cat", true, false},
         {"/proc/self/fd/1, pipe source", "cat " + src + " | $K /dev/stdin /proc/self/fd/1 " + opts, true},
