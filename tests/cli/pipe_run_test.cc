@@ -203,6 +203,20 @@ TEST(PipeRun, ShellModeOnStandardOutput) {
   EXPECT_EQ(read_file(dir.file("hand")), "\x1c" "Fehler: Ung\x81ltiger Header !\n");
 }
 
+// What is typed at the terminal up to Ctrl-D, where standard input is one
+// (script(1) gives the run a terminal of its own).
+TEST(PipeRun, TerminalSource) {
+  ScopedTempDir dir;
+  ShellRun r = sh("command -v script >/dev/null || exit 77; "
+                  "printf '%%%%HP: T(1)A(D)F(.);\\n\\\\<< 1 \\\\>>\\n\\004' | "
+                  "timeout 20 script -qec '$K /dev/stdin out /T48:3' /dev/null >/dev/null",
+                  dir.path);
+  if (r.code == 77) GTEST_SKIP() << "no script(1) to give the run a terminal";
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(read_file(dir.file("out")), "%%HP: T(3)A(D)F(.);\n\\\\<< 1 \\\\>>\n");
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{"out"});
+}
+
 // A pipe cannot take the result back: one file word stays a source that
 // cannot be opened, unless the capture names the target.
 TEST(PipeRun, OneFileWordFromAPipe) {
