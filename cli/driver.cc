@@ -269,7 +269,14 @@ void prepare_import(Run& r) {
   r.target_shown = g_pname_shown;
   // Equal words, letter case ignored, are one file to same_file already.
   r.same = !r.spooled && same_file(r.source, g_pname) != 0;
-  if (r.same) lock_replaced_file(r, r.source, r.source);
+  if (!r.same || g_lock.fd >= 0) return;
+  lock_replaced_file(r, r.source, r.source);
+  // Another run may have replaced the capture between its opening and the
+  // lock: the one that stands now is read again from its start.
+  if (stream_reads(g_source, r.source)) return;
+  stream_close(g_source);
+  open_source(r);
+  prepare_import(r);
 }
 
 // The variable is found before any output exists.

@@ -41,6 +41,11 @@ bool same_existing_file(const char* a, const char* b) {
   return sys.stat(a, &sa) == 0 && sys.stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool stream_reads(const Stream& s, const char* path) {
+  struct stat ss, sp;
+  return sys.fstat(s.fd, &ss) == 0 && sys.stat(path, &sp) == 0 && ss.st_dev == sp.st_dev && ss.st_ino == sp.st_ino;
+}
+
 bool path_readable(const char* path) {
   int fd = sys.open(path, O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) return false;

@@ -28,6 +28,8 @@ PathKind stream_kind(const Stream& s);
 bool path_is_link(const char* path);
 // Whether two paths name one existing file.
 bool same_existing_file(const char* a, const char* b);
+// Whether an open stream reads the file a path names now.
+bool stream_reads(const Stream& s, const char* path);
 // Whether an existing file may be opened for reading.
 bool path_readable(const char* path);
 // Whether an existing file refuses to be written: a directory, or a regular
