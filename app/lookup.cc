@@ -27,19 +27,23 @@ Stream g_temp;
 
 FindResult find_variable(const char* path, const char* name) {
   if (stream_open(g_read, path, OpenMode::read) != 0) return find_unusable;
+  const FindResult found = find_variable_in(g_read, name);
+  stream_close(g_read);
+  return found;
+}
+
+FindResult find_variable_in(Stream& in, const char* name) {
   bool any = false;
   VarMatch match = var_other;
   LinePiece p;
-  while (read_piece(g_read, p)) {
+  while (read_piece(in, p)) {
     if (!is_var_line(p)) continue;
     any = true;
     match = match_var_line(view(p).substr(5), name);
     if (match != var_other) break;
   }
   // A read error leaves the list unknown, unless the name was found before it.
-  const bool unread = g_read.failed && match != var_wanted;
-  stream_close(g_read);
-  if (unread) return find_unreadable;
+  if (in.failed && match != var_wanted) return find_unreadable;
   if (!any || match == var_malformed) return find_unusable;
   return match == var_wanted ? find_present : find_absent;
 }

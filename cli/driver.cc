@@ -22,6 +22,8 @@
 #include "platform/lock.h"
 #include "platform/output.h"
 #include "platform/shell.h"
+#include "platform/spool.h"
+#include "platform/standard_output.h"
 #include "platform/stream.h"
 
 namespace kestrel {
@@ -136,6 +138,9 @@ struct Run {
   bool same = false;             // the output replaces the source's own file
   bool merging = false;          // the entry is added to the target's own entries
   bool replace_old = false;      // the target's entries of the name go first (/OVER)
+  bool spooled = false;          // the source was a pipe, FIFO or terminal, read into a temporary file
+  bool to_stdout = false;        // the target is the program's own standard output
+  bool stdout_taken = false;     // and the output stream is on it
   HeaderFields header;
   CharForm source_form = CharForm::calculator;  // /FROMUTF8: the source is in UTF-8 form
   CharForm output_form = CharForm::calculator;  // /UTF8: the output is
@@ -157,6 +162,16 @@ void check_words(Run& r, const std::vector<char*>& original) {
     if ((w.size() == 4 && starts_with_word(w, "/APP")) || starts_with_word(w, "/APP:")) app_at = i;
   }
   fail_run(r, kMsgBadOption, original[std::max(t28_at, app_at)]);
+}
+
+// A target that is the program's own standard output takes descriptor 1
+// before anything is printed: the result goes there, the console to
+// standard error. It holds no entries that a merge could keep.
+void take_standard_output_target(Run& r, const std::vector<char*>& words) {
+  if (r.opt.file_count != 3 || (r.opt.t28 != 0 && r.opt.pname != 0) || !names_standard_output(words[2])) return;
+  r.to_stdout = true;
+  r.stdout_taken = take_standard_output(g_out, g_output) == 0;
+  r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
 }
 
 // The first word that is `option`, a whole option word.
@@ -186,7 +201,7 @@ void name_files(Run& r, std::vector<char*>& words) {
   if (!r.two_words) words[2] = r.source;
   r.target = words[2];
   r.target_shown = r.target;
-  r.same = !r.two_words || same_file(r.source, r.target) != 0;
+  r.same = !r.to_stdout && (!r.two_words || same_file(r.source, r.target) != 0);
 }
 
 // An APP entry is always mode 3, named after the source word unless named;
@@ -212,13 +227,32 @@ void lock_replaced_file(Run& r, const char* word, char* shown) {
   fail_run(r, path_kind(word) == PathKind::none ? kMsgCannotOverwrite : kMsgCannotOpen, shown);
 }
 
-// Only a regular file can be read from its start again, and only a
-// regular file is ever replaced.
+// Only a regular file can be read from its start again: a pipe, FIFO or
+// terminal is read to its end into a temporary file first, and then it is
+// no file that the target could replace. No other kind of file is a source.
 void open_source(Run& r) {
-  const PathKind kind = path_kind(r.source);
-  if (kind == PathKind::other) fail_run(r, kMsgCannotOpen, r.source);
+  // Converted in place, a pipe's result would have nowhere to go: such a
+  // source stays what it always was, one that cannot be opened.
+  const bool in_place = !r.two_words && (r.opt.t28 == 0 || r.opt.pname == 0);
+  const SourceKind kind = word_source_kind(r.source);
+  if (kind == SourceKind::other || (kind == SourceKind::once && in_place)) fail_run(r, kMsgCannotOpen, r.source);
   if (stream_open(g_source, r.source, OpenMode::read) != 0) fail_run(r, kMsgCannotOpen, r.source);
-  if (stream_kind(g_source) != PathKind::regular) fail_run(r, kMsgCannotOpen, r.source);
+  switch (source_kind(g_source.fd)) {
+    case SourceKind::regular: break;
+    case SourceKind::other: fail_run(r, kMsgCannotOpen, r.source);
+    case SourceKind::once:
+      if (in_place) fail_run(r, kMsgCannotOpen, r.source);
+      switch (spool_source(g_source)) {
+        case SpoolResult::done: break;
+        case SpoolResult::read_failed: fail_run(r, kMsgCannotOpen, r.source);
+        case SpoolResult::no_temporary: fail_run(r, kMsgNoTemporary, r.empty);
+      }
+      r.spooled = true;
+      r.same = false;
+      break;
+  }
+  // Standard output appending to the very file being read would feed it forever.
+  if (r.stdout_taken && reads_standard_output(g_source, g_output)) fail_run(r, kMsgCannotOverwrite, r.target_shown);
 }
 
 // The capture's first line names the program; with /PNAME it names the target.
@@ -234,7 +268,7 @@ void prepare_import(Run& r) {
   r.target = g_pname;
   r.target_shown = g_pname_shown;
   // Equal words, letter case ignored, are one file to same_file already.
-  r.same = same_file(r.source, g_pname) != 0;
+  r.same = !r.spooled && same_file(r.source, g_pname) != 0;
   if (!r.same || g_lock.fd >= 0) return;
   lock_replaced_file(r, r.source, r.source);
   // Another run may have replaced the capture between its opening and the
@@ -257,13 +291,13 @@ void prepare_extract(Run& r) {
 // Removal in place, or, with two files, the source without the variable
 // written to the target while the source stays as it is.
 void run_removal(Run& r) {
-  switch (find_variable(r.source, r.opt.var_name)) {
+  switch (find_variable_in(g_source, r.opt.var_name)) {
     case find_absent: fail_run(r, kMsgVariableMissing, r.var_name);
     case find_unusable: fail_run(r, kMsgBadAppFile, r.source);
     case find_unreadable: fail_run(r, kMsgCannotOpen, r.source);
     case find_present: break;
   }
-  if (!r.two_words || same_existing_file(r.source, r.target)) {
+  if (!r.spooled && !r.to_stdout && (!r.two_words || same_existing_file(r.source, r.target))) {
     // The removal reads the file afresh; Windows replaces no file that is
     // still open.
     stream_close(g_source);
@@ -274,7 +308,8 @@ void run_removal(Run& r) {
       default: return;
     }
   }
-  if (output_open(g_out, r.target, g_output, OutputUse::separate) != 0) fail_run(r, kMsgCannotOverwrite, r.target);
+  if (r.to_stdout ? !r.stdout_taken : output_open(g_out, r.target, g_output, OutputUse::separate) != 0)
+    fail_run(r, kMsgCannotOverwrite, r.target);
   stream_seek(g_source, 0);
   const int filtered = filter_variable(g_source, g_output, r.opt.var_name);
   if (g_source.failed) fail_run(r, kMsgCannotOpen, r.source);
@@ -350,6 +385,10 @@ void open_output(Run& r) {
       (!r.two_words || same_existing_file(r.source, r.target)))
     fail_run(r, kMsgCannotOverwrite, r.target_shown);
 
+  if (r.to_stdout) {
+    if (!r.stdout_taken) fail_run(r, kMsgCannotOverwrite, r.target_shown);
+    return;
+  }
   g_error_indicator = 0;
   const OutputUse use = r.merging || r.same ? OutputUse::replace : OutputUse::separate;
   if (output_open(g_out, r.target, g_output, use) != 0) refuse_output(r);
@@ -455,7 +494,8 @@ int run(int argc, char** argv) {
 
   Run r;
   r.shell = parse_options(argc, words.data(), r.opt);
-  if (r.shell == 0) print_banner("1.10");
+  take_standard_output_target(r, words);
+  if (r.shell == 0 && !r.to_stdout) print_banner(kVersion);
   check_words(r, original);
   check_forms(r, original);
   name_files(r, words);

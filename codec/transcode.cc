@@ -261,7 +261,8 @@ constexpr Bits prefix_xor(Bits x) {
 
 // Where each byte of a block from pos on stands before it is read, from
 // the place at pos: strings open and close at quotes outside comments, a
-// comment opens at an "@" in code and ends at the next "@", CR or LF.
+// comment opens at an "@" in code and ends at the next "@", CR or LF (the
+// syntax steps of the decoder and the encoder, for 64 bytes at once).
 struct Layout {
   Bits in_string = 0;
   Bits in_comment = 0;
@@ -657,7 +658,8 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
         ++p;
       }
     } else {
-      // The general step: a plain run and the byte that ends it.
+      // The general step: a plain run and the byte that ends it, which
+      // takes the decoder's and the encoder's syntax steps for one byte.
       general_next = false;
       next = batch_size = 0;
       skip = 0;

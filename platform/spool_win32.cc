@@ -3,12 +3,16 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/spool.h"
+#include "platform/stream.h"
 #include "platform/sys.h"
 #include "platform/win32.h"
+#include "platform/write_all.h"
 
 namespace kestrel {
+namespace {
 
 // A file in the user's temporary directory that the system deletes when
 // its last handle closes, however the process ends.
@@ -32,16 +36,63 @@ int nameless_file() {
   return fd;
 }
 
+bool is_console(int fd) {
+  DWORD mode = 0;
+  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
+}
+
+// The console's names, letter case ignored.
+bool names_console(const char* word) {
+  std::wstring w;
+  if (!win32::to_wide(word, w)) return false;
+  return CompareStringOrdinal(w.c_str(), -1, L"CON", -1, TRUE) == CSTR_EQUAL ||
+         CompareStringOrdinal(w.c_str(), -1, L"CONIN$", -1, TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
 // A console counts as a terminal; NUL and the ports are devices like others.
 SourceKind source_kind(int fd) {
   struct stat st;
   if (sys.fstat(fd, &st) != 0) return SourceKind::other;
   if (S_ISREG(st.st_mode)) return SourceKind::regular;
-  if ((st.st_mode & S_IFMT) == _S_IFIFO) return SourceKind::once;
-  DWORD mode = 0;
-  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (S_ISCHR(st.st_mode) && GetConsoleMode(h, &mode)) return SourceKind::once;
+  if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && is_console(fd))) return SourceKind::once;
   return SourceKind::other;
+}
+
+SourceKind word_source_kind(const char* word) {
+  struct stat st;
+  if (sys.stat(word, &st) != 0 || S_ISREG(st.st_mode)) return SourceKind::regular;
+  if (S_ISFIFO(st.st_mode)) return SourceKind::once;
+  if (S_ISCHR(st.st_mode) && names_console(word) && is_console(0)) return SourceKind::once;
+  return SourceKind::other;
+}
+
+SpoolResult spool_source(Stream& src) {
+  int temp = nameless_file();
+  if (temp < 0) return SpoolResult::no_temporary;
+  // The source's own buffer carries the bytes across: nothing was read into it yet.
+  for (;;) {
+    ssize_t n = sys.read(src.fd, src.buf, kStreamBufferSize);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || !write_all(temp, src.buf, static_cast<std::size_t>(n < 0 ? 0 : n))) {
+      int e = errno;
+      SpoolResult r = n < 0 ? SpoolResult::read_failed : SpoolResult::no_temporary;
+      sys.close(temp);
+      errno = e;
+      return r;
+    }
+    if (n == 0) break;
+  }
+  if (sys.lseek(temp, 0, SEEK_SET) != 0) {
+    int e = errno;
+    sys.close(temp);
+    errno = e;
+    return SpoolResult::no_temporary;
+  }
+  sys.close(src.fd);
+  stream_attach(src, temp, true, false);
+  return SpoolResult::done;
 }
 
 }  // namespace kestrel

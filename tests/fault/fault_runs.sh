@@ -273,6 +273,22 @@ for job in "${jobs[@]}"; do
   verdict "$name, source gone" 2 "${source^^}" "$others"
 done
 
+# --- an existing target in a directory that takes no new file ---------------------
+
+# No temporary can be made beside it, so it is written directly, as always.
+lay_out "f.txt"
+printf 'old' >"$dir/out.txt"
+(cd "$dir" && cp f.txt expected.txt && "$bin" expected.txt /T48:3 >/dev/null)
+if [ ${#as_user[@]} -gt 0 ]; then chown -R 65534:65534 "$dir"; fi
+chmod 555 "$dir"
+run_in user - f.txt out.txt /T48:3
+chmod 755 "$dir"
+if [ "$code" = 0 ] && cmp -s "$dir/out.txt" "$dir/expected.txt"; then
+  pass "existing target in a read-only directory written directly"
+else
+  fail "existing target in a read-only directory: exit $code; $out"
+fi
+
 # --- a shared file whose owner and group the run cannot keep -----------------------
 
 # As a member of the file's group, but not its owner, the replacement would
