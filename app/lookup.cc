@@ -1,11 +1,10 @@
 #include "app/lookup.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
 #include "app/names.h"
-#include "platform/replace.h"
+#include "platform/output.h"
 #include "platform/stream.h"
 
 namespace kestrel {
@@ -28,19 +27,23 @@ Stream g_temp;
 
 FindResult find_variable(const char* path, const char* name) {
   if (stream_open(g_read, path, OpenMode::read) != 0) return find_unusable;
+  const FindResult found = find_variable_in(g_read, name);
+  stream_close(g_read);
+  return found;
+}
+
+FindResult find_variable_in(Stream& in, const char* name) {
   bool any = false;
   VarMatch match = var_other;
   LinePiece p;
-  while (read_piece(g_read, p)) {
+  while (read_piece(in, p)) {
     if (!is_var_line(p)) continue;
     any = true;
     match = match_var_line(view(p).substr(5), name);
     if (match != var_other) break;
   }
   // A read error leaves the list unknown, unless the name was found before it.
-  const bool unread = g_read.failed && match != var_wanted;
-  stream_close(g_read);
-  if (unread) return find_unreadable;
+  if (in.failed && match != var_wanted) return find_unreadable;
   if (!any || match == var_malformed) return find_unusable;
   return match == var_wanted ? find_present : find_absent;
 }
@@ -80,25 +83,25 @@ int remove_variable(const char* path, const char* name) {
   // The file is opened first: one that cannot be read gives 1 even where its
   // directory would refuse the temporary file.
   if (stream_open(g_read, path, OpenMode::read) != 0) return remove_unreadable;
-  TempFile t;
-  if (temp_create(t, path, g_temp) != 0) {
+  Output o;
+  if (output_open(o, path, g_temp, OutputUse::replace) != 0) {
     // A directory (or file) that may not be written means the file cannot be
     // rewritten; anything else is a failure to make the temporary file.
-    int result = (errno == EACCES || errno == EPERM || errno == EROFS) ? remove_unwritable : remove_no_temp;
+    int result = output_refused() ? remove_unwritable : remove_no_temp;
     stream_close(g_read);
     return result;
   }
   int result = filter_variable(g_read, g_temp, name);
   stream_close(g_read);
   if (result == 1) {
-    temp_discard(t, g_temp);
+    output_discard(o, g_temp);
     return remove_unreadable;
   }
   if (g_temp.failed) {
-    temp_discard(t, g_temp);
+    output_discard(o, g_temp);
     return remove_unwritable;
   }
-  if (temp_commit(t, g_temp) != 0) return remove_unwritable;
+  if (output_commit(o, g_temp) != 0) return remove_unwritable;
   return result;
 }
 

@@ -13,6 +13,8 @@ enum FindResult : int {
 };
 
 [[nodiscard]] FindResult find_variable(const char* path, const char* name);
+// The same on an open stream, read from where it stands to its end.
+[[nodiscard]] FindResult find_variable_in(Stream& in, const char* name);
 
 // Copies the APP file read from `in` (at its start) to `out` without every
 // entry of `name`. 0 or 2: done (the result of the last "/Var " line read);

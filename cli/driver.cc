@@ -1,8 +1,5 @@
 #include "cli/driver.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -22,10 +19,12 @@
 #include "codec/utf8.h"
 #include "hp28/import.h"
 #include "platform/critical.h"
-#include "platform/replace.h"
+#include "platform/lock.h"
+#include "platform/output.h"
 #include "platform/shell.h"
+#include "platform/spool.h"
+#include "platform/standard_output.h"
 #include "platform/stream.h"
-#include "platform/sys.h"
 
 namespace kestrel {
 namespace {
@@ -35,23 +34,12 @@ namespace {
 Stream g_source;
 Stream g_output;
 Stream g_merge_target;
-TempFile g_temp;
+Output g_out;
+FileLock g_lock;
 
 // The name buffer of a /PNAME target and its printable form for messages.
 char g_pname[kNameBufferSize];
 char g_pname_shown[kNameBufferSize];
-
-// Same existing file, by device and inode.
-bool same_existing_file(const char* a, const char* b) {
-  struct stat sa, sb;
-  return sys.stat(a, &sa) == 0 && sys.stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// A device or FIFO as target is simply written to, never replaced.
-bool special_file(const char* path) {
-  struct stat st;
-  return sys.stat(path, &st) == 0 && !S_ISREG(st.st_mode);
-}
 
 // A name taken from a capture is shown with its control bytes as "?", so
 // that a file cannot send sequences to the terminal or the caller.
@@ -65,8 +53,9 @@ void make_printable(const char* name, char* shown) {
 }
 
 // A name from a capture is used as a path only when it is a plain file name.
+// No calculator name begins with ".": such a name would choose a hidden file.
 bool plain_file_name(const char* name) {
-  if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  if (name[0] == '\0' || name[0] == '.') return false;
   for (const char* p = name; *p != '\0'; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c < 32 || c == '/' || c == '\\') return false;
@@ -82,9 +71,14 @@ bool writable_var_name(const char* name, const char* link_path) {
   if (link_path != nullptr)
     for (const char* p = link_path; *p != '\0'; ++p)
       if (static_cast<unsigned char>(*p) < 32) return false;
-  std::string line(name);
+  // Read back as the readers read it, one line piece at a time: the whole
+  // "/Var " line must fit the first piece, or the name comes back cut and
+  // the rest of the line turns up as the start of the body.
+  std::string line = "/Var ";
+  line += name;
   line += "\r\n";
-  return match_var_line(line, name) == var_wanted;
+  if (line.size() > kLinePieceSize - 1) return false;
+  return match_var_line(std::string_view(line).substr(5), name) == var_wanted;
 }
 
 // The command word that holds `text` (a pointer into one of the words).
@@ -144,7 +138,9 @@ struct Run {
   bool same = false;             // the output replaces the source's own file
   bool merging = false;          // the entry is added to the target's own entries
   bool replace_old = false;      // the target's entries of the name go first (/OVER)
-  bool via_temp = false;         // the output is a temporary file beside the target
+  bool spooled = false;          // the source was a pipe, FIFO or terminal, read into a temporary file
+  bool to_stdout = false;        // the target is the program's own standard output
+  bool stdout_taken = false;     // and the output stream is on it
   HeaderFields header;
   CharForm source_form = CharForm::calculator;  // /FROMUTF8: the source is in UTF-8 form
   CharForm output_form = CharForm::calculator;  // /UTF8: the output is
@@ -166,6 +162,16 @@ void check_words(Run& r, const std::vector<char*>& original) {
     if ((w.size() == 4 && starts_with_word(w, "/APP")) || starts_with_word(w, "/APP:")) app_at = i;
   }
   fail_run(r, kMsgBadOption, original[std::max(t28_at, app_at)]);
+}
+
+// A target that is the program's own standard output takes descriptor 1
+// before anything is printed: the result goes there, the console to
+// standard error. It holds no entries that a merge could keep.
+void take_standard_output_target(Run& r, const std::vector<char*>& words) {
+  if (r.opt.file_count != 3 || (r.opt.t28 != 0 && r.opt.pname != 0) || !names_standard_output(words[2])) return;
+  r.to_stdout = true;
+  r.stdout_taken = take_standard_output(g_out, g_output) == 0;
+  r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
 }
 
 // The first word that is `option`, a whole option word.
@@ -195,7 +201,7 @@ void name_files(Run& r, std::vector<char*>& words) {
   if (!r.two_words) words[2] = r.source;
   r.target = words[2];
   r.target_shown = r.target;
-  r.same = !r.two_words || same_file(r.source, r.target) != 0;
+  r.same = !r.to_stdout && (!r.two_words || same_file(r.source, r.target) != 0);
 }
 
 // An APP entry is always mode 3, named after the source word unless named;
@@ -209,13 +215,44 @@ void take_app_defaults(Run& r, const std::vector<char*>& original) {
   fail_run(r, kMsgBadOption, r.opt.var_name == r.source ? r.source : word_holding(original, r.opt.var_name));
 }
 
-// Only a regular file can be read from its start again, and only a
-// regular file is ever replaced.
+// A job that reads the file it replaces holds it locked from before it
+// reads until after the rename, so that parallel runs on one file take
+// turns instead of losing each other's work.
+void lock_replaced_file(Run& r, const char* word, char* shown) {
+  // A device or FIFO is never replaced; opening it only to lock it could
+  // have effects of its own.
+  if (path_kind(word) == PathKind::other) return;
+  if (lock_file(g_lock, word) == 0) return;
+  // Nothing there to read: the new file could not be made.
+  fail_run(r, path_kind(word) == PathKind::none ? kMsgCannotOverwrite : kMsgCannotOpen, shown);
+}
+
+// Only a regular file can be read from its start again: a pipe, FIFO or
+// terminal is read to its end into a temporary file first, and then it is
+// no file that the target could replace. No other kind of file is a source.
 void open_source(Run& r) {
-  struct stat st;
-  if (sys.stat(r.source, &st) == 0 && !S_ISREG(st.st_mode)) fail_run(r, kMsgCannotOpen, r.source);
+  // Converted in place, a pipe's result would have nowhere to go: such a
+  // source stays what it always was, one that cannot be opened.
+  const bool in_place = !r.two_words && (r.opt.t28 == 0 || r.opt.pname == 0);
+  const SourceKind kind = word_source_kind(r.source);
+  if (kind == SourceKind::other || (kind == SourceKind::once && in_place)) fail_run(r, kMsgCannotOpen, r.source);
   if (stream_open(g_source, r.source, OpenMode::read) != 0) fail_run(r, kMsgCannotOpen, r.source);
-  if (sys.fstat(g_source.fd, &st) != 0 || !S_ISREG(st.st_mode)) fail_run(r, kMsgCannotOpen, r.source);
+  switch (source_kind(g_source.fd)) {
+    case SourceKind::regular: break;
+    case SourceKind::other: fail_run(r, kMsgCannotOpen, r.source);
+    case SourceKind::once:
+      if (in_place) fail_run(r, kMsgCannotOpen, r.source);
+      switch (spool_source(g_source)) {
+        case SpoolResult::done: break;
+        case SpoolResult::read_failed: fail_run(r, kMsgCannotOpen, r.source);
+        case SpoolResult::no_temporary: fail_run(r, kMsgNoTemporary, r.empty);
+      }
+      r.spooled = true;
+      r.same = false;
+      break;
+  }
+  // Standard output appending to the very file being read would feed it forever.
+  if (r.stdout_taken && reads_standard_output(g_source, g_output)) fail_run(r, kMsgCannotOverwrite, r.target_shown);
 }
 
 // The capture's first line names the program; with /PNAME it names the target.
@@ -226,10 +263,20 @@ void prepare_import(Run& r) {
   std::snprintf(g_pname, sizeof g_pname, "%s", name);
   make_printable(g_pname, g_pname_shown);
   if (!plain_file_name(g_pname)) fail_run(r, kMsgCannotOverwrite, g_pname_shown);
+  // Written through, a link would let the capture choose any file.
+  if (path_is_link(g_pname)) fail_run(r, kMsgCannotOverwrite, g_pname_shown);
   r.target = g_pname;
   r.target_shown = g_pname_shown;
   // Equal words, letter case ignored, are one file to same_file already.
-  r.same = same_file(r.source, g_pname) != 0;
+  r.same = !r.spooled && same_file(r.source, g_pname) != 0;
+  if (!r.same || g_lock.fd >= 0) return;
+  lock_replaced_file(r, r.source, r.source);
+  // Another run may have replaced the capture between its opening and the
+  // lock: the one that stands now is read again from its start.
+  if (stream_reads(g_source, r.source)) return;
+  stream_close(g_source);
+  open_source(r);
+  prepare_import(r);
 }
 
 // The variable is found before any output exists.
@@ -244,13 +291,13 @@ void prepare_extract(Run& r) {
 // Removal in place, or, with two files, the source without the variable
 // written to the target while the source stays as it is.
 void run_removal(Run& r) {
-  switch (find_variable(r.source, r.opt.var_name)) {
+  switch (find_variable_in(g_source, r.opt.var_name)) {
     case find_absent: fail_run(r, kMsgVariableMissing, r.var_name);
     case find_unusable: fail_run(r, kMsgBadAppFile, r.source);
     case find_unreadable: fail_run(r, kMsgCannotOpen, r.source);
     case find_present: break;
   }
-  if (!r.two_words || same_existing_file(r.source, r.target)) {
+  if (!r.spooled && !r.to_stdout && (!r.two_words || same_existing_file(r.source, r.target))) {
     switch (remove_variable(r.source, r.opt.var_name)) {
       case remove_unreadable: fail_run(r, kMsgCannotOpen, r.source);
       case remove_unwritable: fail_run(r, kMsgCannotOverwrite, r.source);
@@ -258,8 +305,7 @@ void run_removal(Run& r) {
       default: return;
     }
   }
-  const bool direct = special_file(r.target);
-  if (direct ? stream_open(g_output, r.target, OpenMode::write) != 0 : temp_create(g_temp, r.target, g_output) != 0)
+  if (r.to_stdout ? !r.stdout_taken : output_open(g_out, r.target, g_output, OutputUse::separate) != 0)
     fail_run(r, kMsgCannotOverwrite, r.target);
   stream_seek(g_source, 0);
   const int filtered = filter_variable(g_source, g_output, r.opt.var_name);
@@ -267,8 +313,7 @@ void run_removal(Run& r) {
   // A malformed "/Var " line after the match, as the removal in place reports it.
   if (filtered == 1) fail_run(r, kMsgCannotOpen, r.source);
   if (g_output.failed) fail_run(r, kMsgCannotOverwrite, r.target);
-  if (direct ? stream_close(g_output) != 0 : temp_commit(g_temp, g_output) != 0)
-    fail_run(r, kMsgCannotOverwrite, r.target);
+  if (output_commit(g_out, g_output) != 0) fail_run(r, kMsgCannotOverwrite, r.target);
 }
 
 void prepare_translate(Run& r) {
@@ -285,14 +330,10 @@ void prepare_translate(Run& r) {
 // A merge replaces the target only with a file that holds all it held; a
 // target without a usable variable list is replaced by a new APP file.
 void check_merge_target(Run& r) {
-  struct stat st;
-  const bool exists = sys.stat(r.target, &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) fail_run(r, kMsgCannotOverwrite, r.target);
-  if (exists) {
-    int fd = sys.open(r.target, O_RDONLY, 0);
-    if (fd < 0) fail_run(r, kMsgCannotOpen, r.target);
-    sys.close(fd);
-  }
+  const PathKind kind = path_kind(r.target);
+  const bool exists = kind == PathKind::regular || kind == PathKind::other;
+  if (kind == PathKind::other) fail_run(r, kMsgCannotOverwrite, r.target);
+  if (exists && !path_readable(r.target)) fail_run(r, kMsgCannotOpen, r.target);
   switch (find_variable(r.target, r.opt.var_name)) {
     case find_absent: return;
     case find_present:
@@ -323,29 +364,17 @@ void prepare_add(Run& r) {
   if ((r.opt.app_flags & APP_MERGE) != 0) check_merge_target(r);
 }
 
-// Whether the existing file at `path` may not be written: a directory, or
-// a regular file that refuses to be opened for writing.
-bool may_not_be_written(const char* path) {
-  struct stat st;
-  if (sys.stat(path, &st) != 0) return false;
-  if (S_ISDIR(st.st_mode)) return true;
-  if (!S_ISREG(st.st_mode)) return false;
-  int fd = sys.open(path, O_WRONLY | O_NONBLOCK, 0);
-  if (fd < 0) return true;
-  sys.close(fd);
-  return false;
-}
-
 // Message 1 when the output cannot be opened. A same-file job whose target
 // may not be written is refused as its copy-back would be: by the source word.
 [[noreturn]] void refuse_output(Run& r) {
-  if (r.same && !r.merging && may_not_be_written(r.target)) fail_run(r, kMsgCannotOverwrite, r.source);
+  if (r.same && !r.merging && path_refuses_writing(r.target)) fail_run(r, kMsgCannotOverwrite, r.source);
   fail_run(r, kMsgCannotOverwrite, r.target_shown);
 }
 
-// A merge and a same-file job build the whole result in a temporary file
-// beside the target; two different files are written directly. A merge
-// starts with the target's bytes, less the replaced variable with /OVER.
+// Every regular or new target is built in a temporary file beside it; a
+// merge and a same-file job also flush it to the disk, since the old
+// content exists nowhere else. A merge starts with the target's bytes, less
+// the replaced variable with /OVER.
 void open_output(Run& r) {
   r.merging = r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0;
   // A link that replaces the very file it points at would lose that program.
@@ -353,15 +382,15 @@ void open_output(Run& r) {
       (!r.two_words || same_existing_file(r.source, r.target)))
     fail_run(r, kMsgCannotOverwrite, r.target_shown);
 
-  // A source in UTF-8 form may turn out unreadable half way: the target
-  // must then stay as it was, or not come into being.
-  r.via_temp = r.merging || ((r.same || r.source_form == CharForm::utf8) && !special_file(r.target));
+  if (r.to_stdout) {
+    if (!r.stdout_taken) fail_run(r, kMsgCannotOverwrite, r.target_shown);
+    return;
+  }
   g_error_indicator = 0;
-  if (r.via_temp ? temp_create(g_temp, r.target, g_output) != 0
-                 : stream_open(g_output, r.target, OpenMode::write) != 0)
-    refuse_output(r);
+  const OutputUse use = r.merging || r.same ? OutputUse::replace : OutputUse::separate;
+  if (output_open(g_out, r.target, g_output, use) != 0) refuse_output(r);
   if (g_error_indicator != 0) {
-    if (r.via_temp) temp_discard(g_temp, g_output); else stream_close(g_output);
+    output_discard(g_out, g_output);
     fail_run(r, kMsgCannotOverwrite, r.target_shown);
   }
   if (!r.merging) return;
@@ -443,12 +472,8 @@ void finish_output(Run& r) {
   if (g_source.failed) fail_run(r, kMsgCannotOpen, r.source);
   stream_close(g_source);
   if (g_output.failed) fail_run(r, kMsgCannotOverwrite, r.target_shown);
-  if (r.via_temp) {
-    if (temp_commit(g_temp, g_output) != 0)
-      fail_run(r, kMsgCannotOverwrite, r.merging || !r.same ? r.target_shown : r.source);
-  } else if (stream_close(g_output) != 0) {
-    fail_run(r, kMsgCannotOverwrite, r.target_shown);
-  }
+  if (output_commit(g_out, g_output) != 0)
+    fail_run(r, kMsgCannotOverwrite, r.same && !r.merging ? r.source : r.target_shown);
 }
 
 }  // namespace
@@ -466,7 +491,8 @@ int run(int argc, char** argv) {
 
   Run r;
   r.shell = parse_options(argc, words.data(), r.opt);
-  if (r.shell == 0) print_banner("1.10");
+  take_standard_output_target(r, words);
+  if (r.shell == 0 && !r.to_stdout) print_banner(kVersion);
   check_words(r, original);
   check_forms(r, original);
   name_files(r, words);
@@ -475,6 +501,10 @@ int run(int argc, char** argv) {
   if (r.opt.utf8 != 0) r.opt.to_mode = 0;
   if (r.opt.to_mode > 3) fail_run(r, kMsgBadMode, words[3]);
   r.var_name = const_cast<char*>(r.opt.var_name);
+  // Merge, link, /OVER, removal and in-place conversion read the file they
+  // replace; a capture that names its own file learns it only from its first line.
+  if (r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0 && !r.same) lock_replaced_file(r, r.target, r.target_shown);
+  if (r.same && (r.opt.t28 == 0 || r.opt.pname == 0)) lock_replaced_file(r, r.source, r.source);
   open_source(r);
 
   const Plan plan = plan_for(r.opt);

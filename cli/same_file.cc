@@ -1,14 +1,12 @@
 #include "cli/same_file.h"
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstring>
 
 #include "codec/ascii.h"
 #include "platform/critical.h"
 #include "platform/dos.h"
-#include "platform/sys.h"
+#include "platform/output.h"
 
 namespace kestrel {
 namespace {
@@ -99,15 +97,6 @@ int same_by_text(const char* path_a, const char* path_b) {
   return equal_ci(dir_a, dir_b) ? 1 : 0;
 }
 
-// Two spellings of one existing file: a relative against an absolute
-// directory, "." and ".." steps, links.
-bool same_inode(const char* path_a, const char* path_b) {
-  struct stat sa {};
-  struct stat sb {};
-  if (sys.stat(path_a, &sa) != 0) return false;
-  if (sys.stat(path_b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 }  // namespace
 
@@ -137,7 +126,9 @@ void split_path(const char* word, char* drive, char* dir, char* name, char* ext)
 
 int same_file(const char* path_a, const char* path_b) {
   if (same_by_text(path_a, path_b)) return 1;
-  return same_inode(path_a, path_b) ? 1 : 0;
+  // Two spellings of one existing file: a relative against an absolute
+  // directory, "." and ".." steps, links.
+  return same_existing_file(path_a, path_b) ? 1 : 0;
 }
 
 }  // namespace kestrel

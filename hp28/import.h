@@ -37,6 +37,6 @@ int read_capture_char(Stream& src);
 
 // 0 when read to its end, -2 at an invalid sequence. In UTF-8 form the
 // text is written as UTF-8 and `to` does not matter.
-int import_capture(Stream& src, Stream& out, TranslationMode to, CharForm to_form = CharForm::calculator);
+[[nodiscard]] int import_capture(Stream& src, Stream& out, TranslationMode to, CharForm to_form = CharForm::calculator);
 
 }  // namespace kestrel

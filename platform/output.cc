@@ -41,6 +41,11 @@ bool same_existing_file(const char* a, const char* b) {
   return sys.stat(a, &sa) == 0 && sys.stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool stream_reads(const Stream& s, const char* path) {
+  struct stat ss, sp;
+  return sys.fstat(s.fd, &ss) == 0 && sys.stat(path, &sp) == 0 && ss.st_dev == sp.st_dev && ss.st_ino == sp.st_ino;
+}
+
 bool path_readable(const char* path) {
   int fd = sys.open(path, O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) return false;
@@ -48,12 +53,24 @@ bool path_readable(const char* path) {
   return true;
 }
 
+bool path_refuses_writing(const char* path) {
+  struct stat st;
+  if (sys.stat(path, &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
+  if (!S_ISREG(st.st_mode)) return false;
+  int fd = sys.open(path, O_WRONLY | O_NONBLOCK, 0);
+  if (fd < 0) return true;
+  sys.close(fd);
+  return false;
+}
+
 int output_open(Output& o, const char* target, Stream& out, OutputUse use) {
   o.direct = path_kind(target) == PathKind::other;
   if (o.direct) return stream_open(out, target, OpenMode::write);
   if (temp_create(o.temp, target, out, use == OutputUse::replace) == 0) return 0;
-  // A directory that takes no new file, holding a file that may be written:
-  // only a separate target can be written in place of its old content.
+  // A directory that takes no new file, or a file whose owner a replacement
+  // would not keep: only a separate target can be written in place of its
+  // old content.
   const int e = errno;
   if (use == OutputUse::separate && (e == EACCES || e == EPERM) && path_kind(target) == PathKind::regular) {
     o.direct = true;
@@ -62,6 +79,8 @@ int output_open(Output& o, const char* target, Stream& out, OutputUse use) {
   errno = e;
   return -1;
 }
+
+bool output_refused() { return errno == EACCES || errno == EPERM || errno == EROFS; }
 
 int output_commit(Output& o, Stream& out) {
   if (o.direct) return stream_close(out);

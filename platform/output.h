@@ -28,13 +28,19 @@ PathKind stream_kind(const Stream& s);
 bool path_is_link(const char* path);
 // Whether two paths name one existing file.
 bool same_existing_file(const char* a, const char* b);
+// Whether an open stream reads the file a path names now.
+bool stream_reads(const Stream& s, const char* path);
 // Whether an existing file may be opened for reading.
 bool path_readable(const char* path);
+// Whether an existing file refuses to be written: a directory, or a regular
+// file that cannot be opened for writing. A missing name does not.
+bool path_refuses_writing(const char* path);
 
 enum class OutputUse {
   // The target is apart from the source, whose content stays where it is:
   // no flush to the disk is needed before the rename, and an existing
-  // target in a directory that takes no temporary is written directly.
+  // target that no temporary can replace (its directory takes no new file,
+  // or its owner could not be kept) is written directly.
   separate,
   // The job reads the very file it replaces (in place, a merge): the result
   // is flushed to the disk before and after the rename, and the file is
@@ -53,6 +59,10 @@ struct Output {
 // the mode the umask leaves; a target with other hard links is split off
 // from them. 0, or -1 with errno set and nothing created.
 [[nodiscard]] int output_open(Output& o, const char* target, Stream& out, OutputUse use);
+
+// After output_open failed: whether the target or its directory may not be
+// written (rather than no temporary file could be made for another reason).
+bool output_refused();
 
 // Puts the finished result in place and closes `out`. 0, or -1 with errno
 // set; then a target written through a temporary is as it was.

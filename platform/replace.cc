@@ -176,9 +176,10 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
   t.synced = synced;
   if (resolve_target(target_word, t) != 0) return -1;
   struct stat st;
-  if (sys.fstatat(t.dir, t.name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
-    // The old code emptied the target by opening it for writing; a target
-    // that could not be opened so is refused before anything is written.
+  const bool existing = sys.fstatat(t.dir, t.name, &st, 0) == 0 && S_ISREG(st.st_mode);
+  if (existing) {
+    // Written in place, the target would be opened for writing; one that
+    // refuses that open is refused here too, before anything is written.
     int fd = sys.openat(t.dir, t.name, O_WRONLY | O_NONBLOCK, 0);
     if (fd < 0) {
       int e = errno;
@@ -193,6 +194,18 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
     if (fd >= 0) {
       t.active = true;
       process_track_temp(&t);
+      // Owner and group first: a file whose owner this run cannot keep is
+      // refused before any work is done (EPERM).
+      struct stat mine;
+      if (existing && (sys.fstat(fd, &mine) != 0 || ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
+                                                    sys.fchown(fd, st.st_uid, st.st_gid) != 0))) {
+        int e = errno;
+        sys.close(fd);
+        temp_remove(t);
+        close_dir(t);
+        errno = e;
+        return -1;
+      }
       arm(t);
       stream_attach(out, fd, true, true);
       return 0;

@@ -26,7 +26,8 @@ struct TempFile {
 };
 
 // Refuses a target that exists and may not be written, then creates the
-// temporary file and opens `out` on it for reading and writing. `synced`:
+// temporary file, gives it the target's owner and group (EPERM when that is
+// not possible: nothing is left) and opens `out` on it for reading and writing. `synced`:
 // the result is flushed to the disk before and after the rename (the old
 // content exists nowhere else).
 // 0 on success; -1 with errno set, nothing created.

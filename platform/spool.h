@@ -18,6 +18,12 @@ enum class SourceKind {
 // The kind of file the open descriptor reads; `other` when it cannot be told.
 SourceKind source_kind(int fd);
 
+// What a source word names, looked at before it is opened, since opening a
+// device may have effects of its own: a terminal counts only when it is the
+// one standard input reads. A word that cannot be looked at counts as
+// `regular`, so that opening it reports why.
+SourceKind word_source_kind(const char* word);
+
 enum class SpoolResult {
   done = 0,
   read_failed = 1,   // the source could not be read to its end

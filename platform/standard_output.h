@@ -8,17 +8,19 @@
 
 namespace kestrel {
 
+struct Output;
 struct Stream;
 
-// Whether the word names the file open on descriptor 1.
+// Whether the word names the file open on descriptor 1: a file, a pipe or a
+// terminal (a device such as /dev/null is written to as any target).
 bool names_standard_output(const char* word);
 
-// Whether an open stream is on the file open on descriptor 1.
-bool on_standard_output(const Stream& s);
+// Whether `in` reads the file that `out`, taken from standard output, writes.
+bool reads_standard_output(const Stream& in, const Stream& out);
 
-// Puts `out` on the file of descriptor 1, for writing where that file
-// stands, and turns descriptor 1 to standard error for the console from
-// now on. 0, or -1 with errno set and nothing changed.
-[[nodiscard]] int take_standard_output(Stream& out);
+// Opens `out` as the direct output `o` on the file of descriptor 1, for
+// writing where that file stands, and turns descriptor 1 to standard error
+// for the console from now on. 0, or -1 with errno set and nothing changed.
+[[nodiscard]] int take_standard_output(Output& o, Stream& out);
 
 }  // namespace kestrel

@@ -100,6 +100,43 @@ TEST(AppRun, JobsAndTheirFiles) {
 
 // Several job options at once: the job, head and body chains each pick
 // their first option in their own order, and these are the results.
+// Readers take a line in pieces of 255 bytes: a name is written only when
+// its whole "/Var " line fits the first piece, so that every later job
+// finds the variable again and its body starts where it should.
+TEST(AppRun, LongestNameThatReadsBack) {
+  const std::string fits(248, 'N');
+  const std::string lib = kHead + entry("A");
+  const FileRunCase cases[] = {
+      {"248 bytes: added", {{"src.txt", kSource}, {"lib.app", lib}}, {"src.txt", "lib.app", "/APP:" + fits, "/MERGE"}, 0,
+       {{"lib.app", lib + entry(fits)}}},
+      {"248 bytes: extracted", {{"lib.app", lib + entry(fits)}}, {"lib.app", "out.txt", "/EPP3:" + fits}, 0,
+       {{"out.txt", "%%HP: T(3)A(R)F(,);\r\n\\<< 1 \\>>\r\n"}}},
+      {"248 bytes: removed", {{"lib.app", lib + entry(fits)}}, {"lib.app", "/APPDEL:" + fits}, 0, {{"lib.app", lib}}},
+  };
+  for (const auto& c : cases) check_file_run(c);
+
+  // Longer: refused by the word that supplied the name, nothing written.
+  // (The message is too long for the shell form's 127 bytes.)
+  for (std::size_t n : {249u, 251u}) {
+    const std::string name(n, 'n');
+    const std::string upper(n, 'N');
+    for (bool from_option : {true, false}) {
+      SCOPED_TRACE(std::to_string(n) + (from_option ? " bytes from /APP:" : " bytes from the source word"));
+      ScopedTempDir dir;
+      const std::string src = from_option ? "src.txt" : name;
+      write_file(dir.file(src), kSource);
+      write_file(dir.file("lib.app"), lib);
+      std::vector<std::string> args{src, "lib.app", from_option ? "/APP:" + name : "/APP", "/MERGE"};
+      RunResult r = run_kestrel(args, {.cwd = dir.path});
+      EXPECT_EQ(r.exit_code, 9);
+      const std::string shown = from_option ? "/APP:" + upper : upper;
+      EXPECT_NE(r.out.find("Option " + shown + " !"), std::string::npos) << r.out;
+      EXPECT_EQ(read_file(dir.file("lib.app")), lib);
+      EXPECT_EQ(dir.listing().size(), 2u);
+    }
+  }
+}
+
 TEST(AppRun, JobOptionCombinations) {
   const std::string lib_ab = kHead + entry("A") + entry("B", "1\r\n");
   const std::string cap = "PROG\n\x80 \"abc\"\n";

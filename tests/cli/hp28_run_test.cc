@@ -1,6 +1,8 @@
 // HP 28 captures end to end, the name line with /PNAME included.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,9 +23,10 @@ TEST(Hp28Run, CapturesAndTheirNames) {
        {{"out.txt", "%%HP: T(0)A(D)F(.);\r\n\xa0 \"abc\"\r\n"}}},
       {"bad mode number", {{"cap.bin", cap}}, {"cap.bin", "out.txt", "/T28:4"}, 8, {},
        "Fehler: Ung\xc3\xbcltiger Umsetzungscode /T28:4 !"},
-      {"invalid sequence leaves what came before in a separate target", {{"cap.bin", "N\n1 \x1b\x01 2\n"}},
-       {"cap.bin", "out.txt", "/T28:3"}, 7, {{"out.txt", kHeader3 + "1 "}},
-       "Fehler: Ung\xc3\xbcltige Sequenz in Datei CAP.BIN !"},
+      {"invalid sequence creates no separate target", {{"cap.bin", "N\n1 \x1b\x01 2\n"}},
+       {"cap.bin", "out.txt", "/T28:3"}, 7, {}, "Fehler: Ung\xc3\xbcltige Sequenz in Datei CAP.BIN !"},
+      {"invalid sequence leaves an existing separate target", {{"cap.bin", "N\n1 \x1b\x01 2\n"}, {"out.txt", "old"}},
+       {"cap.bin", "out.txt", "/T28:3"}, 7, {{"out.txt", "old"}}, "Fehler: Ung\xc3\xbcltige Sequenz in Datei CAP.BIN !"},
       {"invalid sequence in place leaves the capture", {{"cap.bin", "N\n1 \x1b"}}, {"cap.bin", "/T28:3"}, 7,
        {{"cap.bin", "N\n1 \x1b"}}, "Fehler: Ung\xc3\xbcltige Sequenz in Datei CAP.BIN !"},
       {"capture converted in place", {{"cap.bin", cap}}, {"cap.bin", "/T28:3"}, 0, {{"cap.bin", converted}}},
@@ -35,6 +38,10 @@ TEST(Hp28Run, CapturesAndTheirNames) {
        {}, "Fehler: Datei A?[2JB kann nicht \xc3\xbc" "berschrieben werden !"},
       {"name line ending in CR LF", {{"cap.bin", "PROG\r\n1\n"}}, {"cap.bin", "/T28:3", "/PNAME"}, 1, {},
        "Fehler: Datei PROG? kann nicht \xc3\xbc" "berschrieben werden !"},
+      {"hidden file name", {{"cap.bin", ".bashrc\n1\n"}, {".bashrc", "mine"}}, {"cap.bin", "/T28:3", "/PNAME"}, 1,
+       {{".bashrc", "mine"}}, "Fehler: Datei .BASHRC kann nicht \xc3\xbc" "berschrieben werden !"},
+      {"the parent directory", {{"cap.bin", "..\n1\n"}}, {"cap.bin", "/T28:3", "/PNAME"}, 1, {},
+       "Fehler: Datei .. kann nicht \xc3\xbc" "berschrieben werden !"},
       {"empty name", {{"cap.bin", "\n1\n"}}, {"cap.bin", "/T28:3", "/PNAME"}, 1, {},
        "Fehler: Datei  kann nicht \xc3\xbc" "berschrieben werden !"},
       {"name equal to the source in another spelling", {{"CAPTURE", "CAPTURE\n\x80\n"}},
@@ -44,6 +51,25 @@ TEST(Hp28Run, CapturesAndTheirNames) {
        "Fehler: Ung\xc3\xbcltige Sequenz in Datei CAPTURE !"},
   };
   for (const auto& c : cases) check_file_run(c);
+}
+
+// A name that is a symbolic link would let the capture write wherever it
+// points: refused, the link and the file it names untouched.
+TEST(Hp28Run, NameThatIsASymbolicLinkIsRefused) {
+  for (const char* points_to : {"victim", "missing"}) {
+    SCOPED_TRACE(points_to);
+    ScopedTempDir dir;
+    write_file(dir.file("cap.bin"), "PROG\n1\n");
+    write_file(dir.file("victim"), "mine");
+    ASSERT_EQ(symlink(points_to, dir.file("PROG").c_str()), 0);
+    RunResult r = run_kestrel({"cap.bin", "/T28:3", "/PNAME"}, {.cwd = dir.path});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("Datei PROG kann nicht \xc3\xbc" "berschrieben werden !"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir.file("victim")), "mine");
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"PROG", "cap.bin", "victim"}));
+    char buf[16] = {};
+    EXPECT_EQ(readlink(dir.file("PROG").c_str(), buf, sizeof buf - 1), static_cast<ssize_t>(std::strlen(points_to)));
+  }
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ std::vector<Job> jobs() {
   const std::string transfer = big_transfer(kSize);
   const std::string app = big_app(kSize);
   const std::string capture = big_capture(kSize);
+  const std::string utf8 = big_utf8(kSize);
   return {
       {"in place", {"f.txt", "/T48:3"}, {{"f.txt", transfer}}},
       {"to a new file", {"f.txt", "g.txt", "/T48:3"}, {{"f.txt", transfer}}},
@@ -100,6 +101,10 @@ std::vector<Job> jobs() {
       {"EPP3 extraction", {"lib.app", "out.txt", "/EPP3:A"}, {{"lib.app", app}}},
       {"T28 import", {"cap.bin", "out.txt", "/T28:3"}, {{"cap.bin", capture}}},
       {"T28 PNAME", {"cap.bin", "/T28:3", "/PNAME"}, {{"cap.bin", capture}}},
+      {"into UTF-8 in place", {"f.txt", "/UTF8"}, {{"f.txt", transfer}}},
+      {"from UTF-8 to a new file", {"u.txt", "g.txt", "/FROMUTF8", "/T48:3"}, {{"u.txt", utf8}}},
+      {"from UTF-8 into an APP merge", {"u.txt", "lib.app", "/APP:NEW", "/MERGE", "/FROMUTF8"},
+       {{"u.txt", utf8}, {"lib.app", app}}},
   };
 }
 
@@ -216,7 +221,7 @@ TEST_P(FaultLoop, EveryCallFailingInTurn) {
 
 // A read that fails while the removal looks the variable up is a file that
 // cannot be read, not a file without a variable list.
-TEST(FaultLoopLookup, ReadErrorDuringRemovalLookupIsMessage2) {
+TEST(RunFaults, ReadErrorDuringRemovalLookupIsMessage2) {
   void* p = mmap(nullptr, sizeof(CallLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(p, MAP_FAILED);
   g_log = static_cast<CallLog*>(p);
@@ -236,6 +241,43 @@ TEST(FaultLoopLookup, ReadErrorDuringRemovalLookupIsMessage2) {
   }
   munmap(g_log, sizeof(CallLog));
   g_log = nullptr;
+}
+
+// An output that opens while a critical error is recorded counts as not
+// opened: message 1 naming the target, the source as it was, no temporary.
+SysCalls g_real_calls;
+int flagging_open(const char* p, int f, mode_t m) {
+  const int fd = g_real_calls.open(p, f, m);
+  if ((f & O_ACCMODE) != O_RDONLY) g_error_indicator = 13;
+  return fd;
+}
+int flagging_openat(int d, const char* p, int f, mode_t m) {
+  const int fd = g_real_calls.openat(d, p, f, m);
+  if ((f & O_ACCMODE) != O_RDONLY) g_error_indicator = 13;
+  return fd;
+}
+
+TEST(RunFaults, CriticalErrorDuringTheOutputOpenIsMessage1) {
+  const std::string transfer = samples::big_transfer(kSize);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"f.txt", "/T48:3"},
+                                               std::vector<std::string>{"f.txt", "g.txt", "/T48:3"}}) {
+    SCOPED_TRACE(args.size());
+    ScopedTempDir dir, console;
+    lay_out(dir, {{"f.txt", transfer}});
+    ChildResult r = run_driver_in_child(
+        dir.path, args,
+        [] {
+          g_real_calls = sys;
+          sys.open = flagging_open;
+          sys.openat = flagging_openat;
+        },
+        console.file("out"));
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string shown = args.size() == 2 ? "F.TXT" : "G.TXT";
+    EXPECT_NE(read_file(console.file("out")).find("Fehler: Datei " + shown + " kann nicht "), std::string::npos);
+    EXPECT_EQ(read_file(dir.file("f.txt")), transfer);
+    EXPECT_TRUE(temp_files(dir).empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FaultLoop, testing::Range(0, static_cast<int>(jobs().size())),

@@ -228,11 +228,8 @@ for job in "${jobs[@]}"; do
     lay_out "$files"
     # shellcheck disable=SC2046
     run_in self 64 $(words_for "$words" "$target")
-    # A new target written directly may keep what was written before the disk filled.
-    allowed=""
-    [[ "$words" == *@T* && " $files " != *" $target "* ]] && allowed=$target
-    [ "$name" = t28-pname ] && allowed=PROG.TXT
-    verdict "$name, disk full (SIGXFSZ $xfsz)" 1 "" "$files" "$allowed"
+    # No target is left half-written, and no new one is made.
+    verdict "$name, disk full (SIGXFSZ $xfsz)" 1 "" "$files"
   done
   xfsz=ignore
 
@@ -276,6 +273,22 @@ for job in "${jobs[@]}"; do
   verdict "$name, source gone" 2 "${source^^}" "$others"
 done
 
+# --- an existing target in a directory that takes no new file ---------------------
+
+# No temporary can be made beside it, so it is written directly, as always.
+lay_out "f.txt"
+printf 'old' >"$dir/out.txt"
+(cd "$dir" && cp f.txt expected.txt && "$bin" expected.txt /T48:3 >/dev/null)
+if [ ${#as_user[@]} -gt 0 ]; then chown -R 65534:65534 "$dir"; fi
+chmod 555 "$dir"
+run_in user - f.txt out.txt /T48:3
+chmod 755 "$dir"
+if [ "$code" = 0 ] && cmp -s "$dir/out.txt" "$dir/expected.txt"; then
+  pass "existing target in a read-only directory written directly"
+else
+  fail "existing target in a read-only directory: exit $code; $out"
+fi
+
 # --- a shared file whose owner and group the run cannot keep -----------------------
 
 # As a member of the file's group, but not its owner, the replacement would
@@ -294,6 +307,24 @@ if [ "$(id -u)" = 0 ]; then
     fail "shared file: now $owner, was 1234:4321:660"
   else
     verdict "shared file converted by a group member" 1 F.TXT "f.txt"
+  fi
+  # A shared file as a separate target is written in place of its old
+  # content, as it always was: it keeps its owner and group.
+  lay_out "f.txt"
+  printf 'old' >"$dir/out.txt"
+  chown 1234:4321 "$dir/out.txt"
+  chmod 0660 "$dir/out.txt"
+  chown 0:4321 "$dir"
+  chmod 0770 "$dir"
+  out=$(cd "$dir" && setpriv --reuid=65534 --regid=65534 --groups=4321 "$bin" f.txt out.txt /T48:3 </dev/null 2>&1)
+  code=$?
+  owner=$(stat -c %u:%g:%a "$dir/out.txt")
+  chmod 755 "$dir"
+  (cd "$dir" && cp f.txt expected.txt && "$bin" expected.txt /T48:3 >/dev/null)
+  if [ "$code" = 0 ] && [ "$owner" = 1234:4321:660 ] && cmp -s "$dir/out.txt" "$dir/expected.txt"; then
+    pass "shared file as a separate target"
+  else
+    fail "shared file as a separate target: exit $code, now $owner"
   fi
 else
   echo "skipped: shared file converted by a group member (needs root to change user)"
@@ -329,6 +360,43 @@ else
   fail "links in a directory past the path limit: $deep_out"
 fi
 rm -rf "$deep"
+
+# --- parallel runs on one APP file ------------------------------------------------
+
+# Every run that reads the file and replaces it waits for the one before, so
+# none loses what another added or removed.
+conc="$work/conc"
+mkdir "$conc" "$conc/rc"
+printf '%%%%HP: T(1)A(R)F(,);\r\n\xab 1 \xbb\r\n' >"$conc/src.txt"
+head='// HP 48 Program Development Link Application\r\n//\r\n/Angle Radians\r\n/FractionMark ,\r\n/InstallDir\r\n/AutoExec\r\n'
+printf "$head"'//\r\n/Var V0\r\n1\r\n' >"$conc/lib.app"
+for i in $(seq 1 50); do
+  (cd "$conc" && "$bin" src.txt lib.app "/APP:V$i" /MERGE >/dev/null 2>&1; echo $? >"rc/$i") &
+done
+wait
+codes=$(cat "$conc"/rc/* | sort -u | tr '\n' ' ')
+vars=$(grep -c '^/Var V' "$conc/lib.app")
+distinct=$(grep '^/Var V' "$conc/lib.app" | sort -u | wc -l)
+temps=$(cd "$conc" && ls -A | grep -c '^\.kestrel-')
+if [ "$codes" = "0 " ] && [ "$vars" = 51 ] && [ "$distinct" = 51 ] && [ "$temps" = 0 ]; then
+  pass "50 parallel merges keep all 51 variables"
+else
+  fail "50 parallel merges: exit codes $codes, $vars variables ($distinct distinct), $temps temporaries"
+fi
+
+rm -f "$conc"/rc/*
+printf "$head"'//\r\n/Var V0\r\n1\r\n//\r\n/Var R\r\n2\r\n' >"$conc/lib.app"
+for i in $(seq 1 20); do
+  (cd "$conc" && "$bin" src.txt lib.app "/APP:W$i" /MERGE >/dev/null 2>&1; echo $? >"rc/$i") &
+  [ "$i" = 10 ] && (cd "$conc" && "$bin" lib.app /APPDEL:R >/dev/null 2>&1; echo $? >rc/del) &
+done
+wait
+codes=$(cat "$conc"/rc/* | sort -u | tr '\n' ' ')
+if [ "$codes" = "0 " ] && ! grep -q '^/Var R' "$conc/lib.app" && [ "$(grep -c '^/Var [VW]' "$conc/lib.app")" = 21 ]; then
+  pass "a removal beside 20 merges takes effect"
+else
+  fail "a removal beside merges: exit codes $codes; $(grep '^/Var' "$conc/lib.app" | tr '\r\n' '  ')"
+fi
 
 # --- SIGKILL during an in-place conversion -----------------------------------------
 

@@ -41,6 +41,14 @@ inline const std::string kCaptureBody =
     "a\x1b\xa7" "b\x1b\xff" "c\n";
 inline const std::string kCapture = kCaptureName + "\n" + kCaptureBody;
 
+// A program as an editor writes it: UTF-8, with a byte-order mark, and a
+// typographic quote in a comment.
+inline const std::string kUtf8Header = "\xef\xbb\xbf%%HP: T(0)A(R)F(,);\r\n";
+inline const std::string kUtf8Body =
+    "\xc2\xab \xe2\x86\x92 x\r\n"
+    "  \"x\xc2\xb2 =\r\n\" @ \xe2\x80\x9c" "c\xe2\x80\x9d @ \xc2\xbb\r\n";
+inline const std::string kUtf8 = kUtf8Header + kUtf8Body;
+
 // The same, grown to about `size` bytes.
 inline std::string repeat_to(const std::string& unit, std::size_t size) {
   std::string s;
@@ -53,5 +61,6 @@ inline std::string big_app(std::size_t size) {
          "//\r\n/Var {C D}\r\n/Link c.txt\r\n" + app_entry("A", "2\r\n") + "\x1a";
 }
 inline std::string big_capture(std::size_t size) { return kCaptureName + "\n" + repeat_to(kCaptureBody, size); }
+inline std::string big_utf8(std::size_t size) { return kUtf8Header + repeat_to(kUtf8Body, size); }
 
 }  // namespace kestrel::test::samples

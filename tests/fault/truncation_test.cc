@@ -129,6 +129,8 @@ TEST(Truncation, PrefixesAsSourcesOfTheRun) {
       {"removal", samples::kApp, "lib.app", {"lib.app", "/APPDEL:A"}, {0, 2, 4, 6}},
       {"extraction", samples::kApp, "lib.app", {"lib.app", "out.txt", "/EPP0:B"}, {0, 4, 6}},
       {"HP 28 import", samples::kCapture, "cap.bin", {"cap.bin", "out.txt", "/T28:3"}, {0, 7}},
+      // Cut inside a UTF-8 sequence, the source is unreadable (7).
+      {"from UTF-8 in place", samples::kUtf8, "u.txt", {"u.txt", "/FROMUTF8", "/T48:3"}, {0, 3, 7}},
   };
   ScopedTempDir dir;
   for (const DriverCase& c : cases) {

@@ -6,30 +6,34 @@
 #include <cerrno>
 
 #include "platform/console.h"
+#include "platform/output.h"
 #include "platform/stream.h"
 #include "platform/sys.h"
 
 namespace kestrel {
 namespace {
 
-bool standard_output_is(const struct stat& st) {
-  struct stat out;
-  return sys.fstat(1, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+bool same_file(int fd, const struct stat& st) {
+  struct stat other;
+  return fd >= 0 && sys.fstat(fd, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
 }
 
 }  // namespace
 
 bool names_standard_output(const char* word) {
   struct stat st;
-  return sys.stat(word, &st) == 0 && standard_output_is(st);
+  if (sys.stat(word, &st) != 0 || !same_file(1, st)) return false;
+  // A device such as /dev/null takes its bytes as it always did, whoever
+  // else writes to it; only data that would mix with the console counts.
+  return !S_ISCHR(st.st_mode) || isatty(1) == 1;
 }
 
-bool on_standard_output(const Stream& s) {
+bool reads_standard_output(const Stream& in, const Stream& out) {
   struct stat st;
-  return s.fd >= 0 && sys.fstat(s.fd, &st) == 0 && standard_output_is(st);
+  return in.fd >= 0 && sys.fstat(in.fd, &st) == 0 && same_file(out.fd, st);
 }
 
-int take_standard_output(Stream& out) {
+int take_standard_output(Output& o, Stream& out) {
   // What the console holds so far belongs on standard output still.
   console_flush();
   int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
@@ -40,6 +44,7 @@ int take_standard_output(Stream& out) {
     errno = e;
     return -1;
   }
+  o.direct = true;
   stream_attach(out, fd, false, true);
   // A file opened by the shell stands where earlier writers left it; a pipe
   // or terminal has no position.

@@ -45,6 +45,16 @@ SourceKind source_kind(int fd) {
   return SourceKind::other;
 }
 
+SourceKind word_source_kind(const char* word) {
+  struct stat st;
+  if (sys.stat(word, &st) != 0 || S_ISREG(st.st_mode)) return SourceKind::regular;
+  if (S_ISFIFO(st.st_mode)) return SourceKind::once;
+  struct stat in;
+  if (S_ISCHR(st.st_mode) && isatty(0) == 1 && sys.fstat(0, &in) == 0 && in.st_rdev == st.st_rdev)
+    return SourceKind::once;
+  return SourceKind::other;
+}
+
 SpoolResult spool_source(Stream& src) {
   int temp = nameless_file();
   if (temp < 0) return SpoolResult::no_temporary;
