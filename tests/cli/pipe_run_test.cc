@@ -19,8 +19,6 @@
 namespace kestrel::test {
 namespace {
 
-const std::string kBanner = "Cadmus  Version 1.10\nUmsetzer f\xc3\xbcr HP 48- und HP 28-Transferdateien\n";
-
 const std::string kMode1 =
     "%%HP: T(1)A(R)F(,);\r\n"
     "\xab \"a\\b\r\nc\" @ \x8d @ \xa0 \xff \r\n"
@@ -108,6 +106,12 @@ TEST(PipeRun, PipeSourceAndStandardOutputGiveTheFilesBytes) {
       {"extraction without comments", "lib.app", "/EPP3:A /DREM"},
       {"removal into a second file", "lib.app", "/APPDEL:A"},
       {"HP 28 import", "cap.bin", "/T28:3"},
+      {"into UTF-8", "prog1.txt", "/UTF8"},
+      {"from UTF-8", "prog3.txt", "/FROMUTF8 /T48:1"},
+      {"UTF-8 normalised", "prog3.txt", "/FROMUTF8 /UTF8"},
+      {"from UTF-8 into a new APP file", "prog3.txt", "/APP:P /FROMUTF8"},
+      {"extraction in UTF-8", "lib.app", "/EPP3:A /UTF8"},
+      {"HP 28 import in UTF-8", "cap.bin", "/T28:3 /UTF8"},
       {"invalid header", "bad.txt", "/T48:3"},
       {"missing variable", "lib.app", "/EPP3:C"},
   };

@@ -11,8 +11,6 @@
 namespace kestrel::test {
 namespace {
 
-const std::string kBanner = "Cadmus  Version 1.10\nUmsetzer f\xc3\xbcr HP 48- und HP 28-Transferdateien\n";
-
 const std::string kMode1 =
     "%%HP: T(1)A(R)F(,);\r\n"
     "\xab \"a\\b\r\nc\" @ \x8d @ \xa0 \xff \r\n"

@@ -11,8 +11,6 @@
 namespace kestrel::test {
 namespace {
 
-const std::string kBanner = "Cadmus  Version 1.10\nUmsetzer f\xc3\xbcr HP 48- und HP 28-Transferdateien\n";
-
 TEST(Usage, HelpAndVersionWordsAlone) {
   const struct {
     const char* word;

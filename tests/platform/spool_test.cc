@@ -84,11 +84,18 @@ TEST(Spool, KindsOfSource) {
 TEST(Spool, EveryByteReadsAndSeeksAsFromAFile) {
   const std::string data = every_byte(5 * kStreamBufferSize / 2 + 3);
   FeedingPipe feed(data);
+  struct stat pipe_st;
+  ASSERT_EQ(fstat(feed.fds[0], &pipe_st), 0);
   Stream s;
   stream_attach(s, feed.fds[0], true, false);
   ASSERT_EQ(spool_source(s), SpoolResult::done);
   EXPECT_NE(s.fd, feed.fds[0]);
-  EXPECT_EQ(fcntl(feed.fds[0], F_GETFD), -1) << "the pipe is closed";
+  // The freed number may be taken at once by another file of the process:
+  // what counts is that it no longer reads the pipe.
+  struct stat now;
+  const bool still_pipe = fstat(feed.fds[0], &now) == 0 && now.st_dev == pipe_st.st_dev &&
+                          now.st_ino == pipe_st.st_ino;
+  EXPECT_FALSE(still_pipe) << "the pipe is closed";
   struct stat st;
   ASSERT_EQ(fstat(s.fd, &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));

@@ -70,8 +70,7 @@ void check_file_run(const FileRunCase& c) {
   RunResult r = run_kestrel(c.args, {.cwd = dir.path});
   EXPECT_EQ(r.exit_code, c.code) << r.out;
   // The console holds the banner and at most the one message.
-  const std::string banner = "Cadmus  Version 1.10\nUmsetzer f\xc3\xbcr HP 48- und HP 28-Transferdateien\n";
-  EXPECT_EQ(r.out, c.code == 0 ? banner : banner + "\n" + c.message + "\n");
+  EXPECT_EQ(r.out, c.code == 0 ? kBanner : kBanner + "\n" + c.message + "\n");
   for (const auto& [name, bytes] : c.after) EXPECT_EQ(read_file(dir.file(name)), bytes) << name;
   std::vector<std::string> expected;
   for (const auto& [name, bytes] : c.before) expected.push_back(name);

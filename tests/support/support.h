@@ -8,6 +8,9 @@
 
 namespace kestrel::test {
 
+// The two lines the program prints first on the console, as the terminal gets them.
+inline const std::string kBanner = "Cadmus  Version 1.10\nUmsetzer f\xc3\xbcr HP 48- und HP 28-Transferdateien\n";
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the helper goes out of scope.
 struct ScopedTempDir {
