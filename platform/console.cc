@@ -1,9 +1,8 @@
 #include "platform/console.h"
 
-#include <cerrno>
 #include <cstring>
 
-#include "platform/sys.h"
+#include "platform/write_all.h"
 
 namespace kestrel {
 namespace {
@@ -35,13 +34,8 @@ void put(std::string_view s) {
   if (g_len + s.size() > sizeof g_buf) console_flush();
   if (s.size() > sizeof g_buf) {
     // Only an argument the user typed can be this long; write it straight through.
-    std::size_t done = 0;
-    while (done < s.size()) {
-      ssize_t n = sys.write(1, s.data() + done, s.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      done += static_cast<std::size_t>(n);
-    }
+    // A console that cannot take the text leaves no one to tell.
+    static_cast<void>(write_all(1, s.data(), s.size()));
     return;
   }
   std::memcpy(g_buf + g_len, s.data(), s.size());
@@ -65,13 +59,7 @@ void console_write_cp437(std::string_view text) {
 void console_write_raw(std::string_view bytes) { put(bytes); }
 
 void console_flush() {
-  std::size_t done = 0;
-  while (done < g_len) {
-    ssize_t n = sys.write(1, g_buf + done, g_len - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  static_cast<void>(write_all(1, g_buf, g_len));
   g_len = 0;
 }
 
