@@ -39,7 +39,7 @@ MAX_APP_GROWTH = 4.5
 
 class Job:
     def __init__(self, name, argv, size, out=None, stdout_to_out=False, prep=None, group="big",
-                 base=None, iconv=None, cat=None, reps=REPS_BIG):
+                 base=None, iconv=None, cat=None, reps=REPS_BIG, dd=None):
         self.name = name
         self.argv = argv
         self.size = size
@@ -50,6 +50,7 @@ class Job:
         self.reps = reps
         self.iconv = iconv                # name of the iconv job on the same input
         self.cat = cat                    # name of the cat job on the same input
+        self.dd = dd                      # name of the dd job (a copy by read and write) on the same input
         self.times = []
         self.cpu = []                     # user + system, same runs as times
         self.rss_kib = None
@@ -132,6 +133,10 @@ def main():
     k = a.kestrel
     iconv = shutil.which("iconv")
     cat = shutil.which("cat")
+    # cat may copy inside the kernel (copy_file_range), so its CPU time is one
+    # copy of the bytes; dd with kestrel's buffer size reads and writes them
+    # as kestrel does, two copies.
+    dd = shutil.which("dd")
     if not iconv or not cat:
         print("measure: iconv and cat are needed", file=sys.stderr)
         return 1
@@ -145,17 +150,26 @@ def main():
     t64, t64m3, t16, t1k = "t64.txt", "t64m3.txt", "t16.txt", "t1k.txt"
     jobs = [
         Job("kestrel T48:3  1->3", [k, p(t64), p("o13.txt"), "/T48:3"], size(t64), p("o13.txt"),
-            iconv="iconv  mode-1 file", cat="cat    mode-1 file"),
+            iconv="iconv  mode-1 file", cat="cat    mode-1 file", dd="dd     mode-1 file"),
         Job("kestrel T48:1  3->1", [k, p(t64m3), p("o31.txt"), "/T48:1"], size(t64m3), p("o31.txt"),
-            iconv="iconv  mode-3 file", cat="cat    mode-3 file"),
+            iconv="iconv  mode-3 file", cat="cat    mode-3 file", dd="dd     mode-3 file"),
         Job("iconv  mode-1 file", [iconv, "-f", "CP437", "-t", "UTF-8", p(t64)], size(t64), p("oi1.txt"), True),
         Job("iconv  mode-3 file", [iconv, "-f", "CP437", "-t", "UTF-8", p(t64m3)], size(t64m3), p("oi3.txt"), True),
         Job("cat    mode-1 file", [cat, p(t64)], size(t64), p("oc1.txt"), True),
         Job("cat    mode-3 file", [cat, p(t64m3)], size(t64m3), p("oc3.txt"), True),
-        Job("kestrel T48:3  1->3 16M", [k, p(t16), p("o16.txt"), "/T48:3"], size(t16), p("o16.txt")),
+    ]
+    if dd:
+        jobs += [
+            Job("dd     mode-1 file", [dd, "if=" + p(t64), "of=" + p("od1.txt"), "bs=64K", "status=none"], size(t64),
+                p("od1.txt")),
+            Job("dd     mode-3 file", [dd, "if=" + p(t64m3), "of=" + p("od3.txt"), "bs=64K", "status=none"],
+                size(t64m3), p("od3.txt")),
+        ]
+    jobs += [
+        Job("kestrel T48:3  1->3 16M", [k, p(t16), p("o16.txt"), "/T48:3"], size(t16), p("o16.txt"),
+            cat="cat    16M file"),
         Job("cat    16M file", [cat, p(t16)], size(t16), p("oc16.txt"), True),
     ]
-    jobs[6].cat = jobs[7].name
     for tag, app, last in (("1x", "app1.app", "NAME9999"), ("4x", "app4.app", "NAME39999")):
         work = p("work%s.app" % tag)
         jobs.append(Job("kestrel APPDEL last  %s" % tag, [k, work, "/APPDEL:" + last], size(app),
@@ -290,8 +304,9 @@ def main():
              "%s: %s x cat (target <= %.1f)" % (name.split("  ")[1], fmt_ratio(rc), MAX_VS_CAT))
         rc = cpu_ratio(j, j.cat)
         line(None if rc is None else rc <= MAX_CPU_VS_CAT,
-             "%s: CPU time %s x cat's (target <= %.1f; %s x iconv's)"
-             % (name.split("  ")[1], fmt_ratio(rc), MAX_CPU_VS_CAT, fmt_ratio(cpu_ratio(j, j.iconv))))
+             "%s: CPU time %s x cat's (target <= %.1f; %s x iconv's, %s x dd's)"
+             % (name.split("  ")[1], fmt_ratio(rc), MAX_CPU_VS_CAT, fmt_ratio(cpu_ratio(j, j.iconv)),
+                fmt_ratio(cpu_ratio(j, j.dd))))
     for name in ("kestrel T48:3  1->3 16M", "kestrel T48:3  1->3", "kestrel T48:1  3->1"):
         j = by_name[name]
         r = None if j.rss_kib is None else j.rss_kib / 1024
