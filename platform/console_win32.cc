@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/sys.h"
 #include "platform/win32.h"
+#include "platform/write_all.h"
 
 namespace kestrel {
 namespace {
@@ -28,10 +28,10 @@ ConsoleForm console_form() {
 }
 
 void console_out(const char* bytes, std::size_t n) {
-  // The line ends are written as such: the descriptor must not add its own.
-  static const bool binary = (_setmode(1, _O_BINARY), true);
-  (void)binary;
   if (n == 0) return;
+  // The line ends are written as such: the descriptor must not add its own
+  // (asked every time, since descriptor 1 may have turned to standard error).
+  _setmode(1, _O_BINARY);
   HANDLE h;
   if (on_console(&h)) {
     std::wstring w;
@@ -46,12 +46,8 @@ void console_out(const char* bytes, std::size_t n) {
       return;
     }
   }
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t k = sys.write(1, bytes + done, n - done);
-    if (k <= 0) return;
-    done += static_cast<std::size_t>(k);
-  }
+  // A console that cannot take the text leaves no one to tell.
+  static_cast<void>(write_all(1, bytes, n));
 }
 
 }  // namespace kestrel

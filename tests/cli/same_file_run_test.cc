@@ -126,25 +126,40 @@ TEST(SameFileRun, TargetThatMayNotBeWrittenIsRefusedByTheSourceWord) {
   }
 }
 
+// A transfer file of `size` bytes or a little more, large enough that its
+// conversion in place is still writing when a signal comes.
+std::string big_transfer_file(std::size_t size) {
+  std::string big = "%%HP: T(1)A(D)F(.);\r\n";
+  const std::string line = "\xab \"string\r\nline\" @ comment @ \x8d \xa0 C$ 3 abc\r\n";
+  while (big.size() < size) big += line;
+  return big;
+}
+
+// Starts "kestrel big.txt /T48:3" in `dir`, console to /dev/null, with
+// `ignored` (0: none) ignored as a caller such as nohup ignores it.
+pid_t start_big_conversion(const ScopedTempDir& dir, int ignored) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path.c_str()) != 0) _exit(127);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    if (ignored != 0) signal(ignored, SIG_IGN);
+    execl(KESTREL_BIN, KESTREL_BIN, "big.txt", "/T48:3", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
 // Runs kestrel on a large file in place and sends it a signal while it
 // writes; the original must stay and no temporary file be left.
 TEST(SameFileRun, SignalDuringInPlaceConversionLeavesTheOriginal) {
   ScopedTempDir dir;
-  std::string big = "%%HP: T(1)A(D)F(.);\r\n";
-  std::string line = "\xab \"string\r\nline\" @ comment @ \x8d \xa0 C$ 3 abc\r\n";
-  while (big.size() < 48u * 1024 * 1024) big += line;
+  const std::string big = big_transfer_file(48u * 1024 * 1024);
   write_file(dir.file("big.txt"), big);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
-    pid_t pid = fork();
+    const pid_t pid = start_big_conversion(dir, 0);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (chdir(dir.path.c_str()) != 0) _exit(127);
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      execl(KESTREL_BIN, KESTREL_BIN, "big.txt", "/T48:3", static_cast<char*>(nullptr));
-      _exit(127);
-    }
     // Wait until the temporary file exists and has grown, then interrupt.
     bool seen = false;
     for (int i = 0; i < 2000 && !seen; ++i) {
@@ -170,9 +185,7 @@ TEST(SameFileRun, SignalDuringInPlaceConversionLeavesTheOriginal) {
 // ignored: the run goes on to its end and converts the file.
 TEST(SameFileRun, SignalIgnoredByTheCallerStaysIgnored) {
   ScopedTempDir dir;
-  std::string big = "%%HP: T(1)A(D)F(.);\r\n";
-  std::string line = "\xab \"string\r\nline\" @ comment @ \x8d \xa0 C$ 3 abc\r\n";
-  while (big.size() < 16u * 1024 * 1024) big += line;
+  const std::string big = big_transfer_file(16u * 1024 * 1024);
   write_file(dir.file("expected.txt"), big);
   ASSERT_EQ(run_kestrel({"expected.txt", "/T48:3"}, {.cwd = dir.path}).exit_code, 0);
   const std::string expected = read_file(dir.file("expected.txt"));
@@ -180,16 +193,8 @@ TEST(SameFileRun, SignalIgnoredByTheCallerStaysIgnored) {
   for (int sig : {SIGHUP, SIGINT}) {
     SCOPED_TRACE(sig);
     write_file(dir.file("big.txt"), big);
-    pid_t pid = fork();
+    const pid_t pid = start_big_conversion(dir, sig);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (chdir(dir.path.c_str()) != 0) _exit(127);
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      signal(sig, SIG_IGN);
-      execl(KESTREL_BIN, KESTREL_BIN, "big.txt", "/T48:3", static_cast<char*>(nullptr));
-      _exit(127);
-    }
     for (int i = 0; i < 2000; ++i) {
       bool seen = false;
       for (const auto& name : dir.listing()) seen = seen || name.rfind(".kestrel-", 0) == 0;
