@@ -71,6 +71,9 @@ void print_banner(const char* version) {
   console_write_raw(version);
   console_write_cp437("\n");
   console_write_cp437("Umsetzer f\x81r HP 48- und HP 28-Transferdateien\n");
+  // Out at once: a target that is the terminal under another name (/dev/tty)
+  // is written directly, and the banner must not land after the result.
+  console_flush();
 }
 
 void critical_error_handler(unsigned, unsigned, void*) { g_error_indicator = 13; }

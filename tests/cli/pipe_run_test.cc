@@ -221,6 +221,21 @@ TEST(PipeRun, TerminalSource) {
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"out"});
 }
 
+// The terminal under its own name is a target apart from standard output:
+// the banner still comes before the result.
+TEST(PipeRun, TerminalAsTargetShowsTheBannerFirst) {
+  ScopedTempDir dir;
+  make_fixtures(dir);
+  ShellRun r = sh("command -v script >/dev/null || exit 77; "
+                  "timeout 20 script -qec '$K prog1.txt /dev/tty /T48:3' /dev/null",
+                  dir.path);
+  if (r.code == 77) GTEST_SKIP() << "no script(1) to give the run a terminal";
+  EXPECT_EQ(r.code, 0);
+  // The terminal shows each line end as CR LF.
+  EXPECT_EQ(r.out.rfind("Cadmus  Version 1.10\r\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\\<< \"a\\\\b"), std::string::npos) << r.out;
+}
+
 // A pipe cannot take the result back: one file word stays a source that
 // cannot be opened, unless the capture names the target.
 TEST(PipeRun, OneFileWordFromAPipe) {
