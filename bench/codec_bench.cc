@@ -17,6 +17,7 @@
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/transcode.h"
 #include "platform/stream.h"
 
 namespace kestrel {

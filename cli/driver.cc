@@ -16,6 +16,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/header.h"
+#include "codec/transcode.h"
 #include "codec/utf8.h"
 #include "hp28/import.h"
 #include "platform/critical.h"

@@ -12,6 +12,12 @@ set(CMAKE_C_COMPILER ${KESTREL_MINGW}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${KESTREL_MINGW}-g++-posix)
 set(CMAKE_RC_COMPILER ${KESTREL_MINGW}-windres)
 
+# Windows keeps the stack aligned to 16 bytes only, and this compiler does
+# not realign it for 32-byte AVX2 values it may spill there: the assembler
+# writes every vector move unaligned, so such a spill cannot fault.
+set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+
 set(CMAKE_FIND_ROOT_PATH /usr/${KESTREL_MINGW})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

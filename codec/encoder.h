@@ -6,8 +6,6 @@
 #include <cstdint>
 
 #include "codec/mnemonics.h"
-// The re-translation loop, decoder into encoder, for the callers of both.
-#include "codec/transcode.h"
 
 namespace kestrel {
 

@@ -14,6 +14,7 @@
 #include "check.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/transcode.h"
 #include "platform/stream.h"
 #include "scratch.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codec/decoder.h"
+#include "codec/transcode.h"
 #include "platform/stream.h"
 #include "support/support.h"
 

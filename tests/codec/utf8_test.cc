@@ -11,6 +11,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/header.h"
+#include "codec/transcode.h"
 #include "platform/stream.h"
 #include "support/support.h"
 

@@ -15,6 +15,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/header.h"
+#include "codec/transcode.h"
 #include "hp28/import.h"
 #include "platform/process.h"
 #include "platform/stream.h"
