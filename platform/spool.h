@@ -37,4 +37,8 @@ enum class SpoolResult {
 // temporary file is gone.
 [[nodiscard]] SpoolResult spool_source(Stream& src);
 
+// Each system's form: a temporary file without a name in any directory,
+// open for reading and writing, gone when closed; -1 with errno set.
+int nameless_file();
+
 }  // namespace kestrel
