@@ -1,12 +1,6 @@
 #include "codec/block_classify.h"
 
-// SSE2 is part of every x86-64; AVX2 is used where the processor has it.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define KESTREL_X86 1
-#else
-#define KESTREL_X86 0
-#endif
+#include "codec/simd.h"
 
 namespace kestrel {
 namespace {

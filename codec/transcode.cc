@@ -34,20 +34,13 @@
 #include <cstring>
 #include <limits>
 
-// SSE2 is part of every x86-64.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define KESTREL_X86 1
-#else
-#define KESTREL_X86 0
-#endif
-
 #include "codec/ascii.h"
 #include "codec/block_classify.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/escape_text.h"
 #include "codec/mnemonic_index.h"
+#include "codec/simd.h"
 #include "codec/syntax.h"
 #include "platform/stream.h"
 

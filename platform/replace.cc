@@ -1,155 +1,15 @@
 #include "platform/replace.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/process.h"
 #include "platform/stream.h"
 #include "platform/sys.h"
 
 namespace kestrel {
-namespace {
 
-// What the signal handler removes: a directory and a name prepared before
-// the handler is armed, so that it does nothing but unlink, restore and
-// re-raise.
-constexpr int kSignalSlots = 2;
-int g_signal_dirs[kSignalSlots];
-char g_signal_names[kSignalSlots][kTempNameSize];
-volatile sig_atomic_t g_signal_used[kSignalSlots];
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kSignalCount = 3;
-struct sigaction g_old_actions[kSignalCount];
-bool g_installed[kSignalCount];
-int g_armed = 0;
-
-extern "C" void on_signal(int sig) {
-  for (int i = 0; i < kSignalSlots; ++i)
-    if (g_signal_used[i]) unlinkat(g_signal_dirs[i], g_signal_names[i], 0);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-void arm(const TempFile& t) {
-  for (int i = 0; i < kSignalSlots; ++i) {
-    if (g_signal_used[i]) continue;
-    g_signal_dirs[i] = t.dir;
-    std::memcpy(g_signal_names[i], t.temp, sizeof t.temp);
-    g_signal_used[i] = 1;
-    break;
-  }
-  if (g_armed++ > 0) return;
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  for (int s : kSignals) sigaddset(&sa.sa_mask, s);
-  for (int i = 0; i < kSignalCount; ++i) {
-    // A signal the caller chose to ignore (nohup, a background job) stays
-    // ignored; only the default action, ending the process, gets the
-    // handler that removes the temporary first.
-    g_installed[i] = false;
-    if (sigaction(kSignals[i], nullptr, &g_old_actions[i]) != 0) continue;
-    if ((g_old_actions[i].sa_flags & SA_SIGINFO) != 0 || g_old_actions[i].sa_handler != SIG_DFL) continue;
-    g_installed[i] = sigaction(kSignals[i], &sa, nullptr) == 0;
-  }
-}
-
-void disarm(const TempFile& t) {
-  // Block the signals while the slot changes, so the handler never sees half a name.
-  sigset_t block, old;
-  sigemptyset(&block);
-  for (int s : kSignals) sigaddset(&block, s);
-  sigprocmask(SIG_BLOCK, &block, &old);
-  bool found = false;
-  for (int i = 0; i < kSignalSlots && !found; ++i)
-    if (g_signal_used[i] && g_signal_dirs[i] == t.dir && std::strcmp(g_signal_names[i], t.temp) == 0) {
-      g_signal_used[i] = 0;
-      found = true;
-    }
-  if (found && --g_armed == 0)
-    for (int i = 0; i < kSignalCount; ++i)
-      if (g_installed[i]) sigaction(kSignals[i], &g_old_actions[i], nullptr);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
-// Opens the directory part of `path` (relative to `at`, "." when there is
-// none) and leaves the last component in `name`. -1 with errno set.
-int open_parent(int at, const char* path, std::size_t len, char* name) {
-  std::size_t slash = len;
-  while (slash > 0 && path[slash - 1] != '/') --slash;
-  const std::size_t base = len - slash;
-  if (base == 0 || base >= static_cast<std::size_t>(kFileNameSize)) {
-    errno = base == 0 ? EISDIR : ENAMETOOLONG;
-    return -1;
-  }
-  std::memcpy(name, path + slash, base);
-  name[base] = '\0';
-  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-    errno = EISDIR;
-    return -1;
-  }
-  const char* dir = ".";
-  char buf[4096 + 1];
-  if (slash > 0) {
-    // The directory part with its own zero: a link's text is at most a page.
-    std::size_t dlen = slash == 1 ? 1 : slash - 1;  // "/x" keeps its root
-    if (dlen >= sizeof buf) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    std::memcpy(buf, path, dlen);
-    buf[dlen] = '\0';
-    dir = buf;
-  }
-  int fd = sys.openat(at, dir, O_RDONLY | O_DIRECTORY, 0);
-  // A directory that may be searched but not listed still holds the file;
-  // it only cannot be synced.
-  if (fd < 0 && errno == EACCES) fd = sys.openat(at, dir, O_PATH | O_DIRECTORY, 0);
-  return fd;
-}
-
-// The directory and name of the file a word finally names: symbolic links
-// are followed step by step, so that the link stays a link and the file it
-// points to is replaced (or, for a dangling link, created). 0, or -1 with
-// errno set and nothing open.
-int resolve_target(const char* word, TempFile& t) {
-  t.dir = open_parent(AT_FDCWD, word, std::strlen(word), t.name);
-  if (t.dir < 0) return -1;
-  for (int hops = 0;; ++hops) {
-    char link[4096];
-    ssize_t n = sys.readlinkat(t.dir, t.name, link, sizeof link);
-    if (n < 0) {
-      // Not a link, or nothing there yet: this is the file.
-      if (errno == EINVAL || errno == ENOENT) return 0;
-    } else if (hops >= 40) {
-      errno = ELOOP;
-    } else if (static_cast<std::size_t>(n) >= sizeof link) {
-      errno = ENAMETOOLONG;
-    } else {
-      int next = open_parent(t.dir, link, static_cast<std::size_t>(n), t.name);
-      if (next >= 0) {
-        sys.close(t.dir);
-        t.dir = next;
-        continue;
-      }
-    }
-    int e = errno;
-    sys.close(t.dir);
-    t.dir = -1;
-    errno = e;
-    return -1;
-  }
-}
-
-// A name no one can guess: twelve hex digits from the kernel's random source.
-int random_name(char* out) {
+int temp_random_name(char* out) {
   unsigned char bytes[6];
   std::size_t got = 0;
   while (got < sizeof bytes) {
@@ -165,108 +25,38 @@ int random_name(char* out) {
   return 0;
 }
 
-void close_dir(TempFile& t) {
+void temp_close_dir(TempFile& t) {
   if (t.dir >= 0) sys.close(t.dir);
   t.dir = -1;
-}
-
-}  // namespace
-
-int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) {
-  t.synced = synced;
-  if (resolve_target(target_word, t) != 0) return -1;
-  struct stat st;
-  const bool existing = sys.fstatat(t.dir, t.name, &st, 0) == 0 && S_ISREG(st.st_mode);
-  if (existing) {
-    // Written in place, the target would be opened for writing; one that
-    // refuses that open is refused here too, before anything is written.
-    int fd = sys.openat(t.dir, t.name, O_WRONLY | O_NONBLOCK, 0);
-    if (fd < 0) {
-      int e = errno;
-      close_dir(t);
-      errno = e;
-      return -1;
-    }
-    sys.close(fd);
-  }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = random_name(t.temp) == 0 ? sys.openat(t.dir, t.temp, O_RDWR | O_CREAT | O_EXCL, 0600) : -1;
-    if (fd >= 0) {
-      t.active = true;
-      process_track_temp(&t);
-      // Owner and group first: a file whose owner this run cannot keep is
-      // refused before any work is done (EPERM).
-      struct stat mine;
-      if (existing && (sys.fstat(fd, &mine) != 0 || ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
-                                                    sys.fchown(fd, st.st_uid, st.st_gid) != 0))) {
-        int e = errno;
-        sys.close(fd);
-        temp_remove(t);
-        close_dir(t);
-        errno = e;
-        return -1;
-      }
-      arm(t);
-      stream_attach(out, fd, true, true);
-      return 0;
-    }
-    if (errno != EEXIST) break;
-  }
-  int e = errno;
-  close_dir(t);
-  errno = e;
-  return -1;
 }
 
 int temp_commit(TempFile& t, Stream& out) {
   int e = 0;
   if (stream_flush(out) != 0) e = out.err ? out.err : EIO;
-  struct stat st, mine;
-  if (e == 0) {
-    if (sys.fstatat(t.dir, t.name, &st, 0) == 0) {
-      if (sys.fstat(out.fd, &mine) != 0) {
-        e = errno;
-      } else if ((st.st_uid != mine.st_uid || st.st_gid != mine.st_gid) &&
-                 sys.fchown(out.fd, st.st_uid, st.st_gid) != 0) {
-        // Only the owner's own files (in one of the owner's groups) or root
-        // can be replaced with the same owner and group.
-        e = errno;
-      }
-      // The replacement keeps the old file's permissions, without set-id bits.
-      if (e == 0 && sys.fchmod(out.fd, st.st_mode & 0777) != 0) e = errno;
-    } else if (errno == ENOENT) {
-      mode_t mask = umask(0);
-      umask(mask);
-      if (sys.fchmod(out.fd, 0666 & ~mask) != 0) e = errno;
-    } else {
-      // The target is there but cannot be looked at: its bits are unknown.
-      e = errno;
-    }
-  }
+  if (e == 0) e = temp_keep_attributes(t, out.fd);
   if (e == 0 && t.synced && stream_sync(out) != 0) e = out.err ? out.err : EIO;
   if (stream_close(out) != 0 && e == 0) e = out.err ? out.err : EIO;
   if (e == 0 && sys.renameat(t.dir, t.temp, t.dir, t.name) != 0) e = errno;
   if (e != 0) {
     temp_remove(t);
-    disarm(t);
-    close_dir(t);
+    temp_disarm(t);
+    temp_close_dir(t);
     errno = e;
     return -1;
   }
   t.active = false;
   process_untrack_temp(&t);
-  disarm(t);
-  // EINVAL on file systems that cannot sync a directory: nothing to do.
-  if (t.synced) sys.fsync(t.dir);
-  close_dir(t);
+  temp_disarm(t);
+  if (t.synced) temp_sync_directory(t);
+  temp_close_dir(t);
   return 0;
 }
 
 void temp_discard(TempFile& t, Stream& out) {
   if (stream_is_open(out)) stream_close(out);
   temp_remove(t);
-  disarm(t);
-  close_dir(t);
+  temp_disarm(t);
+  temp_close_dir(t);
 }
 
 void temp_remove(TempFile& t) {

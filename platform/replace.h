@@ -48,4 +48,18 @@ void temp_discard(TempFile& t, Stream& out);
 // Removes the temporary file only (process end).
 void temp_remove(TempFile& t);
 
+// Shared by each system's form of the above.
+// A name no one can guess, twelve hex digits from the system's random
+// source, into `out` (kTempNameSize bytes). 0, or -1 with errno set.
+int temp_random_name(char* out);
+// Closes the directory `t` holds, if open.
+void temp_close_dir(TempFile& t);
+// Each system's form: an interrupt no longer removes `t`'s temporary; the
+// temporary open on `fd` is given what the target has of owner, group and
+// permissions (0, or the errno of the failure); the directory's entries
+// are written to the disk.
+void temp_disarm(const TempFile& t);
+[[nodiscard]] int temp_keep_attributes(const TempFile& t, int fd);
+void temp_sync_directory(const TempFile& t);
+
 }  // namespace kestrel

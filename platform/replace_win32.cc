@@ -56,7 +56,9 @@ void arm(const TempFile& t, const std::wstring& dir) {
   if (g_armed++ == 0) SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-void disarm(const TempFile& t) {
+}  // namespace
+
+void temp_disarm(const TempFile& t) {
   std::wstring w;
   win32::to_wide(t.temp, w);
   bool found = false;
@@ -71,14 +73,11 @@ void disarm(const TempFile& t) {
   if (found && --g_armed == 0) SetConsoleCtrlHandler(on_console_event, FALSE);
 }
 
-void close_dir(TempFile& t) {
-  if (t.dir >= 0) sys.close(t.dir);
-  t.dir = -1;
-}
+namespace {
 
 int fail_closing(TempFile& t) {
   const int e = errno;
-  close_dir(t);
+  temp_close_dir(t);
   errno = e;
   return -1;
 }
@@ -110,15 +109,6 @@ int resolve_target(const char* word, TempFile& t, std::wstring& dir) {
   return t.dir < 0 ? -1 : 0;
 }
 
-// A name no one can guess: twelve hex digits from the system's random source.
-int random_name(char* out) {
-  unsigned char bytes[6];
-  if (sys.getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return -1;
-  std::snprintf(out, kTempNameSize, ".kestrel-%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3],
-                bytes[4], bytes[5]);
-  return 0;
-}
-
 }  // namespace
 
 int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) {
@@ -135,7 +125,7 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
     sys.close(fd);
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = random_name(t.temp) == 0 ? sys.openat(t.dir, t.temp, O_RDWR | O_CREAT | O_EXCL, 0600) : -1;
+    int fd = temp_random_name(t.temp) == 0 ? sys.openat(t.dir, t.temp, O_RDWR | O_CREAT | O_EXCL, 0600) : -1;
     if (fd >= 0) {
       t.active = true;
       process_track_temp(&t);
@@ -148,49 +138,15 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
   return fail_closing(t);
 }
 
-int temp_commit(TempFile& t, Stream& out) {
-  int e = 0;
-  if (stream_flush(out) != 0) e = out.err ? out.err : EIO;
+// The replacement keeps the old file's read-only attribute (it was
+// writable, or the job was refused); a new file is writable.
+int temp_keep_attributes(const TempFile& t, int fd) {
   struct stat st;
-  if (e == 0) {
-    // The replacement keeps the old file's read-only attribute (it was
-    // writable, or the job was refused); a new file is writable.
-    if (sys.fstatat(t.dir, t.name, &st, 0) == 0) {
-      if (sys.fchmod(out.fd, st.st_mode & 0777) != 0) e = errno;
-    } else if (errno != ENOENT) {
-      e = errno;
-    }
-  }
-  if (e == 0 && t.synced && stream_sync(out) != 0) e = out.err ? out.err : EIO;
-  if (stream_close(out) != 0 && e == 0) e = out.err ? out.err : EIO;
-  // The rename is written through to the disk before it returns.
-  if (e == 0 && sys.renameat(t.dir, t.temp, t.dir, t.name) != 0) e = errno;
-  if (e != 0) {
-    temp_remove(t);
-    disarm(t);
-    close_dir(t);
-    errno = e;
-    return -1;
-  }
-  t.active = false;
-  process_untrack_temp(&t);
-  disarm(t);
-  close_dir(t);
-  return 0;
+  if (sys.fstatat(t.dir, t.name, &st, 0) == 0) return sys.fchmod(fd, st.st_mode & 0777) != 0 ? errno : 0;
+  return errno == ENOENT ? 0 : errno;
 }
 
-void temp_discard(TempFile& t, Stream& out) {
-  if (stream_is_open(out)) stream_close(out);
-  temp_remove(t);
-  disarm(t);
-  close_dir(t);
-}
-
-void temp_remove(TempFile& t) {
-  if (!t.active) return;
-  sys.unlinkat(t.dir, t.temp, 0);
-  t.active = false;
-  process_untrack_temp(&t);
-}
+// The rename was written through to the disk before it returned.
+void temp_sync_directory(const TempFile&) {}
 
 }  // namespace kestrel

@@ -1,0 +1,51 @@
+#include "platform/standard_output.h"
+
+#include <cstdio>
+
+#include "platform/console.h"
+#include "platform/output.h"
+#include "platform/stream.h"
+#include "platform/sys.h"
+
+namespace kestrel {
+namespace {
+
+bool same_file(int fd, const struct stat& st) {
+  struct stat other;
+  return fd >= 0 && sys.fstat(fd, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+}
+
+}  // namespace
+
+bool names_standard_output(const char* word) {
+  struct stat st;
+  if (sys.stat(word, &st) != 0 || !same_file(1, st)) return false;
+  // A device such as /dev/null (NUL) takes its bytes as it always did,
+  // whoever else writes to it; only data that would mix with the console
+  // counts.
+  return !S_ISCHR(st.st_mode) || standard_output_is_console();
+}
+
+bool reads_standard_output(const Stream& in, const Stream& out) {
+  struct stat st;
+  return in.fd >= 0 && sys.fstat(in.fd, &st) == 0 && same_file(out.fd, st);
+}
+
+int take_standard_output(Output& o, Stream& out) {
+  // What the console holds so far belongs on standard output still.
+  console_flush();
+  int fd = standard_output_aside();
+  if (fd < 0) return -1;
+  o.direct = true;
+  stream_attach(out, fd, false, true);
+  // A file opened by the shell stands where earlier writers left it; a pipe
+  // or terminal has no position.
+  off_t here = sys.lseek(fd, 0, SEEK_CUR);
+  if (here > 0) {
+    out.base = here;
+    out.fd_pos = here;
+  }
+  return 0;
+}
+
+}  // namespace kestrel
