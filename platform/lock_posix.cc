@@ -31,7 +31,7 @@ Held still_held(int fd, const char* path, bool missing) {
   }
   if (missing) return Held::gone;
   if (sys.fstat(fd, &held) != 0) return Held::failed;
-  return held.st_dev == now.st_dev && held.st_ino == now.st_ino ? Held::yes : Held::gone;
+  return same_identity(held, now) ? Held::yes : Held::gone;
 }
 
 }  // namespace

@@ -38,12 +38,12 @@ bool path_is_link(const char* path) {
 
 bool same_existing_file(const char* a, const char* b) {
   struct stat sa, sb;
-  return sys.stat(a, &sa) == 0 && sys.stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return sys.stat(a, &sa) == 0 && sys.stat(b, &sb) == 0 && same_identity(sa, sb);
 }
 
 bool stream_reads(const Stream& s, const char* path) {
   struct stat ss, sp;
-  return sys.fstat(s.fd, &ss) == 0 && sys.stat(path, &sp) == 0 && ss.st_dev == sp.st_dev && ss.st_ino == sp.st_ino;
+  return sys.fstat(s.fd, &ss) == 0 && sys.stat(path, &sp) == 0 && same_identity(ss, sp);
 }
 
 bool path_readable(const char* path) {

@@ -12,7 +12,7 @@ namespace {
 
 bool same_file(int fd, const struct stat& st) {
   struct stat other;
-  return fd >= 0 && sys.fstat(fd, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+  return fd >= 0 && sys.fstat(fd, &other) == 0 && same_identity(other, st);
 }
 
 }  // namespace

@@ -71,6 +71,13 @@ struct SysCalls {
   ssize_t (*getrandom)(void* buf, size_t n, unsigned flags);
 };
 
+// Whether two records describe one file. A file with no identity (on
+// Windows a device other than the console, or a pipe: both numbers zero)
+// is the same as no other, not even itself.
+inline bool same_identity(const struct stat& a, const struct stat& b) {
+  return (a.st_dev != 0 || a.st_ino != 0) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The live table; starts out holding the real calls.
 extern SysCalls sys;
 

@@ -244,8 +244,15 @@ ssize_t real_getrandom(void* buf, size_t n, unsigned) {
 int fill_stat(HANDLE h, struct stat* st) {
   *st = {};
   switch (GetFileType(h)) {
-    case FILE_TYPE_CHAR: st->st_mode = S_IFCHR | 0666; return 0;
-    case FILE_TYPE_PIPE: st->st_mode = _S_IFIFO | 0666; return 0;
+    case FILE_TYPE_CHAR: {
+      // The console is one file, whichever name or handle reaches it; NUL,
+      // the serial ports and the other devices have no identity to compare.
+      DWORD mode = 0;
+      st->st_mode = S_IFCHR | 0666;
+      st->st_ino = GetConsoleMode(h, &mode) ? 1 : 0;
+      return 0;
+    }
+    case FILE_TYPE_PIPE: st->st_mode = _S_IFIFO | 0666; return 0;  // no identity either
     case FILE_TYPE_DISK: break;
     default: errno = EBADF; return -1;
   }
