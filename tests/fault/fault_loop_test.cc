@@ -24,89 +24,30 @@
 namespace kestrel::test {
 namespace {
 
-constexpr const char* kCallNames[] = {"any",     "open",       "read",     "write",    "lseek",  "fsync",
-                                      "close",   "stat",       "fstat",    "openat",   "fstatat", "readlinkat",
-                                      "renameat", "unlinkat",  "fchmod",   "fchown",   "flock",  "getrandom"};
-
 // Shared with the child, so that its count of calls outlives it.
 struct CallLog {
-  Call which;
-  int nth;
   int count;
   Call failed_call;  // the kind of the call that was made to fail
 };
 CallLog* g_log = nullptr;
-SysCalls g_inner;
-
-void note(Call c) {
-  if (g_log->which != Call::any && g_log->which != c) return;
-  if (++g_log->count == g_log->nth) g_log->failed_call = c;
-}
-
-int l_open(const char* p, int f, mode_t m) { note(Call::open); return g_inner.open(p, f, m); }
-ssize_t l_read(int fd, void* b, size_t n) { note(Call::read); return g_inner.read(fd, b, n); }
-ssize_t l_write(int fd, const void* b, size_t n) { note(Call::write); return g_inner.write(fd, b, n); }
-off_t l_lseek(int fd, off_t o, int w) { note(Call::lseek); return g_inner.lseek(fd, o, w); }
-int l_fsync(int fd) { note(Call::fsync); return g_inner.fsync(fd); }
-int l_close(int fd) { note(Call::close); return g_inner.close(fd); }
-int l_stat(const char* p, struct stat* s) { note(Call::stat); return g_inner.stat(p, s); }
-int l_fstat(int fd, struct stat* s) { note(Call::fstat); return g_inner.fstat(fd, s); }
-int l_openat(int d, const char* p, int f, mode_t m) { note(Call::openat); return g_inner.openat(d, p, f, m); }
-int l_fstatat(int d, const char* p, struct stat* s, int f) { note(Call::fstatat); return g_inner.fstatat(d, p, s, f); }
-ssize_t l_readlinkat(int d, const char* p, char* b, size_t n) { note(Call::readlinkat); return g_inner.readlinkat(d, p, b, n); }
-int l_renameat(int fd, const char* f, int td, const char* t) { note(Call::renameat); return g_inner.renameat(fd, f, td, t); }
-int l_unlinkat(int d, const char* p, int f) { note(Call::unlinkat); return g_inner.unlinkat(d, p, f); }
-int l_fchmod(int fd, mode_t m) { note(Call::fchmod); return g_inner.fchmod(fd, m); }
-int l_fchown(int fd, uid_t u, gid_t g) { note(Call::fchown); return g_inner.fchown(fd, u, g); }
-int l_flock(int fd, int op) { note(Call::flock); return g_inner.flock(fd, op); }
-ssize_t l_getrandom(void* b, size_t n, unsigned f) { note(Call::getrandom); return g_inner.getrandom(b, n, f); }
 
 // In the child: the nth matching call fails, and every call is counted in
 // the shared log.
 void install(Call which, int nth, int error) {
   inject_fault(which, nth, error);
-  g_inner = sys;
-  sys = SysCalls{l_open,    l_read,       l_write,    l_lseek,    l_fsync,  l_close,  l_stat,  l_fstat,    l_openat,
-                 l_fstatat, l_readlinkat, l_renameat, l_unlinkat, l_fchmod, l_fchown, l_flock, l_getrandom};
+  on_fault_call([](int count, Call failed) { *g_log = CallLog{count, failed}; });
 }
 
-struct Job {
-  const char* name;
-  std::vector<std::string> args;
-  std::map<std::string, std::string> files;
-};
+using Job = samples::FaultJob;
 
 struct Sweep {
   Call which;
   int error;
 };
 
-// Big enough that source and output are read and written in more than one piece.
-constexpr std::size_t kSize = 150 * 1024;
+constexpr std::size_t kSize = samples::kFaultSize;
 
-std::vector<Job> jobs() {
-  using namespace samples;
-  const std::string transfer = big_transfer(kSize);
-  const std::string app = big_app(kSize);
-  const std::string capture = big_capture(kSize);
-  const std::string utf8 = big_utf8(kSize);
-  return {
-      {"in place", {"f.txt", "/T48:3"}, {{"f.txt", transfer}}},
-      {"to a new file", {"f.txt", "g.txt", "/T48:3"}, {{"f.txt", transfer}}},
-      {"APP to a new file", {"f.txt", "lib.app", "/APP"}, {{"f.txt", transfer}}},
-      {"APP merge", {"f.txt", "lib.app", "/APP:NEW", "/MERGE"}, {{"f.txt", transfer}, {"lib.app", app}}},
-      {"APP merge over", {"f.txt", "lib.app", "/APP:A", "/MERGE", "/OVER"}, {{"f.txt", transfer}, {"lib.app", app}}},
-      {"APP link", {"f.txt", "lib.app", "/APP:L", "/LINK"}, {{"f.txt", transfer}, {"lib.app", app}}},
-      {"APPDEL in place", {"lib.app", "/APPDEL:A"}, {{"lib.app", app}}},
-      {"EPP3 extraction", {"lib.app", "out.txt", "/EPP3:A"}, {{"lib.app", app}}},
-      {"T28 import", {"cap.bin", "out.txt", "/T28:3"}, {{"cap.bin", capture}}},
-      {"T28 PNAME", {"cap.bin", "/T28:3", "/PNAME"}, {{"cap.bin", capture}}},
-      {"into UTF-8 in place", {"f.txt", "/UTF8"}, {{"f.txt", transfer}}},
-      {"from UTF-8 to a new file", {"u.txt", "g.txt", "/FROMUTF8", "/T48:3"}, {{"u.txt", utf8}}},
-      {"from UTF-8 into an APP merge", {"u.txt", "lib.app", "/APP:NEW", "/MERGE", "/FROMUTF8"},
-       {{"u.txt", utf8}, {"lib.app", app}}},
-  };
-}
+std::vector<Job> jobs() { return samples::fault_jobs(); }
 
 // What tells a directory from the one a run without a fault left.
 std::string difference(const DirState& now, const DirState& expected) {
@@ -141,7 +82,7 @@ class FaultLoop : public testing::TestWithParam<int> {
 
   ChildResult trial(const ScopedTempDir& dir, const Job& job, const Sweep& sweep, int nth) {
     lay_out(dir, job.files);
-    *g_log = CallLog{sweep.which, nth, 0, Call::any};
+    *g_log = CallLog{0, Call::any};
     return run_driver_in_child(dir.path, job.args, [&] { install(sweep.which, nth, sweep.error); });
   }
 };
@@ -152,7 +93,7 @@ TEST_P(FaultLoop, EveryCallFailingInTurn) {
   ScopedTempDir dir;
 
   for (const Sweep& sweep : sweeps) {
-    const std::string what = std::string(job.name) + ", " + kCallNames[static_cast<int>(sweep.which)] + " calls failing with " +
+    const std::string what = std::string(job.name) + ", " + call_name(sweep.which) + " calls failing with " +
                              std::strerror(sweep.error);
     // A run without a fault: what every successful run must leave.
     ChildResult clean = trial(dir, job, sweep, 0);
@@ -167,8 +108,8 @@ TEST_P(FaultLoop, EveryCallFailingInTurn) {
       ChildResult r = trial(dir, job, sweep, nth);
       const Call hit = g_log->failed_call;
       const std::string at = what + ", call " + std::to_string(nth) + " of " + std::to_string(calls) + " (" +
-                             kCallNames[static_cast<int>(hit)] + ")";
-      ++codes[r.exit_code][kCallNames[static_cast<int>(hit)]];
+                             call_name(hit) + ")";
+      ++codes[r.exit_code][call_name(hit)];
       std::vector<std::string> problems;
       if (r.signal != 0) {
         problems.push_back("killed by signal " + std::to_string(r.signal));
@@ -215,7 +156,7 @@ TEST_P(FaultLoop, EveryCallFailingInTurn) {
       summary << ")";
     }
     std::cout << summary.str() << "\n";
-    RecordProperty(kCallNames[static_cast<int>(sweep.which)], summary.str());
+    RecordProperty(call_name(sweep.which), summary.str());
   }
 }
 
@@ -231,7 +172,7 @@ TEST(RunFaults, ReadErrorDuringRemovalLookupIsMessage2) {
     SCOPED_TRACE(args.size());
     ScopedTempDir dir, console;
     lay_out(dir, {{"lib.app", app}});
-    *g_log = CallLog{Call::read, 1, 0, Call::any};
+    *g_log = CallLog{0, Call::any};
     // The source is opened and checked, not read, before the lookup reads it.
     ChildResult r = run_driver_in_child(dir.path, args, [] { install(Call::read, 1, EIO); }, console.file("out"));
     EXPECT_EQ(r.exit_code, 2);

@@ -3,7 +3,9 @@
 // for the fault loop, so that reads and writes happen more than once.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace kestrel::test::samples {
 
@@ -62,5 +64,38 @@ inline std::string big_app(std::size_t size) {
 }
 inline std::string big_capture(std::size_t size) { return kCaptureName + "\n" + repeat_to(kCaptureBody, size); }
 inline std::string big_utf8(std::size_t size) { return kUtf8Header + repeat_to(kUtf8Body, size); }
+
+// Big enough that source and output are read and written in more than one piece.
+inline constexpr std::size_t kFaultSize = 150 * 1024;
+
+// Every job the fault loops run: its words and the files it starts from.
+struct FaultJob {
+  const char* name;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> files;
+};
+
+inline std::vector<FaultJob> fault_jobs() {
+  const std::string transfer = big_transfer(kFaultSize);
+  const std::string app = big_app(kFaultSize);
+  const std::string capture = big_capture(kFaultSize);
+  const std::string utf8 = big_utf8(kFaultSize);
+  return {
+      {"in place", {"f.txt", "/T48:3"}, {{"f.txt", transfer}}},
+      {"to a new file", {"f.txt", "g.txt", "/T48:3"}, {{"f.txt", transfer}}},
+      {"APP to a new file", {"f.txt", "lib.app", "/APP"}, {{"f.txt", transfer}}},
+      {"APP merge", {"f.txt", "lib.app", "/APP:NEW", "/MERGE"}, {{"f.txt", transfer}, {"lib.app", app}}},
+      {"APP merge over", {"f.txt", "lib.app", "/APP:A", "/MERGE", "/OVER"}, {{"f.txt", transfer}, {"lib.app", app}}},
+      {"APP link", {"f.txt", "lib.app", "/APP:L", "/LINK"}, {{"f.txt", transfer}, {"lib.app", app}}},
+      {"APPDEL in place", {"lib.app", "/APPDEL:A"}, {{"lib.app", app}}},
+      {"EPP3 extraction", {"lib.app", "out.txt", "/EPP3:A"}, {{"lib.app", app}}},
+      {"T28 import", {"cap.bin", "out.txt", "/T28:3"}, {{"cap.bin", capture}}},
+      {"T28 PNAME", {"cap.bin", "/T28:3", "/PNAME"}, {{"cap.bin", capture}}},
+      {"into UTF-8 in place", {"f.txt", "/UTF8"}, {{"f.txt", transfer}}},
+      {"from UTF-8 to a new file", {"u.txt", "g.txt", "/FROMUTF8", "/T48:3"}, {{"u.txt", utf8}}},
+      {"from UTF-8 into an APP merge", {"u.txt", "lib.app", "/APP:NEW", "/MERGE", "/FROMUTF8"},
+       {{"u.txt", utf8}, {"lib.app", app}}},
+  };
+}
 
 }  // namespace kestrel::test::samples

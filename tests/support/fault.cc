@@ -11,15 +11,17 @@ Call g_which = Call::any;
 int g_nth = 0;
 int g_error = 0;
 int g_count = 0;
+Call g_failed = Call::any;
+void (*g_hook)(int, Call) = nullptr;
 
 // True when this call is the one to fail.
 bool hit(Call c) {
   if (g_which != Call::any && g_which != c) return false;
-  if (++g_count == g_nth) {
-    errno = g_error;
-    return true;
-  }
-  return false;
+  const bool fail = ++g_count == g_nth;
+  if (fail) g_failed = c;
+  if (g_hook != nullptr) g_hook(g_count, g_failed);
+  if (fail) errno = g_error;
+  return fail;
 }
 
 int w_open(const char* p, int f, mode_t m) { return hit(Call::open) ? -1 : kRealSysCalls.open(p, f, m); }
@@ -56,17 +58,32 @@ ssize_t w_getrandom(void* b, size_t n, unsigned f) { return hit(Call::getrandom)
 
 }  // namespace
 
+const char* call_name(Call c) {
+  static constexpr const char* kNames[] = {"any",      "open",     "read",    "write",      "lseek",   "fsync",
+                                           "close",    "stat",     "fstat",   "openat",     "fstatat", "readlinkat",
+                                           "renameat", "unlinkat", "fchmod",  "fchown",     "flock",   "getrandom"};
+  return kNames[static_cast<int>(c)];
+}
+
 void inject_fault(Call which, int nth, int error) {
   g_which = which;
   g_nth = nth;
   g_error = error;
   g_count = 0;
+  g_failed = Call::any;
   sys = SysCalls{w_open,    w_read,       w_write,    w_lseek,    w_fsync,  w_close,  w_stat,  w_fstat,    w_openat,
                  w_fstatat, w_readlinkat, w_renameat, w_unlinkat, w_fchmod, w_fchown, w_flock, w_getrandom};
 }
 
 int fault_calls() { return g_count; }
 
-void clear_faults() { sys = kRealSysCalls; }
+Call fault_failed_call() { return g_failed; }
+
+void on_fault_call(void (*hook)(int, Call)) { g_hook = hook; }
+
+void clear_faults() {
+  sys = kRealSysCalls;
+  g_hook = nullptr;
+}
 
 }  // namespace kestrel::test

@@ -51,6 +51,7 @@ struct RunOptions {
   std::string cwd;             // working directory, empty: unchanged
   bool open_shell_fd = false;  // give the child descriptor 3 for writing
   bool as_nobody = false;      // when run by root, run as user nobody, so permissions count
+  std::string program;         // another program built for the tests, empty: kestrel
 };
 
 // When run by root: hands the tree to user nobody (see RunOptions::as_nobody).

@@ -112,11 +112,12 @@ RunResult run_kestrel(const std::vector<std::string>& args, const RunOptions& o)
       if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(127);
     }
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(127);
+    const char* program = o.program.empty() ? KESTREL_BIN : o.program.c_str();
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(KESTREL_BIN));
+    argv.push_back(const_cast<char*>(program));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(KESTREL_BIN, argv.data());
+    execv(program, argv.data());
     _exit(127);
   }
   close(out_pipe[1]);

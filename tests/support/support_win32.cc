@@ -32,8 +32,8 @@ std::wstring wide(const std::string& utf8) {
 
 // The program's path as the build wrote it: a Unix path under wine, which
 // is on drive Z.
-std::wstring program_path() {
-  std::string p = KESTREL_BIN;
+std::wstring program_path(const std::string& program) {
+  std::string p = program.empty() ? KESTREL_BIN : program;
   if (!p.empty() && p[0] == '/') p = "Z:" + p;
   std::replace(p.begin(), p.end(), '/', '\\');
   return wide(p);
@@ -138,7 +138,7 @@ RunResult run_kestrel(const std::vector<std::string>& args, const RunOptions& o)
   GetCurrentDirectoryW(MAX_PATH * 4, saved_cwd);
   if (!o.cwd.empty()) _wchdir(wide(o.cwd).c_str());
 
-  const std::wstring program = program_path();
+  const std::wstring program = program_path(o.program);
   std::vector<std::wstring> words{quoted(program)};
   for (const auto& a : args) words.push_back(quoted(wide(a)));
   std::vector<const wchar_t*> argv;
