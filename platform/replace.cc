@@ -1,5 +1,7 @@
 #include "platform/replace.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -23,6 +25,19 @@ int temp_random_name(char* out) {
   std::snprintf(out, kTempNameSize, ".kestrel-%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3],
                 bytes[4], bytes[5]);
   return 0;
+}
+
+int temp_open_new(TempFile& t) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = temp_random_name(t.temp) == 0 ? sys.openat(t.dir, t.temp, O_RDWR | O_CREAT | O_EXCL, 0600) : -1;
+    if (fd >= 0) {
+      t.active = true;
+      process_track_temp(&t);
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  return -1;
 }
 
 void temp_close_dir(TempFile& t) {
@@ -50,6 +65,13 @@ int temp_commit(TempFile& t, Stream& out) {
   if (t.synced) temp_sync_directory(t);
   temp_close_dir(t);
   return 0;
+}
+
+int temp_fail(TempFile& t) {
+  const int e = errno;
+  temp_close_dir(t);
+  errno = e;
+  return -1;
 }
 
 void temp_discard(TempFile& t, Stream& out) {

@@ -143,11 +143,7 @@ int resolve_target(const char* word, TempFile& t) {
         continue;
       }
     }
-    int e = errno;
-    sys.close(t.dir);
-    t.dir = -1;
-    errno = e;
-    return -1;
+    return temp_fail(t);
   }
 }
 
@@ -162,41 +158,25 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
     // Written in place, the target would be opened for writing; one that
     // refuses that open is refused here too, before anything is written.
     int fd = sys.openat(t.dir, t.name, O_WRONLY | O_NONBLOCK, 0);
-    if (fd < 0) {
-      int e = errno;
-      temp_close_dir(t);
-      errno = e;
-      return -1;
-    }
+    if (fd < 0) return temp_fail(t);
     sys.close(fd);
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = temp_random_name(t.temp) == 0 ? sys.openat(t.dir, t.temp, O_RDWR | O_CREAT | O_EXCL, 0600) : -1;
-    if (fd >= 0) {
-      t.active = true;
-      process_track_temp(&t);
-      // Owner and group first: a file whose owner this run cannot keep is
-      // refused before any work is done (EPERM).
-      struct stat mine;
-      if (existing && (sys.fstat(fd, &mine) != 0 || ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
-                                                    sys.fchown(fd, st.st_uid, st.st_gid) != 0))) {
-        int e = errno;
-        sys.close(fd);
-        temp_remove(t);
-        temp_close_dir(t);
-        errno = e;
-        return -1;
-      }
-      arm(t);
-      stream_attach(out, fd, true, true);
-      return 0;
-    }
-    if (errno != EEXIST) break;
+  int fd = temp_open_new(t);
+  if (fd < 0) return temp_fail(t);
+  // Owner and group first: a file whose owner this run cannot keep is
+  // refused before any work is done (EPERM).
+  struct stat mine;
+  if (existing && (sys.fstat(fd, &mine) != 0 || ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
+                                                sys.fchown(fd, st.st_uid, st.st_gid) != 0))) {
+    int e = errno;
+    sys.close(fd);
+    temp_remove(t);
+    errno = e;
+    return temp_fail(t);
   }
-  int e = errno;
-  temp_close_dir(t);
-  errno = e;
-  return -1;
+  arm(t);
+  stream_attach(out, fd, true, true);
+  return 0;
 }
 
 int temp_keep_attributes(const TempFile& t, int fd) {

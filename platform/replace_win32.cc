@@ -75,13 +75,6 @@ void temp_disarm(const TempFile& t) {
 
 namespace {
 
-int fail_closing(TempFile& t) {
-  const int e = errno;
-  temp_close_dir(t);
-  errno = e;
-  return -1;
-}
-
 // The directory and name of the file a word names: "C:x" is x in the
 // current directory of drive C, "\x" x in the root of the current drive,
 // both separators count. The full directory path comes back in `dir`.
@@ -121,21 +114,14 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
     // attribute, a file another program holds locked) is refused before
     // anything is written.
     int fd = sys.openat(t.dir, t.name, O_WRONLY, 0);
-    if (fd < 0) return fail_closing(t);
+    if (fd < 0) return temp_fail(t);
     sys.close(fd);
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = temp_random_name(t.temp) == 0 ? sys.openat(t.dir, t.temp, O_RDWR | O_CREAT | O_EXCL, 0600) : -1;
-    if (fd >= 0) {
-      t.active = true;
-      process_track_temp(&t);
-      arm(t, dir);
-      stream_attach(out, fd, true, true);
-      return 0;
-    }
-    if (errno != EEXIST) break;
-  }
-  return fail_closing(t);
+  int fd = temp_open_new(t);
+  if (fd < 0) return temp_fail(t);
+  arm(t, dir);
+  stream_attach(out, fd, true, true);
+  return 0;
 }
 
 // The replacement keeps the old file's read-only attribute (it was
