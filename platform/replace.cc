@@ -10,8 +10,10 @@
 #include "platform/sys.h"
 
 namespace kestrel {
+namespace {
 
-int temp_random_name(char* out) {
+// A name no one can guess: twelve hex digits from the system's random source.
+int random_name(char* out) {
   unsigned char bytes[6];
   std::size_t got = 0;
   while (got < sizeof bytes) {
@@ -27,9 +29,16 @@ int temp_random_name(char* out) {
   return 0;
 }
 
+void close_dir(TempFile& t) {
+  if (t.dir >= 0) sys.close(t.dir);
+  t.dir = -1;
+}
+
+}  // namespace
+
 int temp_open_new(TempFile& t) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = temp_random_name(t.temp) == 0 ? sys.openat(t.dir, t.temp, O_RDWR | O_CREAT | O_EXCL, 0600) : -1;
+    int fd = random_name(t.temp) == 0 ? sys.openat(t.dir, t.temp, O_RDWR | O_CREAT | O_EXCL, 0600) : -1;
     if (fd >= 0) {
       t.active = true;
       process_track_temp(&t);
@@ -40,10 +49,6 @@ int temp_open_new(TempFile& t) {
   return -1;
 }
 
-void temp_close_dir(TempFile& t) {
-  if (t.dir >= 0) sys.close(t.dir);
-  t.dir = -1;
-}
 
 int temp_commit(TempFile& t, Stream& out) {
   int e = 0;
@@ -55,7 +60,7 @@ int temp_commit(TempFile& t, Stream& out) {
   if (e != 0) {
     temp_remove(t);
     temp_disarm(t);
-    temp_close_dir(t);
+    close_dir(t);
     errno = e;
     return -1;
   }
@@ -63,13 +68,13 @@ int temp_commit(TempFile& t, Stream& out) {
   process_untrack_temp(&t);
   temp_disarm(t);
   if (t.synced) temp_sync_directory(t);
-  temp_close_dir(t);
+  close_dir(t);
   return 0;
 }
 
 int temp_fail(TempFile& t) {
   const int e = errno;
-  temp_close_dir(t);
+  close_dir(t);
   errno = e;
   return -1;
 }
@@ -78,7 +83,7 @@ void temp_discard(TempFile& t, Stream& out) {
   if (stream_is_open(out)) stream_close(out);
   temp_remove(t);
   temp_disarm(t);
-  temp_close_dir(t);
+  close_dir(t);
 }
 
 void temp_remove(TempFile& t) {

@@ -49,14 +49,9 @@ void temp_discard(TempFile& t, Stream& out);
 void temp_remove(TempFile& t);
 
 // Shared by each system's form of the above.
-// A name no one can guess, twelve hex digits from the system's random
-// source, into `out` (kTempNameSize bytes). 0, or -1 with errno set.
-int temp_random_name(char* out);
 // Creates the temporary under a fresh random name in `t`'s directory,
 // owner-only, and tracks it for removal: its descriptor, or -1 with errno set.
 int temp_open_new(TempFile& t);
-// Closes the directory `t` holds, if open.
-void temp_close_dir(TempFile& t);
 // Closes the directory and gives -1, errno kept: the way out of a failed step.
 int temp_fail(TempFile& t);
 // Each system's form: an interrupt no longer removes `t`'s temporary; the
