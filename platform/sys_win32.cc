@@ -78,7 +78,11 @@ int real_open(const char* path, int flags, mode_t mode) {
 
 ssize_t real_read(int fd, void* buf, size_t n) {
   const unsigned int chunk = n > 0x40000000u ? 0x40000000u : static_cast<unsigned int>(n);
-  return _read(fd, buf, chunk);
+  const int got = _read(fd, buf, chunk);
+  // A pipe whose server has disconnected after its last byte (the usual
+  // FlushFileBuffers and DisconnectNamedPipe) has come to its end.
+  if (got < 0 && _doserrno == ERROR_PIPE_NOT_CONNECTED) return 0;
+  return got;
 }
 
 ssize_t real_write(int fd, const void* buf, size_t n) {
@@ -268,9 +272,26 @@ int fill_stat(HANDLE h, struct stat* st) {
   return 0;
 }
 
+// Whether a path names a pipe of this machine ("\\.\pipe\name", either
+// separator): opening one, even only to look at it, makes the caller its
+// client and takes the instance its server meant for the reader.
+bool names_pipe(const std::wstring& w) {
+  if (w.size() < 9) return false;
+  for (std::size_t i : {0u, 1u, 3u, 8u})
+    if (w[i] != L'\\' && w[i] != L'/') return false;
+  return w[2] == L'.' && CompareStringOrdinal(w.c_str() + 4, 4, L"pipe", 4, TRUE) == CSTR_EQUAL;
+}
+
 int real_stat(const char* path, struct stat* st) {
   std::wstring w;
   if (!wide_path(path, w)) return -1;
+  if (names_pipe(w)) {
+    // A pipe whose instances are all taken is there all the same.
+    if (!WaitNamedPipeW(w.c_str(), 1) && GetLastError() != ERROR_SEM_TIMEOUT) return fail_with_last_error();
+    *st = {};
+    st->st_mode = _S_IFIFO | 0666;
+    return 0;
+  }
   HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail_with_last_error();

@@ -144,6 +144,37 @@ TEST(WindowsRun, DeviceAsTarget) {
   }
 }
 
+// A named pipe as source is read to its end first, as a pipe is on Linux.
+// The server has one instance and serves one client, as a program that
+// hands its output on would.
+DWORD WINAPI serve_once(void* arg) {
+  HANDLE pipe = static_cast<HANDLE>(arg);
+  if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return 1;
+  DWORD written = 0;
+  const BOOL ok = WriteFile(pipe, kMode1.data(), static_cast<DWORD>(kMode1.size()), &written, nullptr);
+  FlushFileBuffers(pipe);
+  DisconnectNamedPipe(pipe);
+  return ok && written == kMode1.size() ? 0 : 1;
+}
+
+TEST(WindowsRun, NamedPipeAsSource) {
+  ScopedTempDir dir;
+  const std::string name = "\\\\.\\pipe\\kestrel-source-" + std::to_string(GetCurrentProcessId());
+  const std::wstring wide_name(name.begin(), name.end());
+  HANDLE pipe = CreateNamedPipeW(wide_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                 nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  HANDLE server = CreateThread(nullptr, 0, serve_once, pipe, 0, nullptr);
+  ASSERT_NE(server, nullptr);
+  const RunResult r = run_kestrel({name, "out.txt", "/T48:3"}, {.cwd = dir.path});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(read_file(dir.file("out.txt")), kMode3);
+  if (WaitForSingleObject(server, 5000) != WAIT_OBJECT_0) CancelSynchronousIo(server);
+  WaitForSingleObject(server, 5000);
+  CloseHandle(server);
+  CloseHandle(pipe);
+}
+
 TEST(WindowsRun, MissingDrive) {
   ScopedTempDir dir;
   write_file(dir.file("x.txt"), kMode1);
