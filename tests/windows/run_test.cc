@@ -175,6 +175,43 @@ TEST(WindowsRun, NamedPipeAsSource) {
   CloseHandle(pipe);
 }
 
+// A named pipe as target takes the result as a device does.
+struct Received {
+  HANDLE pipe;
+  std::string bytes;
+};
+
+DWORD WINAPI receive_once(void* arg) {
+  Received& r = *static_cast<Received*>(arg);
+  if (!ConnectNamedPipe(r.pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return 1;
+  char buf[4096];
+  DWORD got = 0;
+  while (ReadFile(r.pipe, buf, sizeof buf, &got, nullptr) && got > 0) r.bytes.append(buf, got);
+  DisconnectNamedPipe(r.pipe);
+  return 0;
+}
+
+TEST(WindowsRun, NamedPipeAsTarget) {
+  ScopedTempDir dir;
+  write_file(dir.file("x.txt"), kMode1);
+  const std::string name = "//./pipe/kestrel-target-" + std::to_string(GetCurrentProcessId());
+  const std::wstring wide_name(name.begin(), name.end());
+  Received received{CreateNamedPipeW(wide_name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096,
+                                     0, nullptr),
+                    {}};
+  ASSERT_NE(received.pipe, INVALID_HANDLE_VALUE);
+  HANDLE server = CreateThread(nullptr, 0, receive_once, &received, 0, nullptr);
+  ASSERT_NE(server, nullptr);
+  const RunResult r = run_kestrel({"x.txt", name, "/T48:3"}, {.cwd = dir.path});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  if (WaitForSingleObject(server, 5000) != WAIT_OBJECT_0) CancelSynchronousIo(server);
+  WaitForSingleObject(server, 5000);
+  EXPECT_EQ(received.bytes, kMode3);
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{"x.txt"});
+  CloseHandle(server);
+  CloseHandle(received.pipe);
+}
+
 TEST(WindowsRun, MissingDrive) {
   ScopedTempDir dir;
   write_file(dir.file("x.txt"), kMode1);
