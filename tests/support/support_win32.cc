@@ -144,7 +144,16 @@ RunResult run_kestrel(const std::vector<std::string>& args, const RunOptions& o)
   std::vector<const wchar_t*> argv;
   for (const auto& w : words) argv.push_back(w.c_str());
   argv.push_back(nullptr);
-  const intptr_t status = _wspawnv(_P_WAIT, program.c_str(), argv.data());
+  // Under load wine now and then fails to start a process at all
+  // (ERROR_INTERNAL_ERROR): nothing ran, so the start is tried again. A
+  // process that ran and ended with -1 leaves errno as it was.
+  intptr_t status = -1;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    errno = 0;
+    status = _wspawnv(_P_WAIT, program.c_str(), argv.data());
+    if (status != -1 || errno == 0) break;
+    Sleep(100);
+  }
 
   _wchdir(saved_cwd);
   _dup2(saved_out, 1);
