@@ -49,7 +49,6 @@ int temp_open_new(TempFile& t) {
   return -1;
 }
 
-
 int temp_commit(TempFile& t, Stream& out) {
   int e = 0;
   if (stream_flush(out) != 0) e = out.err ? out.err : EIO;
@@ -58,9 +57,7 @@ int temp_commit(TempFile& t, Stream& out) {
   if (stream_close(out) != 0 && e == 0) e = out.err ? out.err : EIO;
   if (e == 0 && sys.renameat(t.dir, t.temp, t.dir, t.name) != 0) e = errno;
   if (e != 0) {
-    temp_remove(t);
-    temp_disarm(t);
-    close_dir(t);
+    temp_discard(t, out);
     errno = e;
     return -1;
   }

@@ -60,27 +60,6 @@ void arm(const TempFile& t) {
   }
 }
 
-}  // namespace
-
-void temp_disarm(const TempFile& t) {
-  // Block the signals while the slot changes, so the handler never sees half a name.
-  sigset_t block, old;
-  sigemptyset(&block);
-  for (int s : kSignals) sigaddset(&block, s);
-  sigprocmask(SIG_BLOCK, &block, &old);
-  bool found = false;
-  for (int i = 0; i < kSignalSlots && !found; ++i)
-    if (g_signal_used[i] && g_signal_dirs[i] == t.dir && std::strcmp(g_signal_names[i], t.temp) == 0) {
-      g_signal_used[i] = 0;
-      found = true;
-    }
-  if (found && --g_armed == 0)
-    for (int i = 0; i < kSignalCount; ++i)
-      if (g_installed[i]) sigaction(kSignals[i], &g_old_actions[i], nullptr);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
-namespace {
 
 // Opens the directory part of `path` (relative to `at`, "." when there is
 // none) and leaves the last component in `name`. -1 with errno set.
@@ -148,6 +127,24 @@ int resolve_target(const char* word, TempFile& t) {
 }
 
 }  // namespace
+
+void temp_disarm(const TempFile& t) {
+  // Block the signals while the slot changes, so the handler never sees half a name.
+  sigset_t block, old;
+  sigemptyset(&block);
+  for (int s : kSignals) sigaddset(&block, s);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  bool found = false;
+  for (int i = 0; i < kSignalSlots && !found; ++i)
+    if (g_signal_used[i] && g_signal_dirs[i] == t.dir && std::strcmp(g_signal_names[i], t.temp) == 0) {
+      g_signal_used[i] = 0;
+      found = true;
+    }
+  if (found && --g_armed == 0)
+    for (int i = 0; i < kSignalCount; ++i)
+      if (g_installed[i]) sigaction(kSignals[i], &g_old_actions[i], nullptr);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
 
 int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) {
   t.synced = synced;

@@ -56,24 +56,6 @@ void arm(const TempFile& t, const std::wstring& dir) {
   if (g_armed++ == 0) SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-}  // namespace
-
-void temp_disarm(const TempFile& t) {
-  std::wstring w;
-  win32::to_wide(t.temp, w);
-  bool found = false;
-  for (int i = 0; i < kSignalSlots && !found; ++i) {
-    if (g_signal_used[i] == 0 || g_signal_dirs[i] != t.dir) continue;
-    const std::size_t n = std::wcslen(g_signal_paths[i]);
-    if (n >= w.size() && std::wstring_view(g_signal_paths[i] + n - w.size()) == w) {
-      InterlockedExchange(&g_signal_used[i], 0);
-      found = true;
-    }
-  }
-  if (found && --g_armed == 0) SetConsoleCtrlHandler(on_console_event, FALSE);
-}
-
-namespace {
 
 // The directory and name of the file a word names: "C:x" is x in the
 // current directory of drive C, "\x" x in the root of the current drive,
@@ -103,6 +85,21 @@ int resolve_target(const char* word, TempFile& t, std::wstring& dir) {
 }
 
 }  // namespace
+
+void temp_disarm(const TempFile& t) {
+  std::wstring w;
+  win32::to_wide(t.temp, w);
+  bool found = false;
+  for (int i = 0; i < kSignalSlots && !found; ++i) {
+    if (g_signal_used[i] == 0 || g_signal_dirs[i] != t.dir) continue;
+    const std::size_t n = std::wcslen(g_signal_paths[i]);
+    if (n >= w.size() && std::wstring_view(g_signal_paths[i] + n - w.size()) == w) {
+      InterlockedExchange(&g_signal_used[i], 0);
+      found = true;
+    }
+  }
+  if (found && --g_armed == 0) SetConsoleCtrlHandler(on_console_event, FALSE);
+}
 
 int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) {
   t.synced = synced;

@@ -35,11 +35,6 @@ int nameless_file() {
 
 namespace {
 
-bool is_console(int fd) {
-  DWORD mode = 0;
-  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
-}
-
 // The console's names, letter case ignored.
 bool names_console(const char* word) {
   std::wstring w;
@@ -55,7 +50,7 @@ SourceKind source_kind(int fd) {
   struct stat st;
   if (sys.fstat(fd, &st) != 0) return SourceKind::other;
   if (S_ISREG(st.st_mode)) return SourceKind::regular;
-  if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && is_console(fd))) return SourceKind::once;
+  if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && win32::is_console(fd))) return SourceKind::once;
   return SourceKind::other;
 }
 
@@ -63,7 +58,7 @@ SourceKind word_source_kind(const char* word) {
   struct stat st;
   if (sys.stat(word, &st) != 0 || S_ISREG(st.st_mode)) return SourceKind::regular;
   if (S_ISFIFO(st.st_mode)) return SourceKind::once;
-  if (S_ISCHR(st.st_mode) && names_console(word) && is_console(0)) return SourceKind::once;
+  if (S_ISCHR(st.st_mode) && names_console(word) && win32::is_console(0)) return SourceKind::once;
   return SourceKind::other;
 }
 

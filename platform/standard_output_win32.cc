@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/standard_output.h"
+#include "platform/win32.h"
 
 namespace kestrel {
 namespace {
@@ -30,11 +31,7 @@ int duplicate_above_two(int fd) {
 
 }  // namespace
 
-// A console is no file: only a disk file or a pipe has an identity.
-bool standard_output_is_console() {
-  DWORD mode = 0;
-  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(1)), &mode) != 0;
-}
+bool standard_output_is_console() { return win32::is_console(1); }
 
 int standard_output_aside() {
   int fd = duplicate_above_two(1);

@@ -8,7 +8,6 @@
 
 namespace kestrel::win32 {
 
-
 // Invalid UTF-8 fails the conversion: the call that needed it then fails
 // as for a name that does not exist.
 bool to_wide(std::string_view utf8, std::wstring& out);
@@ -18,5 +17,8 @@ std::string to_utf8(std::wstring_view wide);
 int errno_of(unsigned long error);
 // Sets errno from GetLastError and returns -1, for a failing call.
 int fail_with_last_error();
+
+// Whether the C runtime descriptor is open on a console.
+bool is_console(int fd);
 
 }  // namespace kestrel::win32
