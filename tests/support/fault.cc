@@ -77,8 +77,6 @@ void inject_fault(Call which, int nth, int error) {
 
 int fault_calls() { return g_count; }
 
-Call fault_failed_call() { return g_failed; }
-
 void on_fault_call(void (*hook)(int, Call)) { g_hook = hook; }
 
 void clear_faults() {

@@ -23,8 +23,6 @@ const char* call_name(Call c);
 void inject_fault(Call which, int nth, int error);
 // Calls counted so far (matching ones).
 int fault_calls();
-// The kind of the call that was made to fail; Call::any while none has.
-Call fault_failed_call();
 // Called after every matching call with the count so far and the kind of
 // the failed call (for a child that must report them before it ends).
 void on_fault_call(void (*hook)(int count, Call failed));

@@ -22,6 +22,8 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
+bool is_temporary(const std::string& name) { return name.rfind(".kestrel-", 0) == 0; }
+
 Files files_in(const ScopedTempDir& dir) {
   Files f;
   for (const std::string& name : dir.listing()) f[name] = read_file(dir.file(name));
@@ -75,7 +77,7 @@ TEST_P(WindowsFaultLoop, EveryCallFailingInTurn) {
       if (t.exit_code < 0 || t.exit_code > 11) problems.push_back("exit code " + std::to_string(t.exit_code));
       const Files now = files_in(dir);
       for (const auto& [name, bytes] : now)
-        if (name.rfind(".kestrel-", 0) == 0) problems.push_back("temporary file left: " + name);
+        if (is_temporary(name)) problems.push_back("temporary file left: " + name);
       if (t.exit_code == 0) {
         if (now != expected) problems.push_back("ended with 0 but made other files");
       } else {
@@ -85,7 +87,7 @@ TEST_P(WindowsFaultLoop, EveryCallFailingInTurn) {
           else if (it->second != bytes) problems.push_back(name + " was changed");
         }
         for (const auto& [name, bytes] : now)
-          if (job.files.count(name) == 0 && expected.count(name) == 0 && name.rfind(".kestrel-", 0) != 0)
+          if (job.files.count(name) == 0 && expected.count(name) == 0 && !is_temporary(name))
             problems.push_back("stray file " + name);
       }
       for (const std::string& p : problems) ADD_FAILURE() << at << ": " << p;
