@@ -64,46 +64,12 @@ bool plain_file_name(const char* name) {
   return true;
 }
 
-// The name an add job writes must read back as itself, and neither it nor
-// the linked path may carry control bytes (no directive lines through a name).
-bool writable_var_name(const char* name, const char* link_path) {
-  for (const char* p = name; *p != '\0'; ++p)
-    if (static_cast<unsigned char>(*p) < 32) return false;
-  if (link_path != nullptr)
-    for (const char* p = link_path; *p != '\0'; ++p)
-      if (static_cast<unsigned char>(*p) < 32) return false;
-  // Read back as the readers read it, one line piece at a time: the whole
-  // "/Var " line must fit the first piece, or the name comes back cut and
-  // the rest of the line turns up as the start of the body.
-  std::string line = "/Var ";
-  line += name;
-  line += "\r\n";
-  if (line.size() > kLinePieceSize - 1) return false;
-  return match_var_line(std::string_view(line).substr(5), name) == var_wanted;
-}
-
 // The command word that holds `text` (a pointer into one of the words).
 char* word_holding(const std::vector<char*>& words, const char* text) {
   for (char* w : words) {
     if (w != nullptr && text >= w && text <= w + std::strlen(w)) return w;
   }
   return const_cast<char*>(text);
-}
-
-enum class VarLines { none, sound, malformed };
-
-// What the "/Var " lines of an APP file are like: malformed when one cannot
-// be read as a name.
-VarLines var_lines(Stream& s) {
-  VarLines found = VarLines::none;
-  LinePiece piece;
-  while (read_piece(s, piece)) {
-    std::string_view text(piece.text, piece.len);
-    if (!piece.starts_line || !starts_with_word(text, "/Var ")) continue;
-    if (match_var_line(text.substr(5), "") == var_malformed) return VarLines::malformed;
-    found = VarLines::sound;
-  }
-  return found;
 }
 
 // The jobs, in the names of the three chains: each chain picks the job of
@@ -312,10 +278,10 @@ void run_removal(Run& r) {
   if (r.to_stdout ? !r.stdout_taken : output_open(g_out, r.target, g_output, OutputUse::separate) != 0)
     fail_run(r, kMsgCannotOverwrite, r.target);
   stream_seek(g_source, 0);
-  const int filtered = filter_variable(g_source, g_output, r.opt.var_name);
+  const FilterResult filtered = filter_variable(g_source, g_output, r.opt.var_name);
   if (g_source.failed) fail_run(r, kMsgCannotOpen, r.source);
   // A malformed "/Var " line after the match, as the removal in place reports it.
-  if (filtered == 1) fail_run(r, kMsgCannotOpen, r.source);
+  if (filtered == filter_failed) fail_run(r, kMsgCannotOpen, r.source);
   if (g_output.failed) fail_run(r, kMsgCannotOverwrite, r.target);
   if (output_commit(g_out, g_output) != 0) fail_run(r, kMsgCannotOverwrite, r.target);
 }
@@ -401,7 +367,7 @@ void open_output(Run& r) {
 
   if (stream_open(g_merge_target, r.target, OpenMode::read) != 0) fail_run(r, kMsgCannotOpen, r.target);
   if (r.replace_old) {
-    if (filter_variable(g_merge_target, g_output, r.opt.var_name) == 1) fail_run(r, kMsgCannotOpen, r.target);
+    if (filter_variable(g_merge_target, g_output, r.opt.var_name) == filter_failed) fail_run(r, kMsgCannotOpen, r.target);
   } else {
     for (int c; (c = stream_get(g_merge_target)) >= 0;) stream_put(g_output, static_cast<unsigned char>(c));
   }
@@ -455,7 +421,7 @@ void write_body(Run& r, Job body) {
       extract_variable(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.opt.drem, r.output_form);
       return;
     case Job::import:
-      if (import_capture(g_source, g_output, r.opt.to_mode, r.output_form) == -2)
+      if (import_capture(g_source, g_output, r.opt.to_mode, r.output_form) == import_invalid)
         fail_run(r, kMsgBadSequence, r.source);
       return;
     case Job::translate:

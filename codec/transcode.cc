@@ -807,7 +807,7 @@ void choose_for(int to, Plan& pl, FastLoop& fast) {
 
 }  // namespace
 
-int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to) {
+void transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to) {
   Plan plan;
   FastLoop fast = nullptr;
   if (from >= 0 && from <= 3 && to >= 0 && to <= 3) {
@@ -837,7 +837,6 @@ int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to
     if (ch < 0) break;
     encode_char(ch, out, to);
   }
-  return 0;
 }
 
 }  // namespace kestrel

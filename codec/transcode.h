@@ -8,11 +8,11 @@ namespace kestrel {
 
 struct Stream;
 
-// Pipes the source body through the decoder into the encoder. Always 0.
-// The output and the final decoder and encoder states are exactly those of
+// Pipes the source body through the decoder into the encoder; it cannot
+// fail (a failed write shows on the output stream). The output and the final decoder and encoder states are exactly those of
 // calling decode_char until it gives -1 and encode_char with every
 // character; most of the text goes straight from the source's read window
 // into the output's write window.
-int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to);
+void transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to);
 
 }  // namespace kestrel

@@ -28,14 +28,14 @@ Stream g_in;
 Stream g_out;
 LinePiece g_piece;
 
-struct VarLines {
+struct VarLineScan {
   bool malformed = false;  // a line begins with a "/Var " directive that cannot be parsed
   bool named = false;      // a line begins with a "/Var " directive naming the variable
 };
 
-VarLines scan_var_lines(const std::string& path, const std::string& name) {
+VarLineScan scan_var_lines(const std::string& path, const std::string& name) {
   FUZZ_CHECK(stream_open(g_in, path.c_str(), OpenMode::read) == 0);
-  VarLines v;
+  VarLineScan v;
   g_piece = LinePiece{};
   while (read_piece(g_in, g_piece)) {
     std::string_view text(g_piece.text, g_piece.len);
@@ -45,6 +45,11 @@ VarLines scan_var_lines(const std::string& path, const std::string& name) {
     if (r == 2) v.named = true;
   }
   stream_close(g_in);
+  // The merge check's own scan of the same lines agrees.
+  FUZZ_CHECK(stream_open(g_in, path.c_str(), OpenMode::read) == 0);
+  const VarLines lines = var_lines(g_in);
+  stream_close(g_in);
+  FUZZ_CHECK((lines == VarLines::malformed) == v.malformed);
   return v;
 }
 
@@ -106,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(kept.size() <= file.size());
 
   // The removal in place.
-  const VarLines lines = scan_var_lines(path, name);
+  const VarLineScan lines = scan_var_lines(path, name);
   const int removed = remove_variable(path.c_str(), name.c_str());
   FUZZ_CHECK(removed >= 0 && removed <= 4);
   FUZZ_CHECK(!scratch_has_temp_files());

@@ -45,7 +45,7 @@ std::string pipe_text(const std::string& in_path, std::int64_t start, Translatio
   open_source(in_path, start);
   FUZZ_CHECK(stream_open(g_out, out_path.c_str(), OpenMode::write) == 0);
   if (by_transcode) {
-    FUZZ_CHECK(transcode(g_in, g_out, from, to) == 0);
+    transcode(g_in, g_out, from, to);
   } else {
     int state = 0;
     for (int c; (c = decode_char(g_in, from, state)) >= 0;) {

@@ -115,11 +115,11 @@ int read_capture_char(Stream& src) {
   }
 }
 
-int import_capture(Stream& src, Stream& out, TranslationMode to, CharForm to_form) {
+ImportResult import_capture(Stream& src, Stream& out, TranslationMode to, CharForm to_form) {
   for (;;) {
     const int c = read_capture_char(src);
-    if (c == -1) return 0;
-    if (c == -2) return -2;
+    if (c == -1) return import_done;
+    if (c == -2) return import_invalid;
     write_char(c, out, to, to_form);
   }
 }
