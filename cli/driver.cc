@@ -248,7 +248,7 @@ void prepare_import(Run& r) {
 
 // The variable is found before any output exists.
 void prepare_extract(Run& r) {
-  r.header.mode_digit = static_cast<char>('0' + r.opt.to_mode);
+  r.header.mode_digit = mode_rules(r.opt.to_mode).header_digit;
   const LocateResult located = locate_variable(g_source, r.opt.var_name, r.header);
   if (g_source.failed) fail_run(r, kMsgCannotOpen, r.source);
   if (located == locate_invalid) fail_run(r, kMsgBadAppFile, r.source);
@@ -294,7 +294,7 @@ void prepare_translate(Run& r) {
     fail_run(r, kMsgBadHeader, r.empty);
   }
   stream_seek(g_source, start);
-  r.opt.from_mode = static_cast<std::int16_t>(r.header.mode_digit - '0');
+  r.opt.from_mode = static_cast<std::int16_t>(mode_of_digit(r.header.mode_digit));
 }
 
 // A merge replaces the target only with a file that holds all it held; a
@@ -397,7 +397,7 @@ void write_entry_head(Run& r) {
 void write_head(Run& r, Job head) {
   switch (head) {
     case Job::import:
-      r.header = HeaderFields{static_cast<char>('0' + r.opt.to_mode), 'D', '.', true};
+      r.header = HeaderFields{mode_rules(r.opt.to_mode).header_digit, 'D', '.', true};
       write_header(g_output, r.header);
       return;
     case Job::add: write_entry_head(r); return;
@@ -469,7 +469,7 @@ int run(int argc, char** argv) {
   if (r.opt.app != 0) take_app_defaults(r, original);
   // The UTF-8 form is laid out as mode 0, whatever mode was asked for.
   if (r.opt.utf8 != 0) r.opt.to_mode = 0;
-  if (r.opt.to_mode > 3) fail_run(r, kMsgBadMode, words[3]);
+  if (!is_mode(r.opt.to_mode)) fail_run(r, kMsgBadMode, words[3]);
   r.var_name = const_cast<char*>(r.opt.var_name);
   // Merge, link, /OVER, removal and in-place conversion read the file they
   // replace; a capture that names its own file learns it only from its first line.

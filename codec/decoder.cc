@@ -36,11 +36,11 @@ constexpr std::array<std::array<bool, 257>, 4> make_special() {
 constexpr auto kSpecial = make_special();
 
 constexpr int special_row(TranslationMode mode, CharForm form) {
-  return (form == CharForm::utf8 ? 2 : 0) + (mode >= 2 ? 1 : 0);
+  return (form == CharForm::utf8 ? 2 : 0) + (mode_rules(mode).escapes ? 1 : 0);
 }
 
 
-// The byte behind a backslash in mode 2 or 3. Returns the character the
+// The byte behind a backslash in a mode that escapes. Returns the character the
 // sequence stands for, or -1 when it is not one (the stream is then back
 // just behind the backslash).
 int read_escape(Stream& src, TranslationMode mode) {
@@ -83,7 +83,7 @@ int read_escape(Stream& src, TranslationMode mode) {
       no_such_char = true;
     }
   }
-  if (ch == '\\' && mode >= 2) {
+  if (ch == '\\' && mode_rules(mode).escapes) {
     const int v = read_escape(src, mode);
     if (v >= 0) {
       ch = v;

@@ -15,14 +15,14 @@ namespace {
 
 // Bytes that need more than "write it as it stands": the ones the syntax
 // tracking reacts to and, in the escaping modes, the backslash and every code
-// from 128 up. Indexed by [escaping mode][ch].
-constexpr std::array<std::array<bool, 256>, 2> make_special() {
-  std::array<std::array<bool, 256>, 2> t{};
-  for (int esc = 0; esc < 2; ++esc) {
-    for (int ch = 0; ch < 256; ++ch) t[esc][ch] = is_syntax_char(ch);
-    if (esc) {
-      t[esc]['\\'] = true;
-      for (int ch = 128; ch < 256; ++ch) t[esc][ch] = true;
+// from 128 up. Indexed by [mode][ch].
+constexpr std::array<std::array<bool, 256>, kModeCount> make_special() {
+  std::array<std::array<bool, 256>, kModeCount> t{};
+  for (std::size_t mode = 0; mode < t.size(); ++mode) {
+    for (int ch = 0; ch < 256; ++ch) t[mode][static_cast<std::size_t>(ch)] = is_syntax_char(ch);
+    if (kModes[mode].escapes) {
+      t[mode]['\\'] = true;
+      for (std::size_t ch = 128; ch < 256; ++ch) t[mode][ch] = true;
     }
   }
   return t;
@@ -80,19 +80,20 @@ int finish(int result) {
   }
   e.previous_char = ch;
 
+  const ModeRules& rules = mode_rules(mode);
   int result;
-  if ((ch < 128 && e.force_escape == 0) || mode <= 1) {
-    if (ch == '\n' && (e.in_string || in_run) && mode != 0) {
+  if ((ch < 128 && e.force_escape == 0) || !rules.escapes) {
+    if (ch == '\n' && (e.in_string || in_run) && rules.crlf_in_strings) {
       put_bytes(out, "\r\n", 2);
       result = 0;
-    } else if (ch == '\\' && mode >= 2) {
+    } else if (ch == '\\' && rules.escapes) {
       put_bytes(out, "\\\\", 2);
       result = 0;
     } else {
       stream_put(out, static_cast<unsigned char>(ch));
       result = ch;
     }
-  } else if (mode == 2 && (ch > 159 || e.force_escape != 0)) {
+  } else if (e.force_escape != 0 ? !rules.forced_escapes : ch > rules.escape_limit) {
     stream_put(out, static_cast<unsigned char>(ch));
     result = ch;
   } else {
@@ -108,7 +109,7 @@ int finish(int result) {
 int encode_char(int ch, Stream& out, TranslationMode mode) {
   EncoderState& e = g_encoder;
   const unsigned char c = static_cast<unsigned char>(ch);
-  if (!kSpecial[mode >= 2][c] && e.count_state == -1 && e.force_escape == 0) [[likely]] {
+  if (!kSpecial[static_cast<std::size_t>(mode)][c] && e.count_state == -1 && e.force_escape == 0) [[likely]] {
     stream_put(out, c);
     e.run_left -= e.run_left > 0;
     e.previous_char = c;

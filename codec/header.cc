@@ -41,7 +41,7 @@ int parse_fields(Stream& src, HeaderFields& h) {
     const char v = field[1];
     switch (letter) {
       case 'T':
-        if (v < '0' || v > '3') return -1;
+        if (mode_of_digit(v) < 0) return -1;
         h.mode_digit = v;
         h.mode_given = true;
         break;
@@ -72,11 +72,11 @@ int parse_header(Stream& src, HeaderFields& h) {
 int rewrite_header(Stream& src, Stream& out, TranslationMode from, TranslationMode to, bool source_has_mode,
                    CharForm from_form, CharForm to_form) {
   const std::uint32_t key = (std::uint32_t{'T'} << 16) | (std::uint32_t{'('} << 8) |
-                            static_cast<std::uint32_t>('0' + from);
-  const char target_digit = static_cast<char>('0' + to);
+                            static_cast<std::uint32_t>(mode_rules(from).header_digit);
+  const char target_digit = mode_rules(to).header_digit;
   // Without a T field the file reads back as mode 1, so a target mode that
   // escapes must be named.
-  bool add_mode = !source_has_mode && to >= 2;
+  bool add_mode = !source_has_mode && mode_rules(to).escapes;
   bool dropping = true;
   std::uint32_t window = 0;
   int (*const next)(Stream&) = from_form == CharForm::utf8 ? read_utf8_char : stream_get;

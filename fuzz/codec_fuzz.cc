@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scratch_write(in_path, std::string(static_cast<std::size_t>(start), 'x') + text);
 
   const TranslationMode from = static_cast<TranslationMode>((flags >> 5) & 3);
-  for (TranslationMode to = 0; to <= 3; ++to) {
+  for (TranslationMode to = 0; to < kModeCount; ++to) {
     const std::string fast = pipe_text(in_path, start, from, to, true);
     const DecoderState fast_decoder = g_decoder;
     const EncoderState fast_encoder = g_encoder;

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r == 0) FUZZ_CHECK(valid_fields(h));
   const TranslationMode from = r == 0 ? static_cast<TranslationMode>(h.mode_digit - '0') : 1;
 
-  for (TranslationMode to = 0; to <= 3; ++to) {
+  for (TranslationMode to = 0; to < kModeCount; ++to) {
     // Never called on a refused header by the program, but it must not
     // crash on one either.
     FUZZ_CHECK(stream_seek(g_in, 0) == 0);

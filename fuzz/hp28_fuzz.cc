@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (line < size && line < 63 && data[line] != 4 && data[line] != '\n') ++line;
 
   int first_result = 0;
-  for (TranslationMode mode = 0; mode <= 3; ++mode) {
+  for (TranslationMode mode = 0; mode < kModeCount; ++mode) {
     g_capture = CaptureState{};
     g_encoder = EncoderState{};
     FUZZ_CHECK(stream_open(g_in, in_path.c_str(), OpenMode::read) == 0);

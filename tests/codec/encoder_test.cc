@@ -193,8 +193,8 @@ TEST(Transcode, SameAsThePipe) {
     const bool plain = (i / 512) % 2 == 0;
     text += plain && rng() % 64 != 0 ? 'q' : alphabet[rng() % alphabet.size()];
   }
-  for (int from = 0; from < 4; ++from) {
-    for (int to = 0; to < 4; ++to) {
+  for (int from = 0; from < kModeCount; ++from) {
+    for (int to = 0; to < kModeCount; ++to) {
       SCOPED_TRACE(testing::Message() << from << " to " << to);
       const std::string by_hand = pipe_by_hand(text, from, to);
       const DecoderState d = g_decoder;
