@@ -22,6 +22,8 @@ using namespace kestrel::fuzz;
 
 Stream g_in;
 Stream g_out;
+MemoryFile g_source;
+MemoryFile g_written;
 
 struct Read {
   std::string chars;
@@ -31,9 +33,9 @@ struct Read {
 
 // Every character of the file in UTF-8 form, until its end or the first
 // thing that cannot be read.
-Read read_utf8_text(const std::string& path, TranslationMode mode) {
+Read read_utf8_text(MemoryFile& file, TranslationMode mode) {
   reset_codec();
-  FUZZ_CHECK(stream_open(g_in, path.c_str(), OpenMode::read) == 0);
+  stream_open_memory(g_in, file, true, false);
   Read r;
   bool cut = false;
   int previous_state = 0;
@@ -60,11 +62,11 @@ Read read_utf8_text(const std::string& path, TranslationMode mode) {
 }
 
 std::string written_in_utf8(const std::string& chars) {
-  const std::string& path = scratch_path("utf8.out");
-  FUZZ_CHECK(stream_open(g_out, path.c_str(), OpenMode::write) == 0);
+  g_written.bytes.clear();
+  stream_open_memory(g_out, g_written, false, true);
   for (unsigned char c : chars) put_utf8_char(g_out, c);
   FUZZ_CHECK(stream_close(g_out) == 0);
-  return scratch_read(path);
+  return g_written.bytes;
 }
 
 }  // namespace
@@ -72,11 +74,10 @@ std::string written_in_utf8(const std::string& chars) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const TranslationMode mode = data[0] & 3;
-  const std::string& in_path = scratch_path("utf8.in");
-  scratch_write(in_path, data + 1, size - 1);
+  g_source.bytes.assign(reinterpret_cast<const char*>(data + 1), size - 1);
 
   // The reader alone gives codes or its two faults, and moves on every call.
-  FUZZ_CHECK(stream_open(g_in, in_path.c_str(), OpenMode::read) == 0);
+  stream_open_memory(g_in, g_source, true, false);
   for (;;) {
     const std::int64_t at = stream_tell(g_in);
     const int c = read_utf8_char(g_in);
@@ -86,13 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   stream_close(g_in);
 
-  const Read first = read_utf8_text(in_path, mode);
+  const Read first = read_utf8_text(g_source, mode);
   if (!first.accepted) return 0;
   const std::string chars = first.chars.substr(0, first.stable);
-  const std::string y = written_in_utf8(chars);
-  const std::string& y_path = scratch_path("utf8.again");
-  scratch_write(y_path, y);
-  const Read again = read_utf8_text(y_path, 0);
+  written_in_utf8(chars);
+  const Read again = read_utf8_text(g_written, 0);
   FUZZ_CHECK(again.accepted);
   FUZZ_CHECK(again.chars == chars);
   return 0;
