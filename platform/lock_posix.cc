@@ -24,7 +24,7 @@ enum class Held { yes, gone, failed };
 // After the lock on fd was granted: does `path` still name what fd holds
 // (the file, or for a missing file its absence)?
 Held still_held(int fd, const char* path, bool missing) {
-  struct stat held, now;
+  FileStat held, now;
   if (sys.stat(path, &now) != 0) {
     if (errno != ENOENT) return Held::failed;
     return missing ? Held::yes : Held::gone;
@@ -59,11 +59,6 @@ int lock_file(FileLock& l, const char* path) {
     if (h == Held::failed) return -1;
     // Replaced, created or removed while this run waited: lock what is there now.
   }
-}
-
-void unlock_file(FileLock& l) {
-  if (l.fd >= 0) sys.close(l.fd);
-  l.fd = -1;
 }
 
 }  // namespace kestrel

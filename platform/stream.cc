@@ -249,7 +249,7 @@ int stream_seek_end(Stream& s, std::int64_t offset) {
   if (s.memory != nullptr) {
     size = static_cast<std::int64_t>(s.memory->bytes.size());
   } else {
-    struct stat st;
+    FileStat st;
     if (sys.fstat(s.fd, &st) != 0) {
       // Not knowing where the end is, is a failure of the stream like a failed read.
       mark_failed(s, errno);
