@@ -39,7 +39,6 @@ constexpr int special_row(TranslationMode mode, CharForm form) {
   return (form == CharForm::utf8 ? 2 : 0) + (mode_rules(mode).escapes ? 1 : 0);
 }
 
-
 // The byte behind a backslash in a mode that escapes. Returns the character the
 // sequence stands for, or -1 when it is not one (the stream is then back
 // just behind the backslash).

@@ -41,6 +41,7 @@ enum ImportResult : int {
 };
 
 // In UTF-8 form the text is written as UTF-8 and `to` does not matter.
-[[nodiscard]] ImportResult import_capture(Stream& src, Stream& out, TranslationMode to, CharForm to_form = CharForm::calculator);
+[[nodiscard]] ImportResult import_capture(Stream& src, Stream& out, TranslationMode to,
+                                          CharForm to_form = CharForm::calculator);
 
 }  // namespace kestrel
