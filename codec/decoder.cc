@@ -1,6 +1,7 @@
 #include "codec/decoder.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/ascii.h"
@@ -22,21 +23,21 @@ namespace {
 // Indexed by [UTF-8 form * 2 + escaping mode][ch + 1], so that -1 needs no test of its own.
 constexpr std::array<std::array<bool, 257>, 4> make_special() {
   std::array<std::array<bool, 257>, 4> t{};
-  for (int row = 0; row < 4; ++row) {
+  for (std::size_t row = 0; row < t.size(); ++row) {
     t[row][0] = true;  // end of file
-    for (int ch = 0; ch < 256; ++ch) t[row][ch + 1] = is_syntax_char(ch);
+    for (int ch = 0; ch < 256; ++ch) t[row][static_cast<std::size_t>(ch) + 1] = is_syntax_char(ch);
     if (row & 1) t[row]['\\' + 1] = true;
     if (row & 2) {
       t[row]['x' + 1] = true;
-      for (int ch = 128; ch < 256; ++ch) t[row][ch + 1] = true;
+      for (std::size_t ch = 128; ch < 256; ++ch) t[row][ch + 1] = true;
     }
   }
   return t;
 }
 constexpr auto kSpecial = make_special();
 
-constexpr int special_row(TranslationMode mode, CharForm form) {
-  return (form == CharForm::utf8 ? 2 : 0) + (mode_rules(mode).escapes ? 1 : 0);
+constexpr std::size_t special_row(TranslationMode mode, CharForm form) {
+  return (form == CharForm::utf8 ? 2u : 0u) + (mode_rules(mode).escapes ? 1u : 0u);
 }
 
 // The byte behind a backslash in a mode that escapes. Returns the character the

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   stream_close(g_in);
   FUZZ_CHECK(stream_close(g_out) == 0);
   // Every byte of an APP body is ASCII.
-  for (unsigned char c : g_app.bytes) FUZZ_CHECK(c < 128);
+  for (const char c : g_app.bytes) FUZZ_CHECK(static_cast<unsigned char>(c) < 128);
 
   // The /EPP job.
   reset_codec();

@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     extract_variable(g_in, g_out, 3, to, drem);
     FUZZ_CHECK(stream_close(g_out) == 0);
     if (to == 3) {
-      for (unsigned char c : g_written.bytes) FUZZ_CHECK(c < 128);
+      for (const char c : g_written.bytes) FUZZ_CHECK(static_cast<unsigned char>(c) < 128);
     }
   }
   stream_close(g_in);

@@ -141,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(fast_decoder == g_decoder);
     FUZZ_CHECK(fast_encoder == g_encoder);
     // Mode 3 escapes every code from 128 up, mode 2 those from 128 to 159.
-    for (unsigned char c : fast) {
+    for (const char byte : fast) {
+      const auto c = static_cast<unsigned char>(byte);
       if (to == 3) FUZZ_CHECK(c < 128);
       if (to == 2) FUZZ_CHECK(c < 128 || c > 159);
     }

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Whether the capture is valid does not depend on the mode written.
     if (mode == 0) first_result = r;
     FUZZ_CHECK(r == first_result);
-    for (unsigned char c : g_written.bytes) {
+    for (const char byte : g_written.bytes) {
+      const auto c = static_cast<unsigned char>(byte);
       if (mode == 3) FUZZ_CHECK(c < 128);
       if (mode == 2) FUZZ_CHECK(c < 128 || c > 159);
     }

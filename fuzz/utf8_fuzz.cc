@@ -64,7 +64,7 @@ Read read_utf8_text(MemoryFile& file, TranslationMode mode) {
 std::string written_in_utf8(const std::string& chars) {
   g_written.bytes.clear();
   stream_open_memory(g_out, g_written, false, true);
-  for (unsigned char c : chars) put_utf8_char(g_out, c);
+  for (const char c : chars) put_utf8_char(g_out, static_cast<unsigned char>(c));
   FUZZ_CHECK(stream_close(g_out) == 0);
   return g_written.bytes;
 }
