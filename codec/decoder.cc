@@ -67,10 +67,64 @@ int read_escape(Stream& src, TranslationMode mode) {
   return value;
 }
 
+// A CR inside a string, with a LF behind it, is one line feed; the stream
+// then stands behind the LF, else just behind the CR.
+int join_line_break(Stream& src) {
+  const int next = stream_get(src);
+  if (next == '\n') return '\n';
+  if (next >= 0) stream_seek(src, stream_tell(src) - 1);
+  return '\r';
+}
+
+// The syntax steps outside a count: strings, comments and C$. They and
+// decode_count have twins in the encoder and the re-translation loop
+// (codec/syntax.h names them); change them together. Returns the
+// character, a CR joined with its LF inside a string turned into the LF,
+// and its SyntaxState in `state`.
+int decode_syntax(DecoderState& d, Stream& src, int ch, int& state) {
+  const bool in_run = d.run_left != 0;
+  switch (ch) {
+    case '@':
+      d.in_comment = !d.in_comment && !d.in_string && !in_run;
+      break;
+    case '\r':
+      // A line break inside a string is one character, whichever way it is written.
+      if (d.in_string || in_run) {
+        ch = join_line_break(src);
+      } else {
+        d.in_comment = false;
+      }
+      break;
+    case '\n':
+      // A comment ends at the end of its line, whatever the line end is.
+      if (!d.in_string && !in_run) d.in_comment = false;
+      break;
+    case '"':
+      d.in_string = !d.in_string && !in_run && !d.in_comment;
+      break;
+    case '$':
+      if (d.previous_char == 'C' && !d.in_string && !in_run && !d.in_comment) d.count_state = -2;
+      break;
+    default:
+      break;
+  }
+  state = (d.in_comment ? 2 : 0) + ((d.in_string || d.run_left != 0) ? 1 : 0);
+  if (d.run_left > 0) --d.run_left;
+  return ch;
+}
+
+// The count of a counted string: blanks before it, its characters, the blank behind it.
+void decode_count(DecoderState& d, int ch) {
+  if (ch != ' ') {
+    d.count_state = count_with(d.count_state, ch);
+  } else if (d.count_state != -2) {
+    d.run_left = d.count_state;
+    d.count_state = -1;
+  }
+}
+
 // Everything but the plain byte in code, string or comment. Kept out of
-// line so that the common path needs no saved registers. Its syntax steps
-// have twins in the encoder and the re-translation loop (codec/syntax.h
-// names them); change them together.
+// line so that the common path needs no saved registers.
 [[gnu::noinline]] int decode_slow(Stream& src, TranslationMode mode, int& state, int ch, CharForm form) {
   DecoderState& d = g_decoder;
   bool no_such_char = false;
@@ -92,49 +146,9 @@ int read_escape(Stream& src, TranslationMode mode) {
   }
 
   if (d.count_state == -1) {
-    const bool in_run = d.run_left != 0;
-    switch (ch) {
-      case '@':
-        d.in_comment = !d.in_comment && !d.in_string && !in_run;
-        break;
-      case '\r':
-        if (d.in_string || in_run) {
-          // A line break inside a string is one character, whichever way it is written.
-          const int next = stream_get(src);
-          if (next == '\n') {
-            ch = '\n';
-          } else if (next >= 0) {
-            stream_seek(src, stream_tell(src) - 1);
-          }
-        } else {
-          d.in_comment = false;
-        }
-        break;
-      case '\n':
-        // A comment ends at the end of its line, whatever the line end is.
-        if (!d.in_string && !in_run) d.in_comment = false;
-        break;
-      case '"':
-        d.in_string = !d.in_string && !in_run && !d.in_comment;
-        break;
-      case '$':
-        if (d.previous_char == 'C' && !d.in_string && !in_run && !d.in_comment) d.count_state = -2;
-        break;
-      default:
-        break;
-    }
-    state = (d.in_comment ? 2 : 0) + ((d.in_string || d.run_left != 0) ? 1 : 0);
-    if (d.run_left > 0) --d.run_left;
+    ch = decode_syntax(d, src, ch, state);
   } else {
-    // The count of a counted string: blanks before it, its characters, the blank behind it.
-    if (ch == ' ') {
-      if (d.count_state != -2) {
-        d.run_left = d.count_state;
-        d.count_state = -1;
-      }
-    } else {
-      d.count_state = count_with(d.count_state, ch);
-    }
+    decode_count(d, ch);
     state = kSyntaxString;
   }
   if (no_such_char && state != kSyntaxComment) return kInvalidSequence;

@@ -41,12 +41,11 @@ int finish(int result) {
   return result;
 }
 
-// Kept out of line so that the common path needs no saved registers. Its
-// syntax steps have twins in the decoder and the re-translation loop
-// (codec/syntax.h names them); change them together.
-[[gnu::noinline]] int encode_slow(int ch, Stream& out, TranslationMode mode) {
-  EncoderState& e = g_encoder;
-
+// The syntax steps of one character: the count of a counted string, then
+// strings, comments and C$. They have twins in the decoder and the
+// re-translation loop (codec/syntax.h names them); change them together.
+// Whether the character stands in a counted string's run, as it was before it.
+bool encode_syntax(EncoderState& e, int ch) {
   if (e.count_state != -1) {
     if (ch == ' ') {
       // One more than the count: this very call takes one off again.
@@ -79,28 +78,38 @@ int finish(int result) {
       break;
   }
   e.previous_char = ch;
+  return in_run;
+}
 
-  const ModeRules& rules = mode_rules(mode);
-  int result;
+// Writes the character in the mode's form; the byte's value for a single
+// byte, 0 for a sequence.
+int put_in_mode(const EncoderState& e, int ch, bool in_run, Stream& out, const ModeRules& rules) {
   if ((ch < 128 && e.force_escape == 0) || !rules.escapes) {
     if (ch == '\n' && (e.in_string || in_run) && rules.crlf_in_strings) {
       put_bytes(out, "\r\n", 2);
-      result = 0;
-    } else if (ch == '\\' && rules.escapes) {
-      put_bytes(out, "\\\\", 2);
-      result = 0;
-    } else {
-      stream_put(out, static_cast<unsigned char>(ch));
-      result = ch;
+      return 0;
     }
-  } else if (e.force_escape != 0 ? !rules.forced_escapes : ch > rules.escape_limit) {
+    if (ch == '\\' && rules.escapes) {
+      put_bytes(out, "\\\\", 2);
+      return 0;
+    }
     stream_put(out, static_cast<unsigned char>(ch));
-    result = ch;
-  } else {
-    const EscapeText& t = (e.force_escape != 0 ? kForcedEscapeText : kEscapeText)[static_cast<std::size_t>(ch)];
-    put_bytes(out, t.text, t.len);
-    result = 0;
+    return ch;
   }
+  if (e.force_escape != 0 ? !rules.forced_escapes : ch > rules.escape_limit) {
+    stream_put(out, static_cast<unsigned char>(ch));
+    return ch;
+  }
+  const EscapeText& t = (e.force_escape != 0 ? kForcedEscapeText : kEscapeText)[static_cast<std::size_t>(ch)];
+  put_bytes(out, t.text, t.len);
+  return 0;
+}
+
+// Kept out of line so that the common path needs no saved registers.
+[[gnu::noinline]] int encode_slow(int ch, Stream& out, TranslationMode mode) {
+  EncoderState& e = g_encoder;
+  const bool in_run = encode_syntax(e, ch);
+  const int result = put_in_mode(e, ch, in_run, out, mode_rules(mode));
   return finish(out.failed ? -1 : result);
 }
 

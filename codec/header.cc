@@ -23,6 +23,27 @@ int next_non_filler(Stream& src) {
   return c;
 }
 
+// One field's value into `h`; false for a letter or value no header holds.
+bool take_field(int letter, char v, HeaderFields& h) {
+  switch (letter) {
+    case 'T':
+      if (mode_of_digit(v) < 0) return false;
+      h.mode_digit = v;
+      h.mode_given = true;
+      return true;
+    case 'A':
+      if (v != 'R' && v != 'D' && v != 'G') return false;
+      h.angle_letter = v;
+      return true;
+    case 'F':
+      if (v != '.' && v != ',') return false;
+      h.fraction_mark = v;
+      return true;
+    default:
+      return false;
+  }
+}
+
 int parse_fields(Stream& src, HeaderFields& h) {
   const int first = next_non_filler(src);
   if (first < 0) return -1;
@@ -37,25 +58,7 @@ int parse_fields(Stream& src, HeaderFields& h) {
     char field[4];
     // "(", the value, ")"; a line read, so a line feed cuts it short.
     if (stream_read_line(src, field, sizeof field) != 3) return -1;
-    if (field[0] != '(' || field[2] != ')') return -1;
-    const char v = field[1];
-    switch (letter) {
-      case 'T':
-        if (mode_of_digit(v) < 0) return -1;
-        h.mode_digit = v;
-        h.mode_given = true;
-        break;
-      case 'A':
-        if (v != 'R' && v != 'D' && v != 'G') return -1;
-        h.angle_letter = v;
-        break;
-      case 'F':
-        if (v != '.' && v != ',') return -1;
-        h.fraction_mark = v;
-        break;
-      default:
-        return -1;
-    }
+    if (field[0] != '(' || field[2] != ')' || !take_field(letter, field[1], h)) return -1;
   }
 }
 

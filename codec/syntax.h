@@ -1,8 +1,8 @@
 // The source syntax both sides of the codec follow: quoted strings, "@"
 // comments and counted strings C$ n. Its rules are written four times, each
 // for its own speed, and must change together:
-//   - decode_slow in codec/decoder.cc, the reading side;
-//   - encode_slow in codec/encoder.cc, the writing side;
+//   - decode_syntax and decode_count in codec/decoder.cc, the reading side;
+//   - encode_syntax in codec/encoder.cc, the writing side;
 //   - the re-translation loop's tables and block layout (make_plan, lay_out,
 //     run_block in codec/transcode.cc);
 //   - the loop's general step (run_fast in codec/transcode.cc).
