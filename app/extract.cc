@@ -83,6 +83,32 @@ bool skip_continued_line(Stream& src, TranslationMode from, int& state) {
   return c >= 0;
 }
 
+// The next character after any blanks, each of them held back: blanks at
+// the very end are not written, and a comment that runs to the end of its
+// line takes them with it.
+int next_after_blanks(Stream& src, TranslationMode from, int& state, int& held, int& previous) {
+  int c = decode_char(src, from, state);
+  while (c == ' ') {
+    ++held;
+    previous = ' ';
+    c = decode_char(src, from, state);
+  }
+  return c;
+}
+
+enum class Backslash { none, raw, continued, source_end };
+
+// A backslash that stands for itself (`c`, not from an escape): one that
+// ends its line continues the line, which vanishes with it, held blanks and
+// the previous character staying as they were (continued, or source_end
+// when the source ends in that line); any other is written as one byte in
+// every mode, where the encoder would double it (raw).
+Backslash take_backslash(Stream& src, TranslationMode from, int& state, int c, bool escaped) {
+  if (c != '\\' || escaped) return Backslash::none;
+  if (!line_continues(src)) return Backslash::raw;
+  return skip_continued_line(src, from, state) ? Backslash::continued : Backslash::source_end;
+}
+
 enum class CommentEnd { text, whole_line, source_end };
 
 // Drops the "@" comments that begin at `c`, one right after another: `c`
@@ -137,28 +163,15 @@ void extract_variable(Stream& src, Stream& out, TranslationMode from, Translatio
   int previous = '\n';
   for (;;) {
     int state = 0;
-    int c = decode_char(src, from, state);
-    while (c == ' ') {
-      ++held;
-      previous = ' ';
-      c = decode_char(src, from, state);
-    }
+    int c = next_after_blanks(src, from, state, held, previous);
     if (c < 0) return;
     bool escaped = last_char_escaped() != 0;
     // The next directive line of the APP file begins here.
     if (previous == '\n' && c == '/' && !escaped && at_line_start(src)) return;
 
-    bool raw_backslash = false;
-    if (c == '\\' && !escaped) {
-      // A continued line: the backslash and the line end vanish, held
-      // blanks and the previous character stay as they were.
-      if (line_continues(src)) {
-        if (!skip_continued_line(src, from, state)) return;
-        continue;
-      }
-      // Written as one byte in every mode, where the encoder would double it.
-      raw_backslash = true;
-    }
+    const Backslash backslash = take_backslash(src, from, state, c, escaped);
+    if (backslash == Backslash::source_end) return;
+    if (backslash == Backslash::continued) continue;
 
     bool have_char = true;
     if (drem != 0) {
@@ -170,7 +183,7 @@ void extract_variable(Stream& src, Stream& out, TranslationMode from, Translatio
     for (; held > 0; --held) write_char(' ', out, to, to_form);
     if (!have_char) continue;
     if (c < 0) return;
-    if (raw_backslash) {
+    if (backslash == Backslash::raw) {
       stream_put(out, '\\');
     } else {
       write_char(c, out, to, to_form);
