@@ -9,9 +9,14 @@
 #include <cstddef>
 #include <string_view>
 
+#include "codec/modes.h"
+
 namespace kestrel {
 
 struct Stream;
+
+// Every body of an APP file is in this mode, whatever mode its source had.
+inline constexpr TranslationMode kAppBodyMode = 3;
 
 inline constexpr std::size_t kLinePieceSize = 256;
 

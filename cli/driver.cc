@@ -174,7 +174,7 @@ void name_files(Run& r, std::vector<char*>& words) {
 // An APP entry is always mode 3, named after the source word unless named;
 // the name it is written under must read back as itself.
 void take_app_defaults(Run& r, const std::vector<char*>& original) {
-  r.opt.to_mode = 3;
+  r.opt.to_mode = kAppBodyMode;
   if (r.opt.var_name == nullptr) r.opt.var_name = r.source;
   if (r.opt.app_del != 0) return;
   const char* link = (r.opt.app_flags & APP_LINK) != 0 ? r.source : nullptr;
