@@ -81,6 +81,19 @@ ShellRun sh(const std::string& script, const std::string& dir) {
   return r;
 }
 
+// Standard error without kestrel's own English lines ("kestrel: ..."),
+// which the message tables of the explanations check.
+std::string without_notes(const std::string& err) {
+  std::string kept;
+  for (std::size_t at = 0; at < err.size();) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(at, 9, "kestrel: ") != 0) kept += err.substr(at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
 const std::map<std::string, std::string> kFixtures = {
     {"prog1.txt", kMode1}, {"prog3.txt", kMode3}, {"lib.app", kLib}, {"cap.bin", kCapture},
     {"bad.txt", "%%HP: T(1)A(D)F(.)\r\n1\r\n"},
@@ -154,10 +167,10 @@ TEST(PipeRun, PipeSourceAndStandardOutputGiveTheFilesBytes) {
       for (const auto& [name, bytes] : kFixtures) listing.push_back(name);
       if (form.to_stdout) {
         EXPECT_EQ(r.out, result) << "nothing but the result on standard output";
-        EXPECT_EQ(r.err, message) << "no banner; a message on standard error";
+        EXPECT_EQ(without_notes(r.err), message) << "no banner; a message on standard error";
       } else {
         EXPECT_EQ(r.out, ref.out);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(without_notes(r.err), "");
         if (done) {
           EXPECT_EQ(read_file(d.file("out")), result);
           listing.push_back("out");
@@ -188,7 +201,8 @@ TEST(PipeRun, StandardOutputIsWrittenWhereItStands) {
     ScopedTempDir dir;
     make_fixtures(dir);
     ShellRun r = sh(c.script, dir.path);
-    EXPECT_EQ(read_file(dir.file("log")), c.log);
+    // Standard error goes to the log in the last case: the English line is there.
+    EXPECT_EQ(without_notes(read_file(dir.file("log"))), c.log);
     EXPECT_EQ(r.out, "");
   }
 }
