@@ -106,6 +106,7 @@ bool show_file(const char* word) {
     return false;
   }
   const AppFile app = read_app(g_file);
+  stream_seek(g_file, 0);
   HeaderFields h;
   const bool header = !g_file.failed && parse_header(g_file, h) == 0;
   const HeaderSearch search = header || g_file.failed ? HeaderSearch{} : search_header(g_file, 0);

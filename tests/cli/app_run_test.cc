@@ -205,6 +205,37 @@ TEST(AppRun, JobOptionCombinations) {
   for (const auto& c : cases) check_file_run(c);
 }
 
+// A merge keeps what its target held, or refuses: a file that is no APP
+// file (a program, a text) stays byte for byte; a file with nothing to
+// lose (empty, or a head block whose last variable was removed) becomes
+// the new APP file. The same for every word that merges.
+TEST(AppRun, MergeIntoWhatIsNoAppFile) {
+  const std::string program = "%%HP: T(3)A(D)F(.);\r\n\\<< 2 SQ \\>>\r\n";
+  // Its settings are not the source's: replaced, not appended to.
+  const std::string head_block = "// HP 48 Program Development Link Application\r\n//\r\n/Angle Grads\r\n";
+  const std::string linked = "//\r\n/Var P\r\n/Link src.txt\r\n";
+  const struct {
+    const char* word;
+    std::vector<std::string> options;
+    std::string added;  // the entry a new APP file gets
+  } merges[] = {
+      {"/MERGE", {"/MERGE"}, entry("P")},
+      {"/LINK", {"/LINK"}, linked},
+      {"/MERGE /OVER", {"/MERGE", "/OVER"}, entry("P")},
+  };
+  for (const auto& m : merges) {
+    std::vector<std::string> args{"src.txt", "victim.txt", "/APP:P"};
+    args.insert(args.end(), m.options.begin(), m.options.end());
+    const FileRunCase cases[] = {
+        {m.word, {{"src.txt", kSource}, {"victim.txt", program}}, args, 4, {{"victim.txt", program}},
+         "Fehler: Ung\xc3\xbcltige APP-Datei VICTIM.TXT !"},
+        {m.word, {{"src.txt", kSource}, {"victim.txt", ""}}, args, 0, {{"victim.txt", kHead + m.added}}},
+        {m.word, {{"src.txt", kSource}, {"victim.txt", head_block}}, args, 0, {{"victim.txt", kHead + m.added}}},
+    };
+    for (const auto& c : cases) check_file_run(c);
+  }
+}
+
 TEST(AppRun, AddThenExtractGivesTheSameFileInEveryMode) {
   const std::string bodies[] = {
       "%%HP: T(0)A(G)F(.);\r\n\xab \"two\nlines\" @ c @ / \\ \xa0 \xbb\n",

@@ -31,56 +31,6 @@ const std::string kLib =
     "//\r\n/Angle Radians\r\n//\r\n/Var A\r\n@ note @\r\n\\<< 1 \\>>\r\n//\r\n/Var B\r\n2\r\n";
 const std::string kCapture = "PROG\n\x80 \"abc\"\n";
 
-struct ShellRun {
-  int code = -1;  // exit status of the script, -1 when killed
-  std::string out;
-  std::string err;
-};
-
-// Runs `script` with /bin/sh in `dir`, kestrel's path in $K, standard input
-// empty; collects both output streams.
-ShellRun sh(const std::string& script, const std::string& dir) {
-  int out[2], err[2];
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {null, out[0], out[1], err[0], err[1]}) close(fd);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    setenv("K", KESTREL_BIN, 1);
-    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  ShellRun r;
-  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* into[2] = {&r.out, &r.err};
-  int open_ends = 2;
-  while (open_ends > 0 && poll(fds, 2, -1) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        into[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_ends;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-  return r;
-}
-
 // Standard error without kestrel's own English lines ("kestrel: ..."),
 // which the message tables of the explanations check.
 std::string without_notes(const std::string& err) {
