@@ -234,6 +234,54 @@ TEST(PipeRun, SourceThatIsStandardOutputIsRefused) {
   EXPECT_EQ(r.err, "\nFehler: Datei /DEV/STDOUT kann nicht \xc3\xbc" "berschrieben werden !\n");
 }
 
+// "-" is standard input as the source and standard output as the target;
+// alone it is both, a filter. Nothing but the result reaches standard
+// output, and the console speaks on standard error.
+TEST(PipeRun, DashIsStandardInputAndOutput) {
+  const std::string bad_header = "\nFehler: Ung\xc3\xbcltiger Header !\n";
+  const struct {
+    const char* what;
+    std::string script;
+    int code;
+    std::string out;
+    std::string err;
+    std::string file_out;  // what "out" holds afterwards, "" when there is none
+  } cases[] = {
+      {"source from a pipe", "cat prog1.txt | $K - out /T48:3", 0, kBanner, "", kMode3},
+      {"source redirected from a file", "$K - out /T48:3 <prog1.txt", 0, kBanner, "", kMode3},
+      {"source read from where it stands",
+       "{ printf 'JUNK\\r\\n'; cat prog1.txt; } >s; { dd bs=6 count=1 of=/dev/null 2>/dev/null; $K - out /T48:3; } <s;"
+       " c=$?; rm s; exit $c",
+       0, kBanner, "", kMode3},
+      {"target", "$K prog1.txt - /T48:3", 0, kMode3, "", ""},
+      {"both", "$K - - /T48:3 <prog1.txt", 0, kMode3, "", ""},
+      {"alone: a filter", "$K - /T48:3 <prog1.txt", 0, kMode3, "", ""},
+      {"alone, into a file", "$K - /T48:3 <prog1.txt >out", 0, "", "", kMode3},
+      {"alone, into a pipe", "cat prog1.txt | $K - /T48:1 | cat", 0, kMode1, "", ""},
+      {"alone, an extraction", "$K - /EPP1:B <lib.app", 0, "%%HP: T(1)A(R)F(.);\r\n2\r\n", "", ""},
+      {"alone, a bad header", "$K - /T48:3 <bad.txt", 3, "", bad_header, ""},
+      {"alone, an empty standard input", "$K - /T48:3", 3, "", bad_header, ""},
+      {"alone in shell mode", "$K - /T48:3 /SHELL <prog1.txt", 0, kMode3, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    make_fixtures(dir);
+    ShellRun r = sh(c.script, dir.path);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(without_notes(r.err), c.err);
+    std::vector<std::string> listing;
+    for (const auto& [name, bytes] : kFixtures) listing.push_back(name);
+    if (!c.file_out.empty()) {
+      EXPECT_EQ(read_file(dir.file("out")), c.file_out);
+      listing.push_back("out");
+    }
+    std::sort(listing.begin(), listing.end());
+    EXPECT_EQ(dir.listing(), listing) << "no temporary, nothing stray, no file named -";
+  }
+}
+
 // Killed while the pipe is still being read: no target and no temporary.
 TEST(PipeRun, InterruptedWhileReadingAPipeLeavesNothing) {
   ScopedTempDir dir;
