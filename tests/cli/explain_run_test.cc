@@ -30,6 +30,13 @@ const std::map<std::string, std::string> kFiles = {
     {"lib.app", "//\r\n/Var A\r\n1\r\n"},
 };
 
+// A comment long enough that a character falls at `at`, the source read in
+// blocks of 64 KiB; `tail` after it.
+std::string padded(std::size_t at, const std::string& character, const std::string& tail = "") {
+  const std::string head = "%%HP: T(0)A(D)F(.);\n@ ";
+  return head + std::string(at - head.size(), 'a') + character + " @\n" + tail;
+}
+
 std::string message(int n, const std::string& word) {
   switch (n) {
     case 1: return "\nFehler: Datei " + word + " kann nicht \xc3\xbc" "berschrieben werden !\n";
@@ -111,11 +118,16 @@ TEST(ExplainRun, HintForUtf8TextReadAsCalculatorBytes) {
       {"bytes that are no UTF-8", "$K latin1.txt out /T48:3", "", ""},
       {"an HP 28 capture", "$K real.txt out /T28:3", "", ""},
       {"shell mode", "$K real.txt out /T48:3 /SHELL", "", ""},
+      {"a sequence across the edge of a block", "$K edge.txt out /T48:3",
+       "kestrel: edge.txt looks like UTF-8 text; add /FROMUTF8 to read it as such\n", ""},
+      {"a byte that is no UTF-8 far behind a sequence", "$K late.txt out /T48:3", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedTempDir dir;
     for (const auto& [name, bytes] : kFiles) write_file(dir.file(name), bytes);
+    write_file(dir.file("edge.txt"), padded(65535, "\xc3\xa7"));
+    write_file(dir.file("late.txt"), padded(100, "\xc3\xa7", std::string(200000, 'b') + "\xff\n"));
     ShellRun r = sh(c.script, dir.path);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, c.err);
