@@ -42,6 +42,7 @@ std::string message(int n, const std::string& word) {
     case 1: return "\nFehler: Datei " + word + " kann nicht \xc3\xbc" "berschrieben werden !\n";
     case 2: return "\nFehler: Datei " + word + " kann nicht ge\xc3\xb6" "ffnet werden !\n";
     case 3: return "\nFehler: Ung\xc3\xbcltiger Header !\n";
+    case 4: return "\nFehler: Ung\xc3\xbcltige APP-Datei " + word + " !\n";
     case 5: return "\nFehler: APP-Variable " + word + " existiert bereits !\n";
     case 7: return "\nFehler: Ung\xc3\xbcltige Sequenz in Datei " + word + " !\n";
     case 11: return "\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n";
@@ -79,6 +80,10 @@ TEST(ExplainRun, OneEnglishLineAfterTheMessage) {
       {"an unknown printer sequence", "$K cap.bin out /T28:3", 7, "CAP.BIN",
        "kestrel: cap.bin: line 3, byte offset 10: a printer sequence the import does not know (bytes 1B A6)\n"},
       {"a refusal of kestrel's own says nothing more", "$K plain.txt lib.app /APP:A /MERGE", 5, "A", ""},
+      {"a merge into a program", "$K plain.txt cjk.txt /APP:A /MERGE", 4, "CJK.TXT",
+       "kestrel: cjk.txt: no APP file (no /Var line, no head block): nothing was merged, the file is as it was\n"},
+      {"a pipe in place", "cat plain.txt | $K /dev/stdin /T48:3", 2, "/DEV/STDIN",
+       "kestrel: /dev/stdin: a pipe cannot take the result back: give a target word (- for standard output)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
