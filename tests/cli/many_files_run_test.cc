@@ -96,6 +96,7 @@ TEST(InfoRun, WhatEachFileIs) {
       {"lib.app", lib},
       {"mail.txt", "From: a@b\nTo: c@d\nSubject: x\nDate: y\n\nHere:\n%%HP: T(3)A(D)F(.);\n1\n"},
       {"empty.txt", ""},
+      {"bom.txt", "\xef\xbb\xbf%%HP: T(0)A(D)F(.);\n1\n"},
   };
   const struct {
     const char* what;
@@ -114,6 +115,8 @@ TEST(InfoRun, WhatEachFileIs) {
        ""},
       {"a mail with the header on line 7", "mail.txt", 0, "mail.txt: no transfer header, a header on line 7\n", ""},
       {"an empty file", "empty.txt", 0, "empty.txt: empty, no transfer header\n", ""},
+      {"a transfer file behind a byte-order mark", "bom.txt", 0,
+       "bom.txt: transfer file in UTF-8 behind a byte-order mark (read it with /FROMUTF8)\n", ""},
       {"a missing file among others", "prog.txt nix.txt mail.txt", 2,
        "prog.txt: transfer file, mode 1, angle D, fraction mark .\n"
        "mail.txt: no transfer header, a header on line 7\n",
