@@ -42,6 +42,13 @@ TEST(EachRun, EveryFileItsOwnJob) {
        "kestrel: bad.txt: no valid transfer header; the first line is \"junk\"\n"
        "kestrel: nix.txt: No such file or directory\n",
        {{"a.txt", kMode3}, {"bad.txt", "junk\r\n"}}},
+      // A failed job leaves the file as it was: a lock it still held would
+      // make the second job on that file wait for ever.
+      {"one failing file twice: each job gives up its lock", "timeout 20 $K --each bad.txt bad.txt /T48:3", 3,
+       kBanner + bad_header + bad_header,
+       "kestrel: bad.txt: no valid transfer header; the first line is \"junk\"\n"
+       "kestrel: bad.txt: no valid transfer header; the first line is \"junk\"\n",
+       {{"bad.txt", "junk\r\n"}}},
       {"options before the files", "$K --each /T48:3 a.txt b.txt", 0, kBanner, "",
        {{"a.txt", kMode3}, {"b.txt", kMode3b}}},
       {"an APP file from each", "$K --each a.txt c.txt /APP:P", 0, kBanner, "",
