@@ -49,6 +49,9 @@ TEST(EachRun, EveryFileItsOwnJob) {
        "kestrel: bad.txt: no valid transfer header; the first line is \"junk\"\n"
        "kestrel: bad.txt: no valid transfer header; the first line is \"junk\"\n",
        {{"bad.txt", "junk\r\n"}}},
+      // The first file ends inside a string; the second is read as if alone.
+      {"each file read from a fresh start", "$K --each open.txt two.txt /T48:1", 0, kBanner, "",
+       {{"open.txt", "%%HP: T(1);\r\n\"abc\r\n"}, {"two.txt", "%%HP: T(1);\r\n1\r\n\"x\r\ny\" @ c\r\n @\r\n"}}},
       {"options before the files", "$K --each /T48:3 a.txt b.txt", 0, kBanner, "",
        {{"a.txt", kMode3}, {"b.txt", kMode3b}}},
       {"an APP file from each", "$K --each a.txt c.txt /APP:P", 0, kBanner, "",
@@ -71,7 +74,8 @@ TEST(EachRun, EveryFileItsOwnJob) {
     ScopedTempDir dir;
     const std::map<std::string, std::string> before = {
         {"a.txt", kMode1}, {"b.txt", kMode1b}, {"c.txt", kMode1}, {"bad.txt", "junk\r\n"},
-        {"lib1.app", "//\r\n/Var B\r\n1\r\n"}, {"lib2.app", "//\r\n/Var a\r\n1\r\n//\r\n/Var B\r\n1\r\n"}};
+        {"lib1.app", "//\r\n/Var B\r\n1\r\n"}, {"lib2.app", "//\r\n/Var a\r\n1\r\n//\r\n/Var B\r\n1\r\n"},
+        {"open.txt", "%%HP: T(1);\r\n\"abc\r\n"}, {"two.txt", "%%HP: T(2);\r\n1\r\n\"x\r\ny\" @ c\r\n @\r\n"}};
     for (const auto& [name, bytes] : before) write_file(dir.file(name), bytes);
     ShellRun r = sh(c.script, dir.path);
     EXPECT_EQ(r.code, c.code);
