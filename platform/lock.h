@@ -14,7 +14,9 @@ struct FileLock {
 // on its directory while there is no such file, and returns once `path`
 // still names what was locked: a run that replaced the file meanwhile is
 // waited for again on its result. 0, or -1 with errno set and nothing held.
-// The lock is given up when the process ends.
 [[nodiscard]] int lock_file(FileLock& l, const char* path);
+
+// Gives the lock up (the end of the process does so too).
+void unlock_file(FileLock& l);
 
 }  // namespace kestrel

@@ -61,4 +61,9 @@ int lock_file(FileLock& l, const char* path) {
   }
 }
 
+void unlock_file(FileLock& l) {
+  if (l.fd >= 0) sys.close(l.fd);
+  l.fd = -1;
+}
+
 }  // namespace kestrel

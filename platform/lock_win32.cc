@@ -64,4 +64,12 @@ int lock_file(FileLock& l, const char* path) {
   return 0;
 }
 
+void unlock_file(FileLock& l) {
+  if (l.fd < 0 || l.fd >= kSlots || g_held[l.fd] == nullptr) return;
+  ReleaseMutex(g_held[l.fd]);
+  CloseHandle(g_held[l.fd]);
+  g_held[l.fd] = nullptr;
+  l.fd = -1;
+}
+
 }  // namespace kestrel

@@ -58,8 +58,7 @@ TEST(Lock, SecondRunWaitsAndLocksWhatTheFirstLeft) {
     // The first run's rename of its result over the file.
     write_file(dir.file("tmp"), "second");
     ASSERT_EQ(rename(dir.file("tmp").c_str(), f.c_str()), 0);
-    // The first run ends: its descriptor, and with it the lock, goes.
-    close(first.fd);
+    unlock_file(first);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
