@@ -22,6 +22,7 @@
 #include "platform/critical.h"
 #include "platform/lock.h"
 #include "platform/output.h"
+#include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/spool.h"
 #include "platform/standard_output.h"
@@ -37,6 +38,7 @@ Stream g_output;
 Stream g_merge_target;
 Output g_out;
 FileLock g_lock;
+const char* g_locked_word = nullptr;  // the word g_lock was taken by
 
 // The name buffer of a /PNAME target and its printable form for messages.
 char g_pname[kNameBufferSize];
@@ -223,6 +225,7 @@ void lock_replaced_file(Run& r, const char* word, char* shown) {
   // A device or FIFO is never replaced; opening it only to lock it could
   // have effects of its own.
   if (path_kind(word) == PathKind::other) return;
+  g_locked_word = word;
   if (lock_file(g_lock, word) == 0) return;
   // Nothing there to read: the new file could not be made.
   fail_run(r, path_kind(word) == PathKind::none ? kMsgCannotOverwrite : kMsgCannotOpen, shown);
@@ -253,7 +256,10 @@ void open_source(Run& r) {
       break;
   }
   // Standard output appending to the very file being read would feed it forever.
-  if (r.stdout_taken && reads_standard_output(g_source, g_output)) fail_run(r, kMsgCannotOverwrite, r.target_shown);
+  if (r.stdout_taken && reads_standard_output(g_source, g_out)) fail_run(r, kMsgCannotOverwrite, r.target_shown);
+  // The file read in place must be the one locked: a link turned between
+  // the lock and the open would have this run replace another file.
+  if (r.same && g_lock.fd >= 0 && !stream_is(g_source, g_lock.id)) fail_run(r, kMsgCannotOverwrite, r.source);
 }
 
 // The capture's first line names the program; with /PNAME it names the target.
@@ -302,7 +308,7 @@ void run_removal(Run& r) {
     // The removal reads the file afresh; Windows replaces no file that is
     // still open.
     stream_close(g_source);
-    switch (remove_variable(r.source, r.opt.var_name)) {
+    switch (remove_variable(r.source, r.opt.var_name, g_lock.id)) {
       case remove_unreadable: fail_run(r, kMsgCannotOpen, r.source);
       case remove_unwritable: fail_run(r, kMsgCannotOverwrite, r.source);
       case remove_no_temp: fail_run(r, kMsgNoTemporary, r.empty);
@@ -391,8 +397,13 @@ void open_output(Run& r) {
     return;
   }
   g_error_indicator = 0;
-  const OutputUse use = r.merging || r.same ? OutputUse::replace : OutputUse::separate;
-  if (output_open(g_out, r.target, g_output, use) != 0) refuse_output(r);
+  // What the run read and locked is what it replaces; a name from a capture
+  // is never followed.
+  const bool replaces = r.merging || r.same;
+  const OutputUse use = replaces ? OutputUse::replace
+                      : r.target == g_pname ? OutputUse::data_named : OutputUse::separate;
+  const bool locked = replaces && g_locked_word != nullptr && std::strcmp(g_locked_word, r.target) == 0;
+  if (output_open(g_out, r.target, g_output, use, locked ? g_lock.id : FileIdentity{}) != 0) refuse_output(r);
   if (g_error_indicator != 0) {
     output_discard(g_out, g_output);
     fail_run(r, kMsgCannotOverwrite, r.target_shown);
@@ -400,6 +411,7 @@ void open_output(Run& r) {
   if (!r.merging) return;
 
   if (stream_open(g_merge_target, r.target, OpenMode::read) != 0) fail_run(r, kMsgCannotOpen, r.target);
+  if (!stream_is(g_merge_target, g_lock.id)) fail_run(r, kMsgCannotOverwrite, r.target_shown);
   if (r.replace_old) {
     if (filter_variable(g_merge_target, g_output, r.opt.var_name) == 1) fail_run(r, kMsgCannotOpen, r.target);
   } else {
@@ -483,6 +495,9 @@ void finish_output(Run& r) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Before any file is opened, so that no file of this run takes descriptor
+  // 0, 1 or 2 (and a closed standard output is no name for the source).
+  process_open_standard_descriptors();
   // Before any file is opened, so that no file of this run takes descriptor 3.
   shell_probe();
   platform_install_critical_handler(critical_error_handler);
@@ -507,9 +522,11 @@ int run(int argc, char** argv) {
   r.var_name = const_cast<char*>(r.opt.var_name);
   // Merge, link, /OVER, removal and in-place conversion read the file they
   // replace; a capture that names its own file learns it only from its first line.
-  if (r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0 && !r.same) lock_replaced_file(r, r.target, r.target_shown);
+  // A merge target is locked once its source is read (a pipe spooled), so
+  // that no other run waits on a slow producer.
   if (r.same && (r.opt.t28 == 0 || r.opt.pname == 0)) lock_replaced_file(r, r.source, r.source);
   open_source(r);
+  if (r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0 && !r.same) lock_replaced_file(r, r.target, r.target_shown);
 
   const Plan plan = plan_for(r.opt);
   switch (plan.prepare) {

@@ -97,13 +97,24 @@ int open_parent(int at, const char* path, std::size_t len, char* name) {
   return fd;
 }
 
+// The three signals blocked (or let through again), so that a signal
+// between making the temporary and arming the handler waits for the handler.
+void block_signals(sigset_t& old) {
+  sigset_t block;
+  sigemptyset(&block);
+  for (int s : kSignals) sigaddset(&block, s);
+  sigprocmask(SIG_BLOCK, &block, &old);
+}
+
+}  // namespace
+
 // The directory and name of the file a word finally names: symbolic links
 // are followed step by step, so that the link stays a link and the file it
-// points to is replaced (or, for a dangling link, created). 0, or -1 with
-// errno set and nothing open.
-int resolve_target(const char* word, TempFile& t) {
+// points to is replaced (or, for a dangling link, created).
+int temp_resolve(const char* word, TempFile& t) {
   t.dir = open_parent(AT_FDCWD, word, std::strlen(word), t.name);
   if (t.dir < 0) return -1;
+  if (t.no_follow) return 0;
   for (int hops = 0;; ++hops) {
     char link[4096];
     ssize_t n = sys.readlinkat(t.dir, t.name, link, sizeof link);
@@ -126,14 +137,10 @@ int resolve_target(const char* word, TempFile& t) {
   }
 }
 
-}  // namespace
-
 void temp_disarm(const TempFile& t) {
   // Block the signals while the slot changes, so the handler never sees half a name.
-  sigset_t block, old;
-  sigemptyset(&block);
-  for (int s : kSignals) sigaddset(&block, s);
-  sigprocmask(SIG_BLOCK, &block, &old);
+  sigset_t old;
+  block_signals(old);
   bool found = false;
   for (int i = 0; i < kSignalSlots && !found; ++i)
     if (g_signal_used[i] && g_signal_dirs[i] == t.dir && std::strcmp(g_signal_names[i], t.temp) == 0) {
@@ -148,18 +155,24 @@ void temp_disarm(const TempFile& t) {
 
 int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) {
   t.synced = synced;
-  if (resolve_target(target_word, t) != 0) return -1;
+  if (temp_resolve(target_word, t) != 0) return -1;
+  if (temp_check_target(t) != 0) return temp_fail(t);
   struct stat st;
   const bool existing = sys.fstatat(t.dir, t.name, &st, 0) == 0 && S_ISREG(st.st_mode);
   if (existing) {
     // Written in place, the target would be opened for writing; one that
     // refuses that open is refused here too, before anything is written.
-    int fd = sys.openat(t.dir, t.name, O_WRONLY | O_NONBLOCK, 0);
+    int fd = sys.openat(t.dir, t.name, O_WRONLY | O_NONBLOCK | (t.no_follow ? O_NOFOLLOW : 0), 0);
     if (fd < 0) return temp_fail(t);
     sys.close(fd);
   }
+  sigset_t old;
+  block_signals(old);
   int fd = temp_open_new(t);
-  if (fd < 0) return temp_fail(t);
+  if (fd < 0) {
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return temp_fail(t);
+  }
   // Owner and group first: a file whose owner this run cannot keep is
   // refused before any work is done (EPERM).
   struct stat mine;
@@ -168,10 +181,12 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
     int e = errno;
     sys.close(fd);
     temp_remove(t);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     errno = e;
     return temp_fail(t);
   }
   arm(t);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   stream_attach(out, fd, true, true);
   return 0;
 }

@@ -86,6 +86,11 @@ int resolve_target(const char* word, TempFile& t, std::wstring& dir) {
 
 }  // namespace
 
+int temp_resolve(const char* word, TempFile& t) {
+  std::wstring dir;
+  return resolve_target(word, t, dir);
+}
+
 void temp_disarm(const TempFile& t) {
   std::wstring w;
   win32::to_wide(t.temp, w);
@@ -105,6 +110,7 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
   t.synced = synced;
   std::wstring dir;
   if (resolve_target(target_word, t, dir) != 0) return -1;
+  if (temp_check_target(t) != 0) return temp_fail(t);
   struct stat st;
   if (sys.fstatat(t.dir, t.name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
     // A target that could not be opened for writing (the read-only

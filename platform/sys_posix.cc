@@ -21,7 +21,7 @@ int real_fstatat(int dir, const char* name, struct stat* st, int flags) { return
 
 const SysCalls kRealSysCalls = {
     real_open,  ::read,       ::write,      ::lseek,     ::fsync,  ::close,  real_stat,   real_fstat, real_openat,
-    real_fstatat, ::readlinkat, ::renameat, ::unlinkat, ::fchmod, ::fchown, ::flock, ::getrandom,
+    real_fstatat, ::readlinkat, ::renameat, ::unlinkat, ::fchmod, ::fchown, ::flock, ::getrandom, ::ftruncate,
 };
 
 SysCalls sys = kRealSysCalls;

@@ -242,6 +242,13 @@ ssize_t real_getrandom(void* buf, size_t n, unsigned) {
   return static_cast<ssize_t>(n);
 }
 
+int real_ftruncate(int fd, off_t length) {
+  const errno_t e = _chsize_s(fd, length);
+  if (e == 0) return 0;
+  errno = e;
+  return -1;
+}
+
 // The POSIX file kinds: a disk file or directory, a character device (NUL,
 // CON, a port), a pipe. A read-only attribute clears the write bits. The
 // identity is the volume serial number and the file index.
@@ -320,7 +327,7 @@ int real_fstat(int fd, struct stat* st) {
 const SysCalls kRealSysCalls = {
     real_open,     real_read,       real_write,    real_lseek,    real_fsync,  real_close,
     real_stat,     real_fstat,      real_openat,   real_fstatat,  real_readlinkat, real_renameat,
-    real_unlinkat, real_fchmod,     real_fchown,   real_flock,    real_getrandom,
+    real_unlinkat, real_fchmod,     real_fchown,   real_flock,    real_getrandom, real_ftruncate,
 };
 
 SysCalls sys = kRealSysCalls;

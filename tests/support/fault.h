@@ -12,7 +12,7 @@ namespace kestrel::test {
 
 enum class Call {
   any, open, read, write, lseek, fsync, close, stat, fstat,
-  openat, fstatat, readlinkat, renameat, unlinkat, fchmod, fchown, flock, getrandom,
+  openat, fstatat, readlinkat, renameat, unlinkat, fchmod, fchown, flock, getrandom, ftruncate,
 };
 
 // The entry's name, for messages.
