@@ -227,6 +227,8 @@ void lock_replaced_file(Run& r, const char* word, char* shown) {
   if (path_kind(word) == PathKind::other) return;
   g_locked_word = word;
   if (lock_file(g_lock, word) == 0) return;
+  // A path that never names what was locked cannot be replaced safely.
+  if (lock_gave_up()) fail_run(r, kMsgCannotOverwrite, shown);
   // Nothing there to read: the new file could not be made.
   fail_run(r, path_kind(word) == PathKind::none ? kMsgCannotOverwrite : kMsgCannotOpen, shown);
 }
@@ -402,7 +404,8 @@ void open_output(Run& r) {
   const bool replaces = r.merging || r.same;
   const OutputUse use = replaces ? OutputUse::replace
                       : r.target == g_pname ? OutputUse::data_named : OutputUse::separate;
-  const bool locked = replaces && g_locked_word != nullptr && std::strcmp(g_locked_word, r.target) == 0;
+  const bool locked = replaces && g_locked_word != nullptr &&
+                      (std::strcmp(g_locked_word, r.target) == 0 || same_existing_file(g_locked_word, r.target));
   if (output_open(g_out, r.target, g_output, use, locked ? g_lock.id : FileIdentity{}) != 0) refuse_output(r);
   if (g_error_indicator != 0) {
     output_discard(g_out, g_output);
@@ -526,7 +529,12 @@ int run(int argc, char** argv) {
   // that no other run waits on a slow producer.
   if (r.same && (r.opt.t28 == 0 || r.opt.pname == 0)) lock_replaced_file(r, r.source, r.source);
   open_source(r);
-  if (r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0 && !r.same) lock_replaced_file(r, r.target, r.target_shown);
+  if (r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0 && !r.same) {
+    // A target word that names this run's own descriptors (/proc/self/fd/3)
+    // may name the source now that it is open: never replaced.
+    if (!r.spooled && stream_reads(g_source, r.target)) fail_run(r, kMsgCannotOverwrite, r.target_shown);
+    lock_replaced_file(r, r.target, r.target_shown);
+  }
 
   const Plan plan = plan_for(r.opt);
   switch (plan.prepare) {

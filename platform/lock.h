@@ -21,8 +21,12 @@ struct FileLock {
 // locked: a run that replaced the file meanwhile is waited for again on its
 // result. A path that names something else after every lock, round after
 // round (a directory descriptor that takes the very number the path names),
-// is given up (ELOOP). 0, or -1 with errno set and nothing held.
+// is given up (see lock_gave_up). 0, or -1 with errno set and nothing held.
 [[nodiscard]] int lock_file(FileLock& l, const char* path);
+
+// After lock_file failed: whether it gave up on a path that never settled
+// (rather than a file or directory that could not be opened).
+bool lock_gave_up();
 
 // Gives the lock up (the end of the process does so too).
 void unlock_file(FileLock& l);

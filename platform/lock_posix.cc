@@ -79,9 +79,11 @@ int lock_file(FileLock& l, const char* path) {
     if (h == Held::failed) return -1;
     // Replaced, created or removed while this run waited: lock what is there now.
   }
-  errno = ELOOP;
+  errno = EAGAIN;
   return -1;
 }
+
+bool lock_gave_up() { return errno == EAGAIN; }
 
 void unlock_file(FileLock& l) {
   if (l.fd >= 0) sys.close(l.fd);
