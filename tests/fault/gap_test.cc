@@ -378,10 +378,11 @@ TEST(Gaps, StandardOutputTakesOnlyAFinishedResult) {
   }
 }
 
-// Twenty merges at once into a missing APP file through a dangling link:
-// every variable is kept, round after round.
+// Twenty merges at once into a missing APP file, half of them through a
+// dangling link and half by the file's own path: every variable is kept,
+// round after round.
 TEST(Gaps, ParallelMergesThroughADanglingLink) {
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     ScopedTempDir dir;
     ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
@@ -389,7 +390,8 @@ TEST(Gaps, ParallelMergesThroughADanglingLink) {
     write_file(dir.file("src.txt"), kSource);
     std::vector<Started> runs;
     for (int i = 0; i < 20; ++i)
-      runs.push_back(start(dir.path, {"src.txt", "link.app", "/APP:V" + std::to_string(i), "/MERGE"}, [] {}));
+      runs.push_back(start(dir.path, {"src.txt", i % 2 == 0 ? "link.app" : "real/lib.app",
+                                      "/APP:V" + std::to_string(i), "/MERGE"}, [] {}));
     for (const Started& s : runs) EXPECT_EQ(finish(s).exit_code, 0);
     const std::string app = read_file(dir.file("real/lib.app"));
     int vars = 0;
