@@ -97,6 +97,46 @@ int open_parent(int at, const char* path, std::size_t len, char* name) {
   return fd;
 }
 
+// The access ACL and the user's own attributes go with the content, so
+// that a replacement neither gives the owning group the named users' rights
+// nor takes theirs away; the other name spaces belong to the system.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+bool carried(const char* name) { return std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, kAccessAcl) == 0; }
+char g_attribute_names[4096];
+char g_attribute_value[65536];
+
+// Copies the carried attributes of the target to the temporary open on
+// `fd`, the access ACL last, so that the mode comes from the ACL itself
+// (its group bits from the ACL's mask); an ACL the temporary inherited from
+// its directory's default ACL goes when the target had none. 0, or the
+// errno of the failure.
+int keep_extended_attributes(const TempFile& t, int fd) {
+  const int from = sys.openat(t.dir, t.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
+  // A target this run may not read has no attributes it could read either.
+  if (from < 0) return errno == EACCES ? 0 : errno;
+  int e = 0;
+  ssize_t n = sys.flistxattr(from, g_attribute_names, sizeof g_attribute_names);
+  if (n < 0) {
+    // A file system without extended attributes has nothing to carry.
+    e = errno == ENOTSUP ? 0 : errno;
+    n = 0;
+  }
+  bool had_acl = false;
+  for (int pass = 0; pass < 2 && e == 0; ++pass) {
+    for (ssize_t i = 0; i < n && e == 0; i += static_cast<ssize_t>(std::strlen(g_attribute_names + i)) + 1) {
+      const char* name = g_attribute_names + i;
+      const bool acl = std::strcmp(name, kAccessAcl) == 0;
+      if (!carried(name) || acl != (pass == 1)) continue;
+      had_acl = had_acl || acl;
+      const ssize_t v = sys.fgetxattr(from, name, g_attribute_value, sizeof g_attribute_value);
+      if (v < 0 || sys.fsetxattr(fd, name, g_attribute_value, static_cast<size_t>(v), 0) != 0) e = errno;
+    }
+  }
+  if (e == 0 && !had_acl && sys.fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) e = errno;
+  sys.close(from);
+  return e;
+}
+
 // The three signals blocked (or let through again), so that a signal
 // between making the temporary and arming the handler waits for the handler.
 void block_signals(sigset_t& old) {
@@ -199,8 +239,10 @@ int temp_keep_attributes(const TempFile& t, int fd) {
     // can be replaced with the same owner and group.
     if ((st.st_uid != mine.st_uid || st.st_gid != mine.st_gid) && sys.fchown(fd, st.st_uid, st.st_gid) != 0)
       return errno;
-    // The replacement keeps the old file's permissions, without set-id bits.
-    return sys.fchmod(fd, st.st_mode & 0777) != 0 ? errno : 0;
+    // The replacement keeps the old file's permissions, without set-id
+    // bits, and its access ACL and own attributes.
+    if (sys.fchmod(fd, st.st_mode & 0777) != 0) return errno;
+    return keep_extended_attributes(t, fd);
   }
   // The target is there but cannot be looked at: its bits are unknown.
   if (errno != ENOENT) return errno;

@@ -73,6 +73,12 @@ struct SysCalls {
   int (*flock)(int fd, int operation);
   ssize_t (*getrandom)(void* buf, size_t n, unsigned flags);
   int (*ftruncate)(int fd, off_t length);
+  // Extended attributes (the access ACL among them); on Windows there are
+  // none: the list is empty and nothing can be set.
+  ssize_t (*flistxattr)(int fd, char* list, size_t n);
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t n);
+  int (*fsetxattr)(int fd, const char* name, const void* value, size_t n, int flags);
+  int (*fremovexattr)(int fd, const char* name);
 };
 
 // Whether two records describe one file. A file with no identity (on

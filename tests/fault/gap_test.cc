@@ -26,6 +26,7 @@
 #include "child.h"
 #include "platform/sys.h"
 #include "samples.h"
+#include "support/fault.h"
 #include "support/support.h"
 
 namespace kestrel::test {
@@ -434,6 +435,91 @@ TEST(Gaps, PipeSpooledBeforeTheLock) {
   close(held);
   EXPECT_EQ(finish(s).exit_code, 0);
   EXPECT_NE(read_file(dir.file("lib.app")).find("/Var P\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrel::test
+
+namespace kestrel::test {
+namespace {
+
+// What a shell command prints (its exit status in `status`).
+std::string output_of(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[512];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int rc = pclose(p);
+  if (status != nullptr) *status = rc;
+  return out;
+}
+
+std::string shell_word(const std::string& path) { return "'" + path + "'"; }
+
+// The access ACL and the user's own attributes stay with a replaced file;
+// a directory's default ACL gives a replaced file without an ACL none.
+TEST(Gaps, AccessAclAndUserAttributesKept) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } jobs[] = {
+      {"in place", {"f.txt", "/T48:3"}},
+      {"separate target", {"src.txt", "f.txt", "/T48:3"}},
+  };
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job.what);
+    ScopedTempDir dir;
+    write_file(dir.file("f.txt"), kSource);
+    write_file(dir.file("src.txt"), kSource);
+    chmod(dir.file("f.txt").c_str(), 0640);
+    const std::string f = shell_word(dir.file("f.txt"));
+    int rc = 0;
+    output_of("setfacl -m u:nobody:rw-,g::r--,m::rw- " + f + " 2>&1 && setfattr -n user.origin -v calc " + f +
+                  " 2>&1",
+              &rc);
+    if (rc != 0) GTEST_SKIP() << "no ACLs or extended attributes here";
+    const std::string acl = output_of("getfacl -cp " + f);
+    struct stat before;
+    ASSERT_EQ(stat(dir.file("f.txt").c_str(), &before), 0);
+    const ChildResult r = run_bin(dir.path, job.args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(output_of("getfacl -cp " + f), acl);
+    EXPECT_EQ(output_of("getfattr --absolute-names --only-values -n user.origin " + f + " 2>/dev/null"), "calc");
+    struct stat after;
+    ASSERT_EQ(stat(dir.file("f.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  }
+  {
+    SCOPED_TRACE("default ACL of the directory");
+    ScopedTempDir dir;
+    write_file(dir.file("f.txt"), kSource);
+    chmod(dir.file("f.txt").c_str(), 0640);
+    int rc = 0;
+    output_of("setfacl -d -m u:nobody:rw- " + shell_word(dir.path) + " 2>&1", &rc);
+    if (rc != 0) GTEST_SKIP() << "no default ACLs here";
+    const std::string acl = output_of("getfacl -cp " + shell_word(dir.file("f.txt")));
+    EXPECT_EQ(run_bin(dir.path, {"f.txt", "/T48:3"}).exit_code, 0);
+    EXPECT_EQ(output_of("getfacl -cp " + shell_word(dir.file("f.txt"))), acl);
+    struct stat after;
+    ASSERT_EQ(stat(dir.file("f.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+  }
+}
+
+// An attribute the replacement cannot be given refuses the run, as an
+// owner that cannot be kept does: message 1, the file as it was.
+TEST(Gaps, AttributeThatCannotBeKeptRefuses) {
+  ScopedTempDir dir;
+  write_file(dir.file("f.txt"), kSource);
+  int rc = 0;
+  output_of("setfattr -n user.origin -v calc " + shell_word(dir.file("f.txt")) + " 2>&1", &rc);
+  if (rc != 0) GTEST_SKIP() << "no extended attributes here";
+  const ChildResult r =
+      run_driver_in_child(dir.path, {"f.txt", "/T48:3"}, [] { inject_fault(Call::fsetxattr, 1, ENOTSUP); });
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(read_file(dir.file("f.txt")), kSource);
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{"f.txt"});
 }
 
 }  // namespace
