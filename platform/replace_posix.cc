@@ -133,7 +133,7 @@ int keep_extended_attributes(const TempFile& t, int fd) {
     }
   }
   if (e == 0 && !had_acl && sys.fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) e = errno;
-  sys.close(from);
+  if (sys.close(from) != 0 && e == 0) e = errno;
   return e;
 }
 
