@@ -1,9 +1,10 @@
 // Replacing a file without ever losing it. The new content is written to a
 // temporary file in the target's own directory (beside the file a symbolic
 // link points to), created exclusively under a random name and readable by
-// the owner only; at the end it is given the target's owner, group and
-// permission bits, flushed (and, when asked for, synced), closed and renamed
-// over the target. Until the rename the target is untouched; on every other
+// the owner only; at the end it is given the target's owner, group,
+// permission bits, access ACL and user.* attributes, flushed (and, when
+// asked for, synced), closed and renamed over the target, once its name is
+// seen to be still the file the caller read (see FileIdentity). Until the rename the target is untouched; on every other
 // way out (a failure, the end of the process, SIGINT, SIGTERM, SIGHUP; on
 // Windows Ctrl-C, Ctrl-Break and the console window closed) the temporary
 // file is removed. Symbolic links are followed one step at a time

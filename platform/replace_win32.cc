@@ -26,8 +26,12 @@ wchar_t g_signal_paths[kSignalSlots][kWidePathMax];
 volatile LONG g_signal_used[kSignalSlots];
 int g_signal_dirs[kSignalSlots];
 int g_armed = 0;
+// Set while a temporary is made and armed: an event then waits for the arm,
+// so that the temporary it would leave is known to it.
+volatile LONG g_creating = 0;
 
 BOOL WINAPI on_console_event(DWORD) {
+  while (g_creating != 0) Sleep(1);
   for (int i = 0; i < kSignalSlots; ++i)
     if (g_signal_used[i] != 0) DeleteFileW(g_signal_paths[i]);
   return FALSE;  // and the process ends as it would have
@@ -120,9 +124,14 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
     if (fd < 0) return temp_fail(t);
     sys.close(fd);
   }
+  // The handler stands guard from before the temporary exists until it is armed.
+  InterlockedExchange(&g_creating, 1);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
   int fd = temp_open_new(t);
+  if (fd >= 0) arm(t, dir);
+  InterlockedExchange(&g_creating, 0);
+  SetConsoleCtrlHandler(on_console_event, FALSE);
   if (fd < 0) return temp_fail(t);
-  arm(t, dir);
   stream_attach(out, fd, true, true);
   return 0;
 }
