@@ -529,12 +529,12 @@ int run(int argc, char** argv) {
   // that no other run waits on a slow producer.
   if (r.same && (r.opt.t28 == 0 || r.opt.pname == 0)) lock_replaced_file(r, r.source, r.source);
   open_source(r);
-  if (r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0 && !r.same) {
-    // A target word that names this run's own descriptors (/proc/self/fd/3)
-    // may name the source now that it is open: never replaced.
-    if (!r.spooled && stream_reads(g_source, r.target)) fail_run(r, kMsgCannotOverwrite, r.target_shown);
-    lock_replaced_file(r, r.target, r.target_shown);
-  }
+  // A target word that names this run's own descriptors (/proc/self/fd/3)
+  // may name the source now that it is open: it is never replaced so.
+  if (r.two_words && !r.same && !r.to_stdout && (r.opt.t28 == 0 || r.opt.pname == 0) &&
+      stream_reads(g_source, r.target))
+    fail_run(r, kMsgCannotOverwrite, r.target_shown);
+  if (r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0 && !r.same) lock_replaced_file(r, r.target, r.target_shown);
 
   const Plan plan = plan_for(r.opt);
   switch (plan.prepare) {

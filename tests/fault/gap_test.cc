@@ -297,6 +297,8 @@ TEST(Gaps, TargetNamingTheRunsOwnDescriptor) {
   } cases[] = {
       {"merge target /proc/self/fd/3", {"src.txt", "/proc/self/fd/3", "/APP:X", "/MERGE"}, 1},
       {"merge target /dev/fd/3", {"src.txt", "/dev/fd/3", "/APP:X", "/MERGE"}, 1},
+      {"new file /proc/self/fd/3", {"src.txt", "/proc/self/fd/3", "/T48:3"}, 1},
+      {"extract to /dev/fd/3", {"src.txt", "/dev/fd/3", "/EPP3:A"}, 1},
       {"in place on /proc/self/fd/3", {"/proc/self/fd/3", "/T48:3"}, 2},
   };
   for (const auto& c : cases) {
