@@ -16,12 +16,22 @@ int real_openat(int dir, const char* name, int flags, mode_t mode) {
 int real_stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int real_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int real_fstatat(int dir, const char* name, struct stat* st, int flags) { return ::fstatat(dir, name, st, flags); }
+#ifdef __EMSCRIPTEN__
+// The web's C library has no getrandom; getentropy draws from the same
+// source (the browser's or Node's crypto), at most 256 bytes a call.
+ssize_t real_getrandom(void* buf, size_t n, unsigned) {
+  if (n > 256) n = 256;
+  return ::getentropy(buf, n) == 0 ? static_cast<ssize_t>(n) : -1;
+}
+#else
+ssize_t real_getrandom(void* buf, size_t n, unsigned flags) { return ::getrandom(buf, n, flags); }
+#endif
 
 }  // namespace
 
 const SysCalls kRealSysCalls = {
     real_open,  ::read,       ::write,      ::lseek,     ::fsync,  ::close,  real_stat,   real_fstat, real_openat,
-    real_fstatat, ::readlinkat, ::renameat, ::unlinkat, ::fchmod, ::fchown, ::flock, ::getrandom,
+    real_fstatat, ::readlinkat, ::renameat, ::unlinkat, ::fchmod, ::fchown, ::flock, real_getrandom,
 };
 
 SysCalls sys = kRealSysCalls;

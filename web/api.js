@@ -1,0 +1,142 @@
+// The JavaScript face of the WebAssembly program. Every run gets a new
+// instance of the compiled module: its own memory, its own file system and
+// its own process state, so that nothing of one run (an exit half-way, a
+// temporary, a buffer) can reach the next. The instance is thrown away when
+// the program's exit has ended it.
+//
+// Joined by pack.mjs after the emscripten loader (kestrelFactory) and the
+// embedded module (kestrelWasmBase64).
+
+// The directory the program runs in; the words name files relative to it.
+const kestrelHome = "/data";
+// Where descriptor 3, the shell hand-back channel, writes.
+const kestrelHandback = "/.handback";
+
+function kestrelDecodeBase64(text) {
+  const raw = atob(text);
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; ++i) bytes[i] = raw.charCodeAt(i);
+  return bytes;
+}
+
+// Bytes that arrive one at a time (the console's device callbacks).
+function kestrelByteSink() {
+  let buf = new Uint8Array(256);
+  let len = 0;
+  return {
+    put(b) {
+      if (len === buf.length) {
+        const bigger = new Uint8Array(buf.length * 2);
+        bigger.set(buf);
+        buf = bigger;
+      }
+      buf[len++] = b & 255;
+    },
+    bytes() {
+      return buf.slice(0, len);
+    },
+  };
+}
+
+function kestrelMakeDirs(FS, path) {
+  const parts = path.split("/");
+  let at = "";
+  for (let i = 0; i < parts.length - 1; ++i) {
+    if (parts[i] === "" || parts[i] === ".") continue;
+    at += (at ? "/" : "") + parts[i];
+    try {
+      FS.mkdir(at);
+    } catch (e) {
+      // already there
+    }
+  }
+}
+
+// Every regular file below dir, by its name relative to the home.
+function kestrelCollect(FS, dir, prefix, out) {
+  for (const name of FS.readdir(dir)) {
+    if (name === "." || name === "..") continue;
+    const path = dir + "/" + name;
+    const st = FS.lstat(path);
+    if (FS.isDir(st.mode)) kestrelCollect(FS, path, prefix + name + "/", out);
+    else if (FS.isFile(st.mode)) out[prefix + name] = FS.readFile(path);
+  }
+}
+
+function kestrelRunOnce(wasm, words, files) {
+  if (!Array.isArray(words) || words.some((w) => typeof w !== "string"))
+    throw new TypeError("kestrel: the words must be an array of strings");
+  const stdout = kestrelByteSink();
+  const stderr = kestrelByteSink();
+  const M = {
+    noInitialRun: true,
+    instantiateWasm(imports, receive) {
+      const instance = new WebAssembly.Instance(wasm, imports);
+      receive(instance, wasm);
+      return instance.exports;
+    },
+    stdin: () => null,
+    stdout: (b) => stdout.put(b),
+    stderr: (b) => stderr.put(b),
+    print: () => {},
+    printErr: () => {},
+    // The program's exit ends this instance only: the loader throws its
+    // exit status back to callMain, which returns it.
+    quit: (status, toThrow) => {
+      throw toThrow;
+    },
+  };
+  kestrelFactory(M);
+  if (typeof M.callMain !== "function") throw new Error("kestrel: the module did not start");
+  const FS = M.FS;
+  FS.mkdir(kestrelHome);
+  FS.chdir(kestrelHome);
+  for (const [name, bytes] of Object.entries(files || {})) {
+    const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+    kestrelMakeDirs(FS, name);
+    FS.writeFile(name, data);
+  }
+  // Descriptor 3 open for writing, as a caller on Linux opens it for /SHELL.
+  const channel = FS.open(kestrelHandback, "w");
+  if (channel.fd !== 3) throw new Error("kestrel: descriptor 3 is taken");
+  const exit = M.callMain(words.slice());
+  const out = {};
+  kestrelCollect(FS, kestrelHome, "", out);
+  const decoder = new TextDecoder();
+  return {
+    exit,
+    console: decoder.decode(stdout.bytes()),
+    stderr: decoder.decode(stderr.bytes()),
+    handback: FS.readFile(kestrelHandback),
+    files: out,
+  };
+}
+
+// A name for a file whose name the caller did not give.
+function kestrelTempName(files, base) {
+  let name = base;
+  for (let i = 1; name in files; ++i) name = base.replace(".", i + ".");
+  return name;
+}
+
+function kestrelApi(wasm) {
+  const run = (words, files) => kestrelRunOnce(wasm, words, files || {});
+  const convert = (bytes, options) => {
+    const o = options || {};
+    const source = o.name || "source.txt";
+    const target = kestrelTempName({ [source]: 1 }, "target.txt");
+    const words = [source, target];
+    if (o.mode !== undefined) words.push("/T48:" + o.mode);
+    if (o.toUtf8) words.push("/UTF8");
+    if (o.fromUtf8) words.push("/FROMUTF8");
+    const r = run(words, { [source]: bytes });
+    return { ...r, bytes: r.exit === 0 ? r.files[target] : null };
+  };
+  return { run, convert };
+}
+
+// Compiles the module once; every run instantiates it anew.
+async function load() {
+  const wasm = await WebAssembly.compile(kestrelDecodeBase64(kestrelWasmBase64));
+  return kestrelApi(wasm);
+}
