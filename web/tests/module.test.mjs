@@ -1,0 +1,99 @@
+// The module against the native program: for every job and every message,
+// the same words on the same files give the same exit code, console,
+// hand-back and files.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { pathToFileURL } from "node:url";
+import { examplesDir, runNative, webDir } from "./native.mjs";
+
+const { load } = await import(pathToFileURL(resolve(webDir, "kestrel.mjs")).href);
+const k = await load();
+
+const bin = (s) => Uint8Array.from(s, (c) => c.charCodeAt(0));
+const utf8 = (s) => new TextEncoder().encode(s);
+const square = new Uint8Array(readFileSync(join(examplesDir, "square.txt")));
+const square3 = new Uint8Array(readFileSync(join(examplesDir, "square3.txt")));
+const src = bin("%%HP: T(1)A(R)F(,);\r\n\xab 1 @ one @ \xbb\r\n");
+const head =
+  "// HP 48 Program Development Link Application\r\n//\r\n/Angle Radians\r\n/FractionMark ,\r\n" +
+  "/InstallDir\r\n/AutoExec\r\n";
+const libAB = bin(head + "//\r\n/Var A\r\n\\<< 1 @ one @ \\>>\r\n//\r\n/Var B\r\n1\r\n");
+const capture = bin('PROG\n\x80 "abc"\n');
+
+// [what it shows, words, files]
+const cases = [
+  ["mode 1 to 3", ["square.txt", "out.txt", "/T48:3"], { "square.txt": square }],
+  ["mode 3 to 0", ["square3.txt", "out.txt", "/T48:0"], { "square3.txt": square3 }],
+  ["mode 3 to 2 in place", ["square3.txt", "/T48:2"], { "square3.txt": square3 }],
+  ["one file under two names", ["square.txt", "./square.txt", "/t48:1"], { "square.txt": square }],
+  ["into a subdirectory", ["square.txt", "sub/out.txt", "/T48:3"], { "square.txt": square, "sub/keep": bin("k") }],
+  ["to UTF-8", ["square3.txt", "out.u8.txt", "/UTF8"], { "square3.txt": square3 }],
+  ["from UTF-8", ["in.u8.txt", "out.txt", "/T48:3", "/FROMUTF8"],
+    { "in.u8.txt": utf8("%%HP: T(0)A(D)F(.);\n« → x 'x²' π Σ ∠ »\n") }],
+  ["UTF-8 into an APP file", ["in.u8.txt", "lib.app", "/APP:U", "/FROMUTF8"],
+    { "in.u8.txt": utf8("%%HP: T(0)A(D)F(.);\n« → x »\n") }],
+  ["new APP file", ["src.txt", "lib.app", "/APP:P"], { "src.txt": src }],
+  ["APP variable named after the source", ["src.txt", "lib.app", "/APP"], { "src.txt": src }],
+  ["merge", ["src.txt", "lib.app", "/APP:P", "/MERGE"], { "src.txt": src, "lib.app": libAB }],
+  ["link", ["src.txt", "lib.app", "/APP:P", "/LINK"], { "src.txt": src, "lib.app": libAB }],
+  ["replace", ["src.txt", "lib.app", "/APP:A", "/MERGE", "/OVER"], { "src.txt": src, "lib.app": libAB }],
+  ["remove", ["lib.app", "/APPDEL:A"], { "lib.app": libAB }],
+  ["extract", ["lib.app", "a.txt", "/EPP1:A"], { "lib.app": libAB }],
+  ["extract without comments", ["lib.app", "a.txt", "/EPP3:A", "/DREM"], { "lib.app": libAB }],
+  ["extract to UTF-8", ["lib.app", "a.txt", "/EPP3:A", "/UTF8"], { "lib.app": libAB }],
+  ["HP 28 import", ["cap.bin", "out.txt", "/T28:3"], { "cap.bin": capture }],
+  ["HP 28 import named by its first line", ["cap.bin", "/T28:0", "/PNAME"], { "cap.bin": capture }],
+  ["shell mode, success", ["square.txt", "out.txt", "/T48:3", "/SHELL"], { "square.txt": square }],
+  ["shell mode, a message handed back", ["square.txt", "/T48:7", "/SHELL"], { "square.txt": square }],
+  ["shell mode, a long word cut to the area", ["x".repeat(200), "/SHELL"], {}],
+  ["help", ["--help"], {}],
+  ["version", ["--version"], {}],
+  // One case per message.
+  ["1: the target is a directory", ["square.txt", "sub", "/T48:3"], { "square.txt": square, "sub/keep": bin("k") }],
+  ["1: a link onto its own source", ["src.txt", "/APP:P", "/LINK"], { "src.txt": src }],
+  ["2: no such source", ["missing.txt", "out.txt", "/T48:3"], {}],
+  ["3: invalid header", ["bad.txt", "out.txt", "/T48:3"], { "bad.txt": bin("hello\r\n") }],
+  ["4: no APP file", ["text.txt", "/APPDEL:A"], { "text.txt": bin("text\r\n") }],
+  ["5: the variable exists", ["src.txt", "lib.app", "/APP:B", "/MERGE"], { "src.txt": src, "lib.app": libAB }],
+  ["6: no such variable", ["lib.app", "c.txt", "/EPP3:C"], { "lib.app": libAB }],
+  ["7: invalid HP 28 sequence", ["cap.bin", "out.txt", "/T28:3"], { "cap.bin": bin("N\n1 \x1b\x01 2\n") }],
+  ["7: no UTF-8", ["in.txt", "out.txt", "/T48:3", "/FROMUTF8"], { "in.txt": bin("%%HP: T(0);\n\"\xff\"\n") }],
+  ["8: invalid mode", ["square.txt", "out.txt", "/T48:4"], { "square.txt": square }],
+  ["9: unknown option", ["square.txt", "/BOGUS"], { "square.txt": square }],
+  ["9: options that do not go together", ["src.txt", "lib.app", "/APP", "/T28:3"], { "src.txt": src }],
+  ["11: no file word", [], {}],
+  ["11: options only", ["/T48:3"], {}],
+];
+
+for (const [what, words, files] of cases) {
+  test(what, () => {
+    const native = runNative(words, files);
+    const web = k.run(words, files);
+    assert.deepEqual(web, native);
+  });
+}
+
+test("a run leaves the caller's bytes alone and the next run starts afresh", () => {
+  const files = { "square.txt": square.slice() };
+  const first = k.run(["square.txt", "/T48:3"], files);
+  assert.equal(first.exit, 0);
+  assert.deepEqual(files["square.txt"], square);
+  const second = k.run(["square.txt", "out.txt", "/T48:3"], files);
+  assert.deepEqual(Object.keys(second.files).sort(), ["out.txt", "square.txt"]);
+  assert.deepEqual(second.files["out.txt"], first.files["square.txt"]);
+});
+
+test("convert writes the mode asked for, or gives the message", () => {
+  const ok = k.convert(square, { mode: 3 });
+  assert.deepEqual(ok.bytes, square3);
+  assert.equal(ok.exit, 0);
+  const text = k.convert(square3, { toUtf8: true });
+  assert.match(new TextDecoder().decode(text.bytes), /« → x/);
+  assert.deepEqual(k.convert(text.bytes, { mode: 1, fromUtf8: true }).bytes.length > 0, true);
+  const bad = k.convert(bin("hello\r\n"), { mode: 3 });
+  assert.equal(bad.exit, 3);
+  assert.equal(bad.bytes, null);
+  assert.match(bad.console, /Fehler: Ungültiger Header !/);
+});
