@@ -63,9 +63,9 @@ function kestrelCollect(FS, dir, prefix, out) {
   }
 }
 
-function kestrelRunOnce(wasm, words, files) {
-  if (!Array.isArray(words) || words.some((w) => typeof w !== "string"))
-    throw new TypeError("kestrel: the words must be an array of strings");
+// A new instance of the program with `files` in its home directory and
+// descriptor 3 open for writing, as a caller on Linux opens it for /SHELL.
+function kestrelInstance(wasm, files) {
   const stdout = kestrelByteSink();
   const stderr = kestrelByteSink();
   const M = {
@@ -91,14 +91,20 @@ function kestrelRunOnce(wasm, words, files) {
   const FS = M.FS;
   FS.mkdir(kestrelHome);
   FS.chdir(kestrelHome);
-  for (const [name, bytes] of Object.entries(files || {})) {
+  for (const [name, bytes] of Object.entries(files)) {
     const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
     kestrelMakeDirs(FS, name);
     FS.writeFile(name, data);
   }
-  // Descriptor 3 open for writing, as a caller on Linux opens it for /SHELL.
   const channel = FS.open(kestrelHandback, "w");
   if (channel.fd !== 3) throw new Error("kestrel: descriptor 3 is taken");
+  return { M, FS, stdout, stderr };
+}
+
+function kestrelRunOnce(wasm, words, files) {
+  if (!Array.isArray(words) || words.some((w) => typeof w !== "string"))
+    throw new TypeError("kestrel: the words must be an array of strings");
+  const { M, FS, stdout, stderr } = kestrelInstance(wasm, files);
   const exit = M.callMain(words.slice());
   const out = {};
   kestrelCollect(FS, kestrelHome, "", out);
@@ -110,6 +116,19 @@ function kestrelRunOnce(wasm, words, files) {
     handback: FS.readFile(kestrelHandback),
     files: out,
   };
+}
+
+// The variables of an APP file as the APP jobs read them, or null when the
+// bytes are no APP file.
+function kestrelVariables(wasm, bytes) {
+  const { M, stdout } = kestrelInstance(wasm, { "file.app": bytes });
+  if (M.ccall("kestrel_variables", "number", ["string"], ["file.app"]) !== 0) return null;
+  const lines = new TextDecoder().decode(stdout.bytes()).split("\n");
+  lines.pop();
+  return lines.map((line) => {
+    const tab = line.indexOf("\t");
+    return tab < 0 ? { name: line } : { name: line.slice(0, tab), link: line.slice(tab + 1) };
+  });
 }
 
 // A name for a file whose name the caller did not give.
@@ -132,7 +151,8 @@ function kestrelApi(wasm) {
     const r = run(words, { [source]: bytes });
     return { ...r, bytes: r.exit === 0 ? r.files[target] : null };
   };
-  return { run, convert };
+  const variables = (bytes) => kestrelVariables(wasm, bytes);
+  return { run, convert, variables };
 }
 
 // Compiles the module once; every run instantiates it anew.

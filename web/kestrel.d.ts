@@ -33,6 +33,13 @@ export interface ConvertResult extends RunResult {
   bytes: Uint8Array | null;
 }
 
+export interface Variable {
+  /** The name as the "/Var " line writes it. */
+  name: string;
+  /** The path of a linked entry's "/Link " line. */
+  link?: string;
+}
+
 export interface Kestrel {
   /**
    * Runs the program once with the command words (as typed after the
@@ -41,6 +48,11 @@ export interface Kestrel {
   run(words: string[], files?: Files): RunResult;
   /** One file converted: source.txt target.txt /T48:mode (and /UTF8, /FROMUTF8). */
   convert(bytes: Uint8Array, options?: ConvertOptions): ConvertResult;
+  /**
+   * The variables of an APP file in their order, as the APP jobs find them
+   * (`link` for a linked entry), or null when the bytes are no APP file.
+   */
+  variables(bytes: Uint8Array): Variable[] | null;
 }
 
 /** Compiles the module; resolves to the functions that run it. */

@@ -97,3 +97,12 @@ test("convert writes the mode asked for, or gives the message", () => {
   assert.equal(bad.bytes, null);
   assert.match(bad.console, /Fehler: Ungültiger Header !/);
 });
+
+test("variables lists an APP file's entries as the APP jobs find them", () => {
+  const lib = bin(head + "//\r\n/Var A\r\n1\r\n//\r\n/Var { HOME B }\r\n/Link b.txt\r\n//\r\n/Var C\n/Var in a body\r\n");
+  assert.deepEqual(k.variables(lib), [{ name: "A" }, { name: "{ HOME B }", link: "b.txt" }, { name: "C" }, { name: "in a body" }]);
+  assert.equal(k.variables(bin("text\r\n")), null);
+  assert.equal(k.variables(new Uint8Array(0)), null);
+  // Each listed name is one the jobs take.
+  for (const { name } of k.variables(libAB)) assert.equal(k.run(["lib.app", "/APPDEL:" + name], { "lib.app": libAB }).exit, 0);
+});
