@@ -29,7 +29,9 @@ struct Sse2Lanes {
     return bits(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(31)), t));
   }
 };
+#endif
 
+#if KESTREL_AVX2
 struct Avx2Lanes {
   static constexpr int kWidth = 32;
   [[gnu::target("avx2")]] static __m256i load(const unsigned char* p) {
@@ -81,7 +83,9 @@ template <bool kEscapes, int kTo>
 void classify_sse2(const unsigned char* p, int blocks, BlockMasks* m) {
   classify_with<Sse2Lanes, kEscapes, kTo>(p, blocks, m);
 }
+#endif
 
+#if KESTREL_AVX2
 // Flattened, so that the lanes' AVX2 calls are inlined into it.
 template <bool kEscapes, int kTo>
 [[gnu::target("avx2"), gnu::flatten]] void classify_avx2(const unsigned char* p, int blocks, BlockMasks* m) {
@@ -109,6 +113,8 @@ template <bool kEscapes, int kTo>
 struct BySse2 {
   static constexpr ClassifyBlocks fn = classify_sse2<kEscapes, kTo>;
 };
+#endif
+#if KESTREL_AVX2
 template <bool kEscapes, int kTo>
 struct ByAvx2 {
   static constexpr ClassifyBlocks fn = classify_avx2<kEscapes, kTo>;
@@ -123,8 +129,10 @@ bool has_avx2() {
 }  // namespace
 
 ClassifyBlocks block_classifier(bool escapes, TranslationMode to) {
-#if KESTREL_X86
+#if KESTREL_AVX2
   return has_avx2() ? pick<ByAvx2>(escapes, to) : pick<BySse2>(escapes, to);
+#elif KESTREL_X86
+  return pick<BySse2>(escapes, to);
 #else
   return pick<ByBytes>(escapes, to);
 #endif
@@ -140,6 +148,8 @@ bool block_classifiers_agree(bool escapes, TranslationMode to, const unsigned ch
     BlockMasks other;
     pick<BySse2>(escapes, to)(p, 1, &other);
     if (!(other == by_bytes)) return false;
+#endif
+#if KESTREL_AVX2
     if (has_avx2()) {
       pick<ByAvx2>(escapes, to)(p, 1, &other);
       if (!(other == by_bytes)) return false;

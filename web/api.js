@@ -59,8 +59,32 @@ function kestrelCollect(FS, dir, prefix, out) {
     const path = dir + "/" + name;
     const st = FS.lstat(path);
     if (FS.isDir(st.mode)) kestrelCollect(FS, path, prefix + name + "/", out);
-    else if (FS.isFile(st.mode)) out[prefix + name] = FS.readFile(path);
+    else if (FS.isFile(st.mode)) out[prefix + name] = kestrelFileBytes(FS, path);
   }
+}
+
+// The in-memory files grow by an eighth at a time past 1 MiB, which copies a
+// large result over and over as it is written. A new file starts instead
+// with room for what a job makes of the largest file given (a little more
+// than the file), and doubles when that is not enough.
+function kestrelGrowth(MEMFS, first) {
+  MEMFS.expandFileStorage = (node, needed) => {
+    const have = node.contents ? node.contents.length : 0;
+    if (have >= needed) return;
+    const old = node.contents;
+    node.contents = new Uint8Array(Math.max(needed, have ? have * 2 : first));
+    if (node.usedBytes > 0) node.contents.set(old.subarray(0, node.usedBytes), 0);
+  };
+}
+
+// A file's bytes; the instance ends with the run, so a file that fills its
+// storage or nearly so is handed over as it stands.
+function kestrelFileBytes(FS, path) {
+  const node = FS.lookupPath(path).node;
+  const bytes = node.contents;
+  if (!(bytes instanceof Uint8Array)) return FS.readFile(path);
+  if (bytes.length - node.usedBytes <= bytes.length / 8) return bytes.subarray(0, node.usedBytes);
+  return bytes.slice(0, node.usedBytes);
 }
 
 // A new instance of the program with `files` in its home directory and
@@ -89,6 +113,9 @@ function kestrelInstance(wasm, files) {
   kestrelFactory(M);
   if (typeof M.callMain !== "function") throw new Error("kestrel: the module did not start");
   const FS = M.FS;
+  let largest = 0;
+  for (const bytes of Object.values(files)) largest = Math.max(largest, bytes.length);
+  kestrelGrowth(FS.filesystems.MEMFS, Math.max(256, largest + (largest >> 3)));
   FS.mkdir(kestrelHome);
   FS.chdir(kestrelHome);
   for (const [name, bytes] of Object.entries(files)) {
