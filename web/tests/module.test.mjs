@@ -106,3 +106,36 @@ test("variables lists an APP file's entries as the APP jobs find them", () => {
   // Each listed name is one the jobs take.
   for (const { name } of k.variables(libAB)) assert.equal(k.run(["lib.app", "/APPDEL:" + name], { "lib.app": libAB }).exit, 0);
 });
+
+// Long runs of plain text go through the vector lanes; every pair of modes
+// on a file with every byte value in code, strings, comments and counted
+// strings gives the native program's bytes.
+test("every mode pair on a mixed file of 200 KiB", () => {
+  let seed = 4848;
+  const next = (n) => {
+    seed = (seed * 1103515245 + 12345) >>> 0;
+    return (seed >>> 8) % n;
+  };
+  const pieces = ['"', "@", "\r\n", "\n", "\\", "\\\\", "\\<<", "\\->", "\\178", "C$ 5 hello", "$", " SWAP ", "\r"];
+  const body = [];
+  let size = 0;
+  while (size < 200 * 1024) {
+    let piece;
+    const pick = next(10);
+    if (pick < 4) piece = "plain text of a program ".repeat(1 + next(6));
+    else if (pick < 7) piece = pieces[next(pieces.length)];
+    else piece = String.fromCharCode(next(256));
+    body.push(piece);
+    size += piece.length;
+  }
+  for (let from = 0; from < 4; ++from) {
+    const file = bin(`%%HP: T(${from})A(D)F(.);\r\n` + body.join(""));
+    for (let to = 0; to < 4; ++to) {
+      const words = ["mixed.txt", "out.txt", `/T48:${to}`];
+      const web = k.run(words, { "mixed.txt": file });
+      const native = runNative(words, { "mixed.txt": file });
+      assert.equal(web.exit, 0);
+      assert.deepEqual(web.files["out.txt"], native.files["out.txt"], `${from} -> ${to}`);
+    }
+  }
+});
