@@ -98,6 +98,26 @@ test("an APP file lists its variables, each with extract and remove", async () =
   assert.deepEqual(errors, []);
 });
 
+test("a file added to a new APP file, and an HP 28 capture imported", async () => {
+  const { page, errors } = await open();
+  await page.getByLabel("Files", { exact: true }).setInputFiles(join(examplesDir, "square.txt"));
+  await page.getByLabel("Job").selectOption("app-add");
+  await page.getByLabel("Variable name").fill("SQ");
+  await page.getByRole("button", { name: "Convert" }).click();
+  const app = runNative(["square.txt", "lib.app", "/APP:SQ"], { "square.txt": square });
+  assert.deepEqual(await download(page, "lib.app"), app.files["lib.app"]);
+  await page.getByRole("button", { name: "Extract SQ from lib.app" }).first().waitFor();
+
+  const capture = Buffer.from('PROG\n\x80 "abc"\n', "latin1");
+  await page.getByLabel("Files", { exact: true }).setInputFiles({ name: "cap.bin", mimeType: "application/octet-stream", buffer: capture });
+  await page.getByLabel("Job").selectOption("hp28");
+  await page.getByLabel("Translation mode").selectOption("0");
+  await page.getByRole("button", { name: "Convert" }).click();
+  const imported = runNative(["cap.bin", "cap.txt", "/T28:0"], { "cap.bin": new Uint8Array(capture) });
+  assert.deepEqual(await download(page, "cap.txt"), imported.files["cap.txt"]);
+  assert.deepEqual(errors, []);
+});
+
 test("the keyboard alone runs a job, and every control has a name", async () => {
   const { page } = await open();
   await page.getByLabel("Files", { exact: true }).setInputFiles(join(examplesDir, "square.txt"));
