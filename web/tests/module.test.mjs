@@ -48,6 +48,8 @@ const cases = [
   ["shell mode, success", ["square.txt", "out.txt", "/T48:3", "/SHELL"], { "square.txt": square }],
   ["shell mode, a message handed back", ["square.txt", "/T48:7", "/SHELL"], { "square.txt": square }],
   ["shell mode, a long word cut to the area", ["x".repeat(200), "/SHELL"], {}],
+  ["to standard output", ["square.txt", "/dev/stdout", "/T48:3"], { "square.txt": square }],
+  ["to standard output, a message on standard error", ["bad.txt", "/dev/stdout", "/T48:3"], { "bad.txt": bin("hello\r\n") }],
   ["help", ["--help"], {}],
   ["version", ["--version"], {}],
   // One case per message.
