@@ -114,7 +114,7 @@ function kestrelInstance(wasm, files) {
   if (typeof M.callMain !== "function") throw new Error("kestrel: the module did not start");
   const FS = M.FS;
   let largest = 0;
-  for (const bytes of Object.values(files)) largest = Math.max(largest, bytes.length);
+  for (const bytes of Object.values(files)) largest = Math.max(largest, bytes.byteLength);
   kestrelGrowth(FS.filesystems.MEMFS, Math.max(256, largest + (largest >> 3)));
   FS.mkdir(kestrelHome);
   FS.chdir(kestrelHome);
@@ -128,9 +128,20 @@ function kestrelInstance(wasm, files) {
   return { M, FS, stdout, stderr };
 }
 
+// The directory's names are relative and stay inside it.
+function kestrelCheckFiles(files) {
+  for (const [name, bytes] of Object.entries(files)) {
+    if (name === "" || name.startsWith("/") || name.split("/").some((part) => part === ".." || part === ""))
+      throw new TypeError(`kestrel: "${name}" is no name inside the directory`);
+    if (!(bytes instanceof Uint8Array || bytes instanceof ArrayBuffer))
+      throw new TypeError(`kestrel: the bytes of "${name}" are no Uint8Array`);
+  }
+}
+
 function kestrelRunOnce(wasm, words, files) {
   if (!Array.isArray(words) || words.some((w) => typeof w !== "string"))
     throw new TypeError("kestrel: the words must be an array of strings");
+  kestrelCheckFiles(files);
   const { M, FS, stdout, stderr } = kestrelInstance(wasm, files);
   const exit = M.callMain(words.slice());
   const out = {};

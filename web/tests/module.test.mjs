@@ -141,3 +141,12 @@ test("every mode pair on a mixed file of 200 KiB", () => {
     }
   }
 });
+
+test("the directory takes relative names and bytes only", () => {
+  for (const name of ["/etc/x", "../x", "a/../../x", "", "a//b"])
+    assert.throws(() => k.run(["x", "/T48:3"], { [name]: square }), TypeError, name);
+  assert.throws(() => k.run(["x", "/T48:3"], { x: "text" }), TypeError);
+  assert.throws(() => k.run("x /T48:3", {}), TypeError);
+  const r = k.run(["square.txt", "out.txt", "/T48:3"], { "square.txt": square.buffer.slice(0) });
+  assert.deepEqual(r.files["out.txt"], square3);
+});
