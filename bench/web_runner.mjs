@@ -1,4 +1,5 @@
-// The module's side of bench/web: loads kestrel.mjs once, then for every
+// The module's side of bench/web: loads kestrel.mjs once (in the form with
+// vectors, or with "plain" as the second argument the one without), then for every
 // line "SOURCE TARGET WORDS..." on standard input runs those words on a
 // directory holding SOURCE and answers with the CPU time of the run in
 // microseconds (user and system, this process) and the SHA-256 of TARGET.
@@ -9,7 +10,7 @@ import { createInterface } from "node:readline";
 import { pathToFileURL } from "node:url";
 
 const { load } = await import(pathToFileURL(resolve(process.argv[2], "kestrel.mjs")).href);
-const k = await load();
+const k = await load({ simd: process.argv[3] !== "plain" });
 const sources = new Map();
 
 for await (const line of createInterface({ input: process.stdin })) {

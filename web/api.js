@@ -5,7 +5,7 @@
 // the program's exit has ended it.
 //
 // Joined by pack.mjs after the emscripten loader (kestrelFactory) and the
-// embedded module (kestrelWasmBase64).
+// embedded module in its two forms (kestrelWasmBase64).
 
 // The directory the program runs in; the words name files relative to it.
 const kestrelHome = "/data";
@@ -193,8 +193,17 @@ function kestrelApi(wasm) {
   return { run, convert, variables };
 }
 
-// Compiles the module once; every run instantiates it anew.
-async function load() {
-  const wasm = await WebAssembly.compile(kestrelDecodeBase64(kestrelWasmBase64));
-  return kestrelApi(wasm);
+// (module (func (result v128) i32.const 0 i8x16.splat i8x16.popcnt)):
+// valid only where the engine has WebAssembly's 128-bit vectors.
+const kestrelVectorProbe = new Uint8Array([
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11,
+]);
+
+// Compiles the module once, the form with vectors where the engine has
+// them (or as options.simd says); every run instantiates it anew.
+async function load(options) {
+  const o = options || {};
+  const simd = o.simd === undefined ? WebAssembly.validate(kestrelVectorProbe) : Boolean(o.simd);
+  const wasm = await WebAssembly.compile(kestrelDecodeBase64(simd ? kestrelWasmBase64.simd : kestrelWasmBase64.plain));
+  return { ...kestrelApi(wasm), simd };
 }

@@ -53,7 +53,17 @@ export interface Kestrel {
    * (`link` for a linked entry), or null when the bytes are no APP file.
    */
   variables(bytes: Uint8Array): Variable[] | null;
+  /** Whether this is the form built with WebAssembly's 128-bit vectors. */
+  simd: boolean;
+}
+
+export interface LoadOptions {
+  /**
+   * The form with WebAssembly's vectors (true) or the one without (false);
+   * by default the first where the engine has them.
+   */
+  simd?: boolean;
 }
 
 /** Compiles the module; resolves to the functions that run it. */
-export function load(): Promise<Kestrel>;
+export function load(options?: LoadOptions): Promise<Kestrel>;

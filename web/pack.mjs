@@ -1,27 +1,37 @@
 // Joins the emscripten loader, the compiled module and the JavaScript layer
 // into the one-file module kestrel.mjs and the one-file page kestrel.html.
 //
-//   node pack.mjs LOADER.js MODULE.wasm OUTDIR
+//   node pack.mjs PLAIN.js SIMD.js OUTDIR
+//
+// PLAIN.js and SIMD.js are the loaders of the two forms of the module, each
+// with its .wasm beside it. Both forms have the same imports and exports,
+// so one loader serves both; that is checked here.
 import { readFileSync, writeFileSync, copyFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [loaderPath, wasmPath, outDir] = process.argv.slice(2);
+const [plainPath, simdPath, outDir] = process.argv.slice(2);
 if (!outDir) {
-  console.error("usage: node pack.mjs LOADER.js MODULE.wasm OUTDIR");
+  console.error("usage: node pack.mjs PLAIN.js SIMD.js OUTDIR");
   process.exit(2);
 }
 
-// The loader ends with its CommonJS and AMD export lines; the module
-// exports through its own layer.
-let loader = readFileSync(loaderPath, "utf8");
-const umd = loader.indexOf("if (typeof exports === 'object' && typeof module === 'object')");
-if (umd >= 0) loader = loader.slice(0, umd);
-const wasm = readFileSync(wasmPath).toString("base64");
+// The loader without its CommonJS and AMD export lines (the module exports
+// through its own layer) and with the name of its .wasm taken out.
+function loaderOf(path) {
+  let text = readFileSync(path, "utf8");
+  const umd = text.indexOf("if (typeof exports === 'object' && typeof module === 'object')");
+  if (umd >= 0) text = text.slice(0, umd);
+  return text.split(basename(path, ".js") + ".wasm").join("kestrel.wasm");
+}
+const loader = loaderOf(plainPath);
+if (loaderOf(simdPath) !== loader) throw new Error("the two forms of the module need different loaders");
+const wasmOf = (path) => readFileSync(path.replace(/\.js$/, ".wasm")).toString("base64");
+const wasm = `const kestrelWasmBase64 = { plain: "${wasmOf(plainPath)}", simd: "${wasmOf(simdPath)}" };`;
 const api = readFileSync(join(here, "api.js"), "utf8");
 
-const core = [loader.trim(), `const kestrelWasmBase64 = "${wasm}";`, api.trim()].join("\n\n") + "\n";
+const core = [loader.trim(), wasm, api.trim()].join("\n\n") + "\n";
 
 writeFileSync(
   join(outDir, "kestrel.mjs"),

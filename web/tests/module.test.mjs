@@ -10,6 +10,8 @@ import { examplesDir, runNative, webDir } from "./native.mjs";
 
 const { load } = await import(pathToFileURL(resolve(webDir, "kestrel.mjs")).href);
 const k = await load();
+// Both forms of the module, the one with vectors and the byte lanes.
+const forms = [await load({ simd: true }), await load({ simd: false })];
 
 const bin = (s) => Uint8Array.from(s, (c) => c.charCodeAt(0));
 const utf8 = (s) => new TextEncoder().encode(s);
@@ -72,10 +74,14 @@ const cases = [
 for (const [what, words, files] of cases) {
   test(what, () => {
     const native = runNative(words, files);
-    const web = k.run(words, files);
-    assert.deepEqual(web, native);
+    for (const form of forms) assert.deepEqual(form.run(words, files), native, form.simd ? "simd" : "plain");
   });
 }
+
+test("the engine's vectors are found", () => {
+  assert.equal(k.simd, true);
+  assert.deepEqual([forms[0].simd, forms[1].simd], [true, false]);
+});
 
 test("a run leaves the caller's bytes alone and the next run starts afresh", () => {
   const files = { "square.txt": square.slice() };
@@ -134,10 +140,12 @@ test("every mode pair on a mixed file of 200 KiB", () => {
     const file = bin(`%%HP: T(${from})A(D)F(.);\r\n` + body.join(""));
     for (let to = 0; to < 4; ++to) {
       const words = ["mixed.txt", "out.txt", `/T48:${to}`];
-      const web = k.run(words, { "mixed.txt": file });
       const native = runNative(words, { "mixed.txt": file });
-      assert.equal(web.exit, 0);
-      assert.deepEqual(web.files["out.txt"], native.files["out.txt"], `${from} -> ${to}`);
+      for (const form of forms) {
+        const web = form.run(words, { "mixed.txt": file });
+        assert.equal(web.exit, 0);
+        assert.deepEqual(web.files["out.txt"], native.files["out.txt"], `${from} -> ${to}, simd ${form.simd}`);
+      }
     }
   }
 });
