@@ -132,6 +132,7 @@ test("the keyboard alone runs a job, and every control has a name", async () => 
   await page.keyboard.press("Enter");
   const got = await download(page, "square.txt");
   assert.deepEqual(got, runNative(["square.txt", "/UTF8"], { "square.txt": square }).files["square.txt"]);
+  await page.locator("#results-list").getByText("« → x").first().waitFor();
   const unnamed = await page.evaluate(() =>
     [...document.querySelectorAll("input, select, button, a")]
       .filter((e) => !e.labels?.length && !e.getAttribute("aria-label") && !e.textContent.trim())
