@@ -190,7 +190,13 @@ function kestrelApi(wasm) {
     return { ...r, bytes: r.exit === 0 ? r.files[target] : null };
   };
   const variables = (bytes) => kestrelVariables(wasm, bytes);
-  return { run, convert, variables };
+  // What the program's --info says of one file (a program that lacks the
+  // word answers with its message, as on the command line).
+  const info = (bytes, name) => {
+    const file = name || "file";
+    return run(["--info", file], { [file]: bytes });
+  };
+  return { run, convert, variables, info };
 }
 
 // (module (func (result v128) i32.const 0 i8x16.splat i8x16.popcnt)):

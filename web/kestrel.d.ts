@@ -53,6 +53,8 @@ export interface Kestrel {
    * (`link` for a linked entry), or null when the bytes are no APP file.
    */
   variables(bytes: Uint8Array): Variable[] | null;
+  /** `kestrel --info NAME` on the bytes: its text is the result's console. */
+  info(bytes: Uint8Array, name?: string): RunResult;
   /** Whether this is the form built with WebAssembly's 128-bit vectors. */
   simd: boolean;
 }

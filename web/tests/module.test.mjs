@@ -53,6 +53,7 @@ const cases = [
   ["to standard output", ["square.txt", "/dev/stdout", "/T48:3"], { "square.txt": square }],
   ["to standard output, a message on standard error", ["bad.txt", "/dev/stdout", "/T48:3"], { "bad.txt": bin("hello\r\n") }],
   ["help", ["--help"], {}],
+  ["what files are", ["--info", "square.txt", "lib.app"], { "square.txt": square, "lib.app": libAB }],
   ["version", ["--version"], {}],
   // One case per message.
   ["1: the target is a directory", ["square.txt", "sub", "/T48:3"], { "square.txt": square, "sub/keep": bin("k") }],
@@ -157,4 +158,9 @@ test("the directory takes relative names and bytes only", () => {
   assert.throws(() => k.run("x /T48:3", {}), TypeError);
   const r = k.run(["square.txt", "out.txt", "/T48:3"], { "square.txt": square.buffer.slice(0) });
   assert.deepEqual(r.files["out.txt"], square3);
+});
+
+test("info is the program's --info on one file", () => {
+  assert.deepEqual(k.info(libAB, "lib.app"), runNative(["--info", "lib.app"], { "lib.app": libAB }));
+  assert.deepEqual(k.info(square), runNative(["--info", "file"], { file: square }));
 });
