@@ -169,6 +169,10 @@ function kestrelVariables(wasm, bytes) {
   });
 }
 
+// A file name as a command word: one that begins with "-" would be read as
+// an option.
+const kestrelWord = (name) => (name.startsWith("-") ? "./" + name : name);
+
 // A name for a file whose name the caller did not give.
 function kestrelTempName(files, base) {
   let name = base;
@@ -182,7 +186,7 @@ function kestrelApi(wasm) {
     const o = options || {};
     const source = o.name || "source.txt";
     const target = kestrelTempName({ [source]: 1 }, "target.txt");
-    const words = [source, target];
+    const words = [kestrelWord(source), target];
     if (o.mode !== undefined) words.push("/T48:" + o.mode);
     if (o.toUtf8) words.push("/UTF8");
     if (o.fromUtf8) words.push("/FROMUTF8");
@@ -194,7 +198,7 @@ function kestrelApi(wasm) {
   // word answers with its message, as on the command line).
   const info = (bytes, name) => {
     const file = name || "file";
-    return run(["--info", file], { [file]: bytes });
+    return run(["--info", kestrelWord(file)], { [file]: bytes });
   };
   return { run, convert, variables, info };
 }

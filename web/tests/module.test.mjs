@@ -164,3 +164,10 @@ test("info is the program's --info on one file", () => {
   assert.deepEqual(k.info(libAB, "lib.app"), runNative(["--info", "lib.app"], { "lib.app": libAB }));
   assert.deepEqual(k.info(square), runNative(["--info", "file"], { file: square }));
 });
+
+test("a file name that begins with '-' is a file, not an option", () => {
+  const r = k.convert(square, { mode: 3, name: "-prog.txt" });
+  assert.equal(r.exit, 0);
+  assert.deepEqual(r.bytes, square3);
+  assert.deepEqual(k.info(square, "-x"), runNative(["--info", "./-x"], { "-x": square }));
+});
