@@ -45,9 +45,10 @@ after(async () => {
   assert.deepEqual(away, [], "requests that left the page");
 });
 
-async function open(viewport) {
+async function open(viewport, noWorkers) {
   const page = await context.newPage();
   if (viewport) await page.setViewportSize(viewport);
+  if (noWorkers) await page.addInitScript(() => delete window.Worker);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(pageUrl);
@@ -71,6 +72,16 @@ test("square.txt converted to mode 3 downloads the native program's bytes", asyn
   const result = page.locator("#results-list");
   await assert.doesNotReject(result.getByText("« → x").first().waitFor());
   await assert.doesNotReject(result.getByText("\\<< \\-> x").first().waitFor());
+  assert.deepEqual(errors, []);
+});
+
+test("where no worker can start, the page runs the program itself", async () => {
+  const { page, errors } = await open(null, true);
+  await page.getByLabel("Files", { exact: true }).setInputFiles(join(examplesDir, "square.txt"));
+  await page.getByLabel("Translation mode").selectOption("1");
+  await page.getByRole("button", { name: "Convert" }).click();
+  const got = await download(page, "square.txt");
+  assert.deepEqual(got, runNative(["square.txt", "/T48:1"], { "square.txt": square }).files["square.txt"]);
   assert.deepEqual(errors, []);
 });
 
