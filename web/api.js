@@ -180,6 +180,39 @@ function kestrelTempName(files, base) {
   return name;
 }
 
+// The messages in English, by number, with the German text around the
+// argument.
+const kestrelEnglish = {
+  1: ["Fehler: Datei ", " kann nicht überschrieben werden !", (a) => `The file ${a} cannot be written.`],
+  2: ["Fehler: Datei ", " kann nicht geöffnet werden !", (a) => `The file ${a} cannot be opened.`],
+  3: ["Fehler: Ungültiger Header !", "", () => "The transfer header is not valid."],
+  4: ["Fehler: Ungültige APP-Datei ", " !", (a) => `${a} is no valid APP file.`],
+  5: ["Fehler: APP-Variable ", " existiert bereits !", (a) => `The APP variable ${a} exists already.`],
+  6: ["Fehler: APP-Variable ", " existiert nicht !", (a) => `The APP variable ${a} does not exist.`],
+  7: ["Fehler: Ungültige Sequenz in Datei ", " !", (a) => `The file ${a} holds an invalid sequence.`],
+  8: ["Fehler: Ungültiger Umsetzungscode ", " !", (a) => `${a} is no valid translation mode.`],
+  9: ["Fehler: Ungültige Option ", " !", (a) => `${a} is no valid option.`],
+  10: ["Fehler: Temporäre Datei kann nicht geöffnet werden !", "", () => "No temporary file can be made."],
+  11: ["Syntax: kestrel quelldatei [zieldatei] [optionen]", "", () => "Usage: kestrel source [target] [options]"],
+};
+
+// A run's message: the German text as the program gave it, the same in
+// English, and what the program added on standard error (a reason or a
+// hint, English already).
+function kestrelMessage(r) {
+  // The console holds the banner's two lines, then the message after a blank
+  // line; with the result on standard output, the message is on standard error.
+  const onConsole = r.console.split("\n").slice(2).join("\n").trim();
+  const errLines = r.stderr.trim().split("\n").filter((l) => l);
+  const german = onConsole || (r.exit !== 0 && errLines.length ? errLines.shift() : "");
+  const reason = errLines.join("\n");
+  if (r.exit === 0) return { german, english: "Done.", reason };
+  const m = kestrelEnglish[r.exit];
+  const whole = m && german.startsWith(m[0]) && german.endsWith(m[1]) && german.length >= m[0].length + m[1].length;
+  const english = whole ? m[2](german.slice(m[0].length, german.length - m[1].length)) : `Ended with code ${r.exit}.`;
+  return { german, english, reason };
+}
+
 function kestrelApi(wasm) {
   const run = (words, files) => kestrelRunOnce(wasm, words, files || {});
   const convert = (bytes, options) => {
@@ -200,7 +233,7 @@ function kestrelApi(wasm) {
     const file = name || "file";
     return run(["--info", kestrelWord(file)], { [file]: bytes });
   };
-  return { run, convert, variables, info };
+  return { run, convert, variables, info, message: kestrelMessage };
 }
 
 // (module (func (result v128) i32.const 0 i8x16.splat i8x16.popcnt)):

@@ -40,6 +40,15 @@ export interface Variable {
   link?: string;
 }
 
+export interface Message {
+  /** The message as the program wrote it ("" after a run without one). */
+  german: string;
+  /** The same in English ("Done." after a successful run). */
+  english: string;
+  /** What the program added on standard error, in English ("" when nothing). */
+  reason: string;
+}
+
 export interface Kestrel {
   /**
    * Runs the program once with the command words (as typed after the
@@ -55,6 +64,8 @@ export interface Kestrel {
   variables(bytes: Uint8Array): Variable[] | null;
   /** `kestrel --info NAME` on the bytes: its text is the result's console. */
   info(bytes: Uint8Array, name?: string): RunResult;
+  /** A run's message in German (as given), in English, and the program's added reason. */
+  message(result: RunResult): Message;
   /** Whether this is the form built with WebAssembly's 128-bit vectors. */
   simd: boolean;
 }

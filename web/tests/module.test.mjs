@@ -171,3 +171,25 @@ test("a file name that begins with '-' is a file, not an option", () => {
   assert.deepEqual(r.bytes, square3);
   assert.deepEqual(k.info(square, "-x"), runNative(["--info", "./-x"], { "-x": square }));
 });
+
+test("every message in English, its argument kept", () => {
+  const rows = [
+    [["square.txt", "sub", "/T48:3"], { "square.txt": square, "sub/keep": bin("k") }, "The file SUB cannot be written."],
+    [["missing.txt", "/T48:3"], {}, "The file MISSING.TXT cannot be opened."],
+    [["bad.txt", "/T48:3"], { "bad.txt": bin("hello\r\n") }, "The transfer header is not valid."],
+    [["text.txt", "/APPDEL:A"], { "text.txt": bin("text\r\n") }, "TEXT.TXT is no valid APP file."],
+    [["src.txt", "lib.app", "/APP:B", "/MERGE"], { "src.txt": src, "lib.app": libAB }, "The APP variable B exists already."],
+    [["lib.app", "c.txt", "/EPP3:c"], { "lib.app": libAB }, "The APP variable C does not exist."],
+    [["cap.bin", "/T28:3"], { "cap.bin": bin("N\n1 \x1b\x01 2\n") }, "The file CAP.BIN holds an invalid sequence."],
+    [["square.txt", "out.txt", "/T48:4"], { "square.txt": square }, "/T48:4 is no valid translation mode."],
+    [["square.txt", "/bogus"], { "square.txt": square }, "/BOGUS is no valid option."],
+    [[], {}, "Usage: kestrel source [target] [options]"],
+    [["square.txt", "out.txt", "/T48:3"], { "square.txt": square }, "Done."],
+    [["bad.txt", "/dev/stdout", "/T48:3"], { "bad.txt": bin("hello\r\n") }, "The transfer header is not valid."],
+  ];
+  for (const [words, files, english] of rows) {
+    const m = k.message(k.run(words, files));
+    assert.equal(m.english, english, words.join(" "));
+    assert.equal(m.german === "", english === "Done.", words.join(" "));
+  }
+});
