@@ -9,7 +9,9 @@ import { pathToFileURL } from "node:url";
 import { gzipSync } from "node:zlib";
 import { examplesDir, runNative, webDir } from "./native.mjs";
 
-const { chromium } = await import("playwright-core");
+const { chromium } = await import("playwright-core").catch((e) => {
+  throw new Error(`playwright-core is missing (run npm ci in web/): ${e.message}`);
+});
 
 const pagePath = resolve(webDir, "kestrel.html");
 const pageUrl = pathToFileURL(pagePath).href;
