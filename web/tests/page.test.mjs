@@ -35,7 +35,7 @@ before(async () => {
     executablePath: onPath("chromium"),
     headless: true,
     args: ["--disable-background-networking", "--disable-component-update", "--disable-domain-reliability",
-           "--disable-sync", "--no-first-run", "--no-default-browser-check"],
+           "--disable-sync", "--no-first-run", "--no-default-browser-check", "--disable-dev-shm-usage"],
   });
   context = await browser.newContext({ acceptDownloads: true });
   context.on("request", (r) => requests.push(r.url()));
