@@ -65,8 +65,8 @@ function kestrelCollect(FS, dir, prefix, out) {
 
 // The in-memory files grow by an eighth at a time past 1 MiB, which copies a
 // large result over and over as it is written. A new file starts instead
-// with room for what a job makes of the largest file given (a little more
-// than the file), and doubles when that is not enough.
+// with room for what a job makes of the largest file given (half as much
+// again covers the escapes of mode 3), and doubles when that is not enough.
 function kestrelGrowth(MEMFS, first) {
   MEMFS.expandFileStorage = (node, needed) => {
     const have = node.contents ? node.contents.length : 0;
@@ -77,13 +77,13 @@ function kestrelGrowth(MEMFS, first) {
   };
 }
 
-// A file's bytes; the instance ends with the run, so a file that fills its
-// storage or nearly so is handed over as it stands.
+// A file's bytes; the instance ends with the run, so a file that fills at
+// least half its storage is handed over as it stands, without a copy.
 function kestrelFileBytes(FS, path) {
   const node = FS.lookupPath(path).node;
   const bytes = node.contents;
   if (!(bytes instanceof Uint8Array)) return FS.readFile(path);
-  if (bytes.length - node.usedBytes <= bytes.length / 8) return bytes.subarray(0, node.usedBytes);
+  if (node.usedBytes >= bytes.length / 2) return bytes.subarray(0, node.usedBytes);
   return bytes.slice(0, node.usedBytes);
 }
 
@@ -115,7 +115,7 @@ function kestrelInstance(wasm, files) {
   const FS = M.FS;
   let largest = 0;
   for (const bytes of Object.values(files)) largest = Math.max(largest, bytes.byteLength);
-  kestrelGrowth(FS.filesystems.MEMFS, Math.max(256, largest + (largest >> 3)));
+  kestrelGrowth(FS.filesystems.MEMFS, Math.max(256, largest + (largest >> 1)));
   FS.mkdir(kestrelHome);
   FS.chdir(kestrelHome);
   for (const [name, bytes] of Object.entries(files)) {
