@@ -1,6 +1,7 @@
 #include "codec/block_classify.h"
 
 #include "codec/simd.h"
+#include "codec/syntax.h"
 
 namespace kestrel {
 namespace {
@@ -47,7 +48,8 @@ struct Avx2Lanes {
 };
 #endif
 
-// The one shape of every classifier.
+// The one shape of every classifier. Its bytes are the syntax characters
+// (codec/syntax.h), the backslash and the high codes the target escapes.
 template <class Lanes, bool kEscapes, int kTo>
 inline void classify_with(const unsigned char* p, int blocks, BlockMasks* m) {
   for (int n = 0; n < blocks; ++n, p += kBlock) {
@@ -119,6 +121,10 @@ bool has_avx2() {
   return yes;
 }
 #endif
+
+static_assert(is_syntax_char('"') && is_syntax_char('@') && is_syntax_char('\r') && is_syntax_char('\n') &&
+                  is_syntax_char('$'),
+              "each syntax character has its mask");
 
 }  // namespace
 
