@@ -198,7 +198,7 @@ inline unsigned stops_in(__m128i v, const Plan::Vec& c) {
 // A block of one byte value has an `out` mask exactly when the plan's
 // table names that byte.
 [[maybe_unused]] bool blocks_match_tables(const Plan& pl, bool escapes, TranslationMode to) {
-  const ClassifyBlocks by_bytes = block_classifier_by_bytes(escapes, to);
+  const ClassifyBlocks by_bytes = block_classifier(BlockLanes::bytes, escapes, to);
   for (int ch = 0; ch < 256; ++ch) {
     unsigned char block[kBlock];
     std::memset(block, ch, sizeof block);
@@ -883,34 +883,25 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
 
 using FastLoop = void (*)(Stream&, Stream&, const Plan&);
 
-template <bool kEscapes, int kTo>
-void choose(Plan& pl, FastLoop& fast) {
-  fast = run_fast<kEscapes, kTo>;
-  pl.classify = block_classifier(kEscapes, kTo);
-}
-
 template <bool kEscapes>
-void choose_for(int to, Plan& pl, FastLoop& fast) {
+FastLoop fast_loop_for(int to) {
   switch (to) {
-    case 0: choose<kEscapes, 0>(pl, fast); break;
-    case 1: choose<kEscapes, 1>(pl, fast); break;
-    case 2: choose<kEscapes, 2>(pl, fast); break;
-    default: choose<kEscapes, 3>(pl, fast); break;
+    case 0: return run_fast<kEscapes, 0>;
+    case 1: return run_fast<kEscapes, 1>;
+    case 2: return run_fast<kEscapes, 2>;
+    default: return run_fast<kEscapes, 3>;
   }
 }
 
 }  // namespace
 
-int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to) {
+int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to, BlockLanes lanes) {
   Plan plan;
   FastLoop fast = nullptr;
   if (from >= 0 && from <= 3 && to >= 0 && to <= 3) {
     make_plan(plan, from, to);
-    if (from >= 2) {
-      choose_for<true>(to, plan, fast);
-    } else {
-      choose_for<false>(to, plan, fast);
-    }
+    plan.classify = block_classifier(lanes, from >= 2, to);
+    fast = from >= 2 ? fast_loop_for<true>(to) : fast_loop_for<false>(to);
 #ifndef NDEBUG
     // Once per pair of modes and process: the blocks' masks and the
     // vectors class as the tables do.

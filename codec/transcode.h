@@ -2,6 +2,7 @@
 // the decoder into the encoder, most of it many bytes at a time.
 #pragma once
 
+#include "codec/block_classify.h"
 #include "codec/mnemonics.h"
 
 namespace kestrel {
@@ -12,7 +13,9 @@ struct Stream;
 // The output and the final decoder and encoder states are exactly those of
 // calling decode_char until it gives -1 and encode_char with every
 // character; most of the text goes straight from the source's read window
-// into the output's write window.
-int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to);
+// into the output's write window, its blocks classed by `lanes` (the
+// widest this processor has unless a test asks for another).
+int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to,
+              BlockLanes lanes = widest_block_lanes());
 
 }  // namespace kestrel

@@ -150,7 +150,7 @@ std::string slurp(const std::string& path) {
 }
 
 Outcome run(const std::string& path, const std::string& out_path, const Start& st, TranslationMode from,
-            TranslationMode to, bool by_transcode) {
+            TranslationMode to, bool by_transcode, BlockLanes lanes = widest_block_lanes()) {
   // Made once: thousands of runs need no fresh buffers.
   static Stream* const in = new Stream;
   static Stream* const out = new Stream;
@@ -163,7 +163,7 @@ Outcome run(const std::string& path, const std::string& out_path, const Start& s
   g_decoder = st.d;
   g_encoder = st.e;
   if (by_transcode) {
-    EXPECT_EQ(transcode(*in, *out, from, to), 0);
+    EXPECT_EQ(transcode(*in, *out, from, to, lanes), 0);
   } else {
     int state = 0;
     for (int ch; (ch = decode_char(*in, from, state)) >= 0;) encode_char(ch, *out, to);
@@ -202,13 +202,19 @@ void expect_same(const Outcome& fast, const Outcome& slow) {
 }
 
 // The source in `path` from `st`, in mode `from`, into every target mode.
+// With `every_lanes`, the loop runs once with each classifier this
+// processor has, else with the one it chooses.
 void expect_same_into_every_mode(const ScopedTempDir& dir, const std::string& path, const Start& st,
-                                 TranslationMode from) {
+                                 TranslationMode from, bool every_lanes = false) {
   for (TranslationMode to = 0; to <= 3; ++to) {
     SCOPED_TRACE(testing::Message() << "mode " << from << " to " << to);
     const Outcome slow = run(path, dir.file("slow"), st, from, to, false);
-    const Outcome fast = run(path, dir.file("fast"), st, from, to, true);
-    expect_same(fast, slow);
+    for (BlockLanes lanes : {BlockLanes::bytes, BlockLanes::sse2, BlockLanes::avx2, BlockLanes::avx512}) {
+      if (every_lanes ? !has_block_lanes(lanes) : lanes != widest_block_lanes()) continue;
+      SCOPED_TRACE(testing::Message() << "lanes " << static_cast<int>(lanes));
+      const Outcome fast = run(path, dir.file("fast"), st, from, to, true, lanes);
+      expect_same(fast, slow);
+    }
   }
 }
 
@@ -401,7 +407,8 @@ TEST(TranscodeSameAsPipe, DenseTextsBehindEveryHeader) {
       for (const std::size_t pad : {std::size_t{0}, kStreamBufferSize - head.size() - inside}) {
         SCOPED_TRACE(testing::Message() << "text " << t << (pad == 0 ? "" : " over the edge at ") << inside);
         test::write_file(dir.file("in"), std::string(pad, 'x') + head + text);
-        expect_same_into_every_mode(dir, dir.file("in"), start_at(static_cast<std::int64_t>(pad + head.size())), from);
+        expect_same_into_every_mode(dir, dir.file("in"), start_at(static_cast<std::int64_t>(pad + head.size())), from,
+                                    true);
       }
     }
   }
