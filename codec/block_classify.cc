@@ -2,6 +2,7 @@
 
 #include "codec/simd.h"
 #include "codec/syntax.h"
+#include "codec/utf8_text.h"
 
 namespace kestrel {
 namespace {
@@ -78,8 +79,9 @@ inline void classify_with(const unsigned char* p, int blocks, BlockMasks* m) {
       Bits out = 0;
       if constexpr (kEscapes || kTo >= 2) out = Lanes::equal(q, '\\');
       if constexpr (kEscapes) r.backslash |= at(out);
-      if constexpr (kTo == 3) out |= Lanes::high(q);
+      if constexpr (kTo == 3 || kTo == kUtf8Target) out |= Lanes::high(q);
       if constexpr (kTo == 2) out |= Lanes::mode2_high(q);
+      if constexpr (kTo == kUtf8Target) out |= Lanes::equal(q, kUtf8LowOthers[0]) | Lanes::equal(q, kUtf8LowOthers[1]);
       r.out |= at(out);
     }
     m[n] = r;
@@ -111,12 +113,13 @@ template <bool kEscapes, int kTo>
 
 // One classifier per pair of the source's escaping and the target mode.
 template <template <bool, int> class Pick>
-ClassifyBlocks pick(bool escapes, TranslationMode to) {
+ClassifyBlocks pick(bool escapes, int to) {
   switch (to) {
     case 0: return escapes ? Pick<true, 0>::fn : Pick<false, 0>::fn;
     case 1: return escapes ? Pick<true, 1>::fn : Pick<false, 1>::fn;
     case 2: return escapes ? Pick<true, 2>::fn : Pick<false, 2>::fn;
-    default: return escapes ? Pick<true, 3>::fn : Pick<false, 3>::fn;
+    case 3: return escapes ? Pick<true, 3>::fn : Pick<false, 3>::fn;
+    default: return escapes ? Pick<true, kUtf8Target>::fn : Pick<false, kUtf8Target>::fn;
   }
 }
 
@@ -171,7 +174,7 @@ BlockLanes widest_block_lanes() {
   return widest;
 }
 
-ClassifyBlocks block_classifier(BlockLanes lanes, bool escapes, TranslationMode to) {
+ClassifyBlocks block_classifier(BlockLanes lanes, bool escapes, int to) {
   if (!has_block_lanes(lanes)) lanes = BlockLanes::bytes;
   switch (lanes) {
 #if KESTREL_X86
@@ -183,7 +186,7 @@ ClassifyBlocks block_classifier(BlockLanes lanes, bool escapes, TranslationMode 
   }
 }
 
-bool block_classifiers_agree(bool escapes, TranslationMode to, const unsigned char* p, int blocks) {
+bool block_classifiers_agree(bool escapes, int to, const unsigned char* p, int blocks) {
   for (int n = 0; n < blocks; ++n, p += kBlock) {
     BlockMasks by_bytes;
     pick<ByBytes>(escapes, to)(p, 1, &by_bytes);

@@ -29,6 +29,11 @@ struct BlockMasks {
 // Fills m[0, blocks) from the 64 * blocks bytes at p.
 using ClassifyBlocks = void (*)(const unsigned char* p, int blocks, BlockMasks* m);
 
+// A target of the classes besides the modes 0 to 3: the UTF-8 form, whose
+// bytes the loop writes otherwise are the backslash, the codes from 128 up
+// and the two below that UTF-8 writes as other characters.
+inline constexpr int kUtf8Target = 4;
+
 // The lanes a classifier is built from, narrowest first.
 enum class BlockLanes { bytes, sse2, avx2, avx512 };
 
@@ -38,11 +43,11 @@ bool has_block_lanes(BlockLanes lanes);
 BlockLanes widest_block_lanes();
 
 // For a source that escapes (mode 2 or 3) or not, into target mode `to`
-// (0 to 3): the classifier of those lanes, or of bytes where this
+// (0 to 3, or kUtf8Target): the classifier of those lanes, or of bytes where this
 // processor lacks them. Every classifier gives the same masks.
-ClassifyBlocks block_classifier(BlockLanes lanes, bool escapes, TranslationMode to);
+ClassifyBlocks block_classifier(BlockLanes lanes, bool escapes, int to);
 
 // Every classifier this processor has gives the same masks for the blocks at p.
-bool block_classifiers_agree(bool escapes, TranslationMode to, const unsigned char* p, int blocks);
+bool block_classifiers_agree(bool escapes, int to, const unsigned char* p, int blocks);
 
 }  // namespace kestrel

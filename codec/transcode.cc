@@ -43,6 +43,8 @@
 #include "codec/mnemonic_index.h"
 #include "codec/simd.h"
 #include "codec/syntax.h"
+#include "codec/utf8.h"
+#include "codec/utf8_text.h"
 #include "platform/stream.h"
 
 namespace kestrel {
@@ -93,21 +95,27 @@ struct Plan {
   // for an LF (a bare one in a string or a counted string) a line feed.
   std::array<EscapeText, 256> text{};
   ClassifyBlocks classify = nullptr;
+  int classes_for = 0;  // the target the block classes are made for
 #if KESTREL_X86
-  // The same classes as four bytes and a range of bytes, per place.
+  // The same classes as five bytes and a range of bytes, per place.
   struct Vec {
-    __m128i needle[4];
+    __m128i needle[5];
     __m128i lo, hi;
   } vec[kScanPlaces];
 #endif
 };
 
-void make_plan(Plan& pl, TranslationMode from, TranslationMode to) {
+// Into target mode `to`, or with `utf8` into the UTF-8 form (laid out as
+// mode 0, so `to` is 0).
+void make_plan(Plan& pl, TranslationMode from, TranslationMode to, bool utf8) {
   pl.escapes = from >= 2;
   pl.limit = escape_limit(from);
-  pl.emit = kEmit[static_cast<std::size_t>(to)].data();
+  pl.emit = utf8 ? kUtf8Text.data() : kEmit[static_cast<std::size_t>(to)].data();
   pl.line_feed = to == 0 ? EscapeText{1, {'\n', 0, 0, 0}} : EscapeText{2, {'\r', '\n', 0, 0}};
-  const bool backslash = from >= 2 || to >= 2;
+  pl.classes_for = utf8 ? kUtf8Target : to;
+  // The UTF-8 form's classes take the backslash too: it stands for itself
+  // there, which its text says.
+  const bool backslash = from >= 2 || to >= 2 || utf8;
   for (int ch = 0; ch < 256; ++ch) {
     const EscapeText& t = pl.emit[ch];
     pl.out[static_cast<std::size_t>(ch)] =
@@ -134,8 +142,11 @@ void make_plan(Plan& pl, TranslationMode from, TranslationMode to) {
     Plan::Vec& v = pl.vec[place];
     for (int i = 0; i < 3; ++i) v.needle[i] = _mm_set1_epi8(static_cast<char>(syntax[place][i]));
     v.needle[3] = _mm_set1_epi8(static_cast<char>(backslash ? '\\' : syntax[place][0]));
-    const int lo = to >= 2 ? 128 : syntax[place][0];
-    const int hi = to == 3 ? 255 : (to == 2 ? 159 : syntax[place][0]);
+    v.needle[4] = _mm_set1_epi8(static_cast<char>(utf8 ? kUtf8LowOthers[0] : syntax[place][0]));
+    // UTF-8 writes 127 and up otherwise.
+    static_assert(kUtf8LowOthers[1] == 127);
+    const int lo = utf8 ? 127 : (to >= 2 ? 128 : syntax[place][0]);
+    const int hi = to == 3 || utf8 ? 255 : (to == 2 ? 159 : syntax[place][0]);
     v.lo = _mm_set1_epi8(static_cast<char>(lo));
     v.hi = _mm_set1_epi8(static_cast<char>(hi));
 #endif
@@ -180,8 +191,9 @@ inline unsigned char* put_text(unsigned char* o, const EscapeText& t) {
 inline unsigned stops_in(__m128i v, const Plan::Vec& c) {
   const __m128i a = _mm_or_si128(_mm_cmpeq_epi8(v, c.needle[0]), _mm_cmpeq_epi8(v, c.needle[1]));
   const __m128i b = _mm_or_si128(_mm_cmpeq_epi8(v, c.needle[2]), _mm_cmpeq_epi8(v, c.needle[3]));
+  const __m128i e = _mm_cmpeq_epi8(v, c.needle[4]);
   const __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(_mm_max_epu8(v, c.lo), c.hi), v);
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), in_range)));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(e, in_range))));
 }
 
 [[maybe_unused]] bool vectors_match_tables(const Plan& pl) {
@@ -197,8 +209,8 @@ inline unsigned stops_in(__m128i v, const Plan::Vec& c) {
 
 // A block of one byte value has an `out` mask exactly when the plan's
 // table names that byte.
-[[maybe_unused]] bool blocks_match_tables(const Plan& pl, bool escapes, TranslationMode to) {
-  const ClassifyBlocks by_bytes = block_classifier(BlockLanes::bytes, escapes, to);
+[[maybe_unused]] bool blocks_match_tables(const Plan& pl) {
+  const ClassifyBlocks by_bytes = block_classifier(BlockLanes::bytes, pl.escapes, pl.classes_for);
   for (int ch = 0; ch < 256; ++ch) {
     unsigned char block[kBlock];
     std::memset(block, ch, sizeof block);
@@ -627,7 +639,7 @@ inline bool block_step(Batch& batch, const unsigned char*& p, const unsigned cha
     batch.size = static_cast<int>(std::min<std::ptrdiff_t>(kBatch, (end - batch.at - kBlockReach) / kBlock + 1));
     pl.classify(batch.at, batch.size, batch.masks);
     batch.next = 0;
-    assert(block_classifiers_agree(kEscapes, kTo, batch.at, batch.size));
+    assert(block_classifiers_agree(kEscapes, pl.classes_for, batch.at, batch.size));
   }
   while (batch.next < batch.size && static_cast<std::size_t>(wend - w) >= kStepRoom) {
     const int done = run_block<kEscapes, kTo>(batch.at, batch.skip, batch.masks[batch.next], pl, c, w);
@@ -895,26 +907,34 @@ FastLoop fast_loop_for(int to) {
 
 }  // namespace
 
+namespace {
+
+// The plan and the fast loop of a pair of modes (none for a mode out of
+// range).
+FastLoop prepare(Plan& plan, TranslationMode from, TranslationMode to, bool utf8, BlockLanes lanes) {
+  if (from < 0 || from > 3 || to < 0 || to > 3) return nullptr;
+  make_plan(plan, from, to, utf8);
+  plan.classify = block_classifier(lanes, plan.escapes, plan.classes_for);
+#ifndef NDEBUG
+  // Once per pair of modes and process: the blocks' masks and the
+  // vectors class as the tables do.
+  static bool checked[4][5];
+  if (!checked[from][plan.classes_for]) {
+    assert(blocks_match_tables(plan));
+#if KESTREL_X86
+    assert(vectors_match_tables(plan));
+#endif
+    checked[from][plan.classes_for] = true;
+  }
+#endif
+  return from >= 2 ? fast_loop_for<true>(to) : fast_loop_for<false>(to);
+}
+
+}  // namespace
+
 int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to, BlockLanes lanes) {
   Plan plan;
-  FastLoop fast = nullptr;
-  if (from >= 0 && from <= 3 && to >= 0 && to <= 3) {
-    make_plan(plan, from, to);
-    plan.classify = block_classifier(lanes, from >= 2, to);
-    fast = from >= 2 ? fast_loop_for<true>(to) : fast_loop_for<false>(to);
-#ifndef NDEBUG
-    // Once per pair of modes and process: the blocks' masks and the
-    // vectors class as the tables do.
-    static bool checked[4][4];
-    if (!checked[from][to]) {
-      assert(blocks_match_tables(plan, from >= 2, to));
-#if KESTREL_X86
-      assert(vectors_match_tables(plan));
-#endif
-      checked[from][to] = true;
-    }
-#endif
-  }
+  const FastLoop fast = prepare(plan, from, to, false, lanes);
   int state = 0;
   for (;;) {
     if (fast != nullptr) fast(src, out, plan);
@@ -922,6 +942,33 @@ int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to
     if (ch < 0) break;
     encode_char(ch, out, to);
   }
+  return 0;
+}
+
+int transcode_to_utf8(Stream& src, Stream& out, TranslationMode from, BlockLanes lanes) {
+  Plan plan;
+  const FastLoop fast = prepare(plan, from, 0, true, lanes);
+  // The loop keeps the encoder's syntax state beside the decoder's; here no
+  // encoder writes, so it follows the decoder's and is given back after.
+  const EncoderState kept = g_encoder;
+  EncoderState& e = g_encoder;
+  const DecoderState& d = g_decoder;
+  int state = 0;
+  for (;;) {
+    if (fast != nullptr) {
+      e.count_state = d.count_state;
+      e.run_left = d.run_left;
+      e.in_string = d.in_string;
+      e.in_comment = d.in_comment;
+      e.previous_char = d.previous_char;
+      e.force_escape = 0;
+      fast(src, out, plan);
+    }
+    const int ch = decode_char(src, from, state);
+    if (ch < 0) break;
+    put_utf8_char(out, ch);
+  }
+  g_encoder = kept;
   return 0;
 }
 

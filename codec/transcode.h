@@ -18,4 +18,9 @@ struct Stream;
 int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to,
               BlockLanes lanes = widest_block_lanes());
 
+// The same from a source in mode `from` into the UTF-8 form: exactly the
+// output and decoder state of decode_char with every character written by
+// put_utf8_char; the encoder's state is left as it was. Always 0.
+int transcode_to_utf8(Stream& src, Stream& out, TranslationMode from, BlockLanes lanes = widest_block_lanes());
+
 }  // namespace kestrel

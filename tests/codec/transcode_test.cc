@@ -17,6 +17,7 @@
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/utf8.h"
 #include "platform/stream.h"
 #include "support/support.h"
 
@@ -150,7 +151,8 @@ std::string slurp(const std::string& path) {
 }
 
 Outcome run(const std::string& path, const std::string& out_path, const Start& st, TranslationMode from,
-            TranslationMode to, bool by_transcode, BlockLanes lanes = widest_block_lanes()) {
+            TranslationMode to, bool by_transcode, BlockLanes lanes = widest_block_lanes(),
+            CharForm form = CharForm::calculator) {
   // Made once: thousands of runs need no fresh buffers.
   static Stream* const in = new Stream;
   static Stream* const out = new Stream;
@@ -162,7 +164,15 @@ Outcome run(const std::string& path, const std::string& out_path, const Start& s
   }
   g_decoder = st.d;
   g_encoder = st.e;
-  if (by_transcode) {
+  if (form == CharForm::utf8) {
+    // Into the UTF-8 form, laid out as mode 0.
+    if (by_transcode) {
+      EXPECT_EQ(transcode_to_utf8(*in, *out, from, lanes), 0);
+    } else {
+      int state = 0;
+      for (int ch; (ch = decode_char(*in, from, state)) >= 0;) put_utf8_char(*out, ch);
+    }
+  } else if (by_transcode) {
     EXPECT_EQ(transcode(*in, *out, from, to, lanes), 0);
   } else {
     int state = 0;
@@ -409,6 +419,37 @@ TEST(TranscodeSameAsPipe, DenseTextsBehindEveryHeader) {
         test::write_file(dir.file("in"), std::string(pad, 'x') + head + text);
         expect_same_into_every_mode(dir, dir.file("in"), start_at(static_cast<std::int64_t>(pad + head.size())), from,
                                     true);
+      }
+    }
+  }
+}
+
+// The same into the UTF-8 form, with every classifier, from the start of
+// the file and over the buffer's edge; the encoder's state stays as it was.
+TEST(TranscodeSameAsPipe, DenseTextsIntoUtf8) {
+  ScopedTempDir dir;
+  Rng r(25);
+  for (int t = 0; t < 40; ++t) {
+    std::string text = dense_pieces(r, 50 + r.below(1451));
+    // The two codes below 128 that UTF-8 writes otherwise.
+    text.insert(r.below(static_cast<std::uint32_t>(text.size())), 1, '\x1f');
+    text.insert(r.below(static_cast<std::uint32_t>(text.size())), 1, '\x7f');
+    for (TranslationMode from = 0; from <= 3; ++from) {
+      const std::string head = header_line(from);
+      const std::size_t inside = r.below(static_cast<std::uint32_t>(text.size()));
+      for (const std::size_t pad : {std::size_t{0}, kStreamBufferSize - head.size() - inside}) {
+        SCOPED_TRACE(testing::Message() << "text " << t << " mode " << from
+                                        << (pad == 0 ? "" : " over the edge at ") << inside);
+        test::write_file(dir.file("in"), std::string(pad, 'x') + head + text);
+        Start st = start_at(static_cast<std::int64_t>(pad + head.size()));
+        st.e.in_string = true;  // not the decoder's: it must come back as it went in
+        const Outcome slow = run(dir.file("in"), dir.file("slow"), st, from, 0, false, BlockLanes::bytes,
+                                 CharForm::utf8);
+        for (BlockLanes lanes : {BlockLanes::bytes, BlockLanes::sse2, BlockLanes::avx2, BlockLanes::avx512}) {
+          if (!has_block_lanes(lanes)) continue;
+          SCOPED_TRACE(testing::Message() << "lanes " << static_cast<int>(lanes));
+          expect_same(run(dir.file("in"), dir.file("fast"), st, from, 0, true, lanes, CharForm::utf8), slow);
+        }
       }
     }
   }
