@@ -21,7 +21,10 @@
 //                    (block_step), a count's digits (count_step) or the
 //                    general step (general_step: one plain run and the byte
 //                    that ends it, general_byte), then cursor_out
-//   transcode        run_fast, then one decode_char/encode_char, in turn
+//   transcode        run_fast, then one decode_char/encode_char, in turn;
+//                    transcode_to_utf8 the same with UTF-8 texts (a byte
+//                    becomes one to three bytes), transcode_from_utf8 with
+//                    the loop on the ASCII between other characters
 //
 // The syntax rules here have twins in the decoder and the encoder
 // (codec/syntax.h names them all); change them together.
@@ -82,7 +85,8 @@ constexpr Bits below(int i) { return (bit(i & (kBlock - 1)) - 1) | (Bits{0} - st
 constexpr Bits from(int i) { return (kAllBits << (i & (kBlock - 1))) & (Bits{0} - static_cast<Bits>(i < kBlock)); }
 
 struct Plan {
-  bool escapes = false;  // the source's backslash begins a sequence
+  bool escapes = false;      // the source's backslash begins a sequence
+  bool utf8_source = false;  // the source is in UTF-8 form: the loop reads its ASCII only
   int limit = 0;         // the highest code an escape of the source stands for
   const EscapeText* emit = nullptr;
   EscapeText line_feed{};  // an LF inside a string or a counted string
@@ -819,6 +823,26 @@ bool cursor_in(const DecoderState& d, const EncoderState& e, Cursor& c) {
   return true;
 }
 
+// The bytes at the start of p[0, n) that a source in UTF-8 form holds as
+// themselves: up to the first byte from 128 on, and short of an "x" at
+// the end, which a combining macron may follow.
+inline std::size_t ascii_prefix(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+#if KESTREL_X86
+  while (n - i >= 16) {
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+    if (m != 0) {
+      i += static_cast<std::size_t>(std::countr_zero(m));
+      break;
+    }
+    i += 16;
+  }
+#endif
+  while (i < n && p[i] < 128) ++i;
+  if (i > 0 && p[i - 1] == 'x') --i;
+  return i;
+}
+
 // Both states as the single calls leave them with the read position at p.
 void cursor_out(const Cursor& c, const unsigned char* p, DecoderState& d, EncoderState& e) {
   const int prev = p == c.last_end ? c.last_char : p[-1];
@@ -842,7 +866,8 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
   // The decoder starts afresh when the source was moved.
   if (stream_tell(src) != d.resume_position) return;
   const unsigned char* p0 = nullptr;
-  const std::size_t avail = stream_read_window(src, &p0);
+  std::size_t avail = stream_read_window(src, &p0);
+  if (pl.utf8_source) avail = ascii_prefix(p0, avail);
   if (avail == 0) return;
   // An output that cannot be written is marked failed here as by the
   // first put.
@@ -939,6 +964,21 @@ int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to
   for (;;) {
     if (fast != nullptr) fast(src, out, plan);
     const int ch = decode_char(src, from, state);
+    if (ch < 0) break;
+    encode_char(ch, out, to);
+  }
+  return 0;
+}
+
+int transcode_from_utf8(Stream& src, Stream& out, TranslationMode from, TranslationMode to, BlockLanes lanes) {
+  Plan plan;
+  const FastLoop fast = prepare(plan, from, to, false, lanes);
+  plan.utf8_source = true;
+  int state = 0;
+  for (;;) {
+    if (fast != nullptr) fast(src, out, plan);
+    const int ch = decode_char(src, from, state, CharForm::utf8);
+    if (ch == kInvalidSequence) return kInvalidSequence;
     if (ch < 0) break;
     encode_char(ch, out, to);
   }

@@ -23,4 +23,12 @@ int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to
 // put_utf8_char; the encoder's state is left as it was. Always 0.
 int transcode_to_utf8(Stream& src, Stream& out, TranslationMode from, BlockLanes lanes = widest_block_lanes());
 
+// The same from a source in UTF-8 form read in mode `from` into mode `to`:
+// exactly decode_char of the UTF-8 form piped into encode_char, the fast
+// loop taking the ASCII between the other characters. 0, or
+// kInvalidSequence (codec/utf8.h) where decode_char gives it, the output
+// then incomplete.
+int transcode_from_utf8(Stream& src, Stream& out, TranslationMode from, TranslationMode to,
+                        BlockLanes lanes = widest_block_lanes());
+
 }  // namespace kestrel
