@@ -40,6 +40,7 @@
 
 #include "codec/ascii.h"
 #include "codec/block_classify.h"
+#include "codec/charset.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/escape_text.h"
@@ -109,6 +110,29 @@ struct Plan {
 #endif
 };
 
+#if KESTREL_X86
+// The vector form of a place's stops: its three syntax bytes, the
+// backslash where it is one, and the codes the target writes otherwise.
+void make_vec(Plan::Vec& v, const unsigned char (&syntax)[3], bool backslash, TranslationMode to, bool utf8) {
+  for (int i = 0; i < 3; ++i) v.needle[i] = _mm_set1_epi8(static_cast<char>(syntax[i]));
+  v.needle[3] = _mm_set1_epi8(static_cast<char>(backslash ? '\\' : syntax[0]));
+  v.needle[4] = _mm_set1_epi8(static_cast<char>(utf8 ? kUtf8LowOthers[0] : syntax[0]));
+  // UTF-8 writes 127 and up otherwise.
+  static_assert(kUtf8LowOthers[1] == 127);
+  int lo = syntax[0];
+  int hi = syntax[0];
+  if (utf8 || to == 3) {
+    lo = utf8 ? 127 : 128;
+    hi = 255;
+  } else if (to == 2) {
+    lo = 128;
+    hi = 159;
+  }
+  v.lo = _mm_set1_epi8(static_cast<char>(lo));
+  v.hi = _mm_set1_epi8(static_cast<char>(hi));
+}
+#endif
+
 // Into target mode `to`, or with `utf8` into the UTF-8 form (laid out as
 // mode 0, so `to` is 0).
 void make_plan(Plan& pl, TranslationMode from, TranslationMode to, bool utf8) {
@@ -143,16 +167,7 @@ void make_plan(Plan& pl, TranslationMode from, TranslationMode to, bool utf8) {
     stop = pl.out;
     for (unsigned char ch : syntax[place]) stop[ch] = true;
 #if KESTREL_X86
-    Plan::Vec& v = pl.vec[place];
-    for (int i = 0; i < 3; ++i) v.needle[i] = _mm_set1_epi8(static_cast<char>(syntax[place][i]));
-    v.needle[3] = _mm_set1_epi8(static_cast<char>(backslash ? '\\' : syntax[place][0]));
-    v.needle[4] = _mm_set1_epi8(static_cast<char>(utf8 ? kUtf8LowOthers[0] : syntax[place][0]));
-    // UTF-8 writes 127 and up otherwise.
-    static_assert(kUtf8LowOthers[1] == 127);
-    const int lo = utf8 ? 127 : (to >= 2 ? 128 : syntax[place][0]);
-    const int hi = to == 3 || utf8 ? 255 : (to == 2 ? 159 : syntax[place][0]);
-    v.lo = _mm_set1_epi8(static_cast<char>(lo));
-    v.hi = _mm_set1_epi8(static_cast<char>(hi));
+    make_vec(pl.vec[place], syntax[place], backslash, to, utf8);
 #endif
   }
 }
@@ -843,6 +858,48 @@ inline std::size_t ascii_prefix(const unsigned char* p, std::size_t n) {
   return i;
 }
 
+// A character of a source in UTF-8 form from 128 up: its code, or -1 for
+// what utf8_step leaves to the single calls.
+struct Utf8Char {
+  int code;
+  int used;
+};
+
+inline Utf8Char utf8_at(const unsigned char* p, std::ptrdiff_t n) {
+  const unsigned b0 = p[0];
+  constexpr Utf8Char kLeave{-1, 0};
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (n < 2 || (p[1] & 0xC0) != 0x80) return kLeave;
+    return {calculator_code(static_cast<char32_t>((b0 & 0x1F) << 6 | (p[1] & 0x3F))), 2};
+  }
+  if (b0 < 0xE0 || b0 > 0xEF || n < 3) return kLeave;
+  // The ranges that exclude overlong forms and surrogates.
+  const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
+  const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
+  if (p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80) return kLeave;
+  return {calculator_code(static_cast<char32_t>((b0 & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F))), 3};
+}
+
+// The character at p of a source in UTF-8 form, which the ASCII steps
+// stopped at: a well-formed sequence of a code from 128 up (never syntax),
+// written as an escape's character is. False for everything else (an "x"
+// that a combining macron may follow, a sequence cut by the window's end,
+// what is no UTF-8 or no calculator character, a count), which the single
+// calls take.
+inline bool utf8_step(const Plan& pl, Cursor& c, const unsigned char*& p, const unsigned char* window_end,
+                      unsigned char*& w) {
+  if (c.place == kCount) return false;
+  const Utf8Char u = utf8_at(p, window_end - p);
+  if (u.code < 128) return false;
+  w = put_text(w, pl.emit[u.code]);
+  p += u.used;
+  c.last_end = p;
+  c.last_char = u.code;
+  c.last_escaped = false;
+  if (c.place == kRun && c.run > 0 && --c.run == 0) c.place = kCode;
+  return true;
+}
+
 // Both states as the single calls leave them with the read position at p.
 void cursor_out(const Cursor& c, const unsigned char* p, DecoderState& d, EncoderState& e) {
   const int prev = p == c.last_end ? c.last_char : p[-1];
@@ -866,8 +923,7 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
   // The decoder starts afresh when the source was moved.
   if (stream_tell(src) != d.resume_position) return;
   const unsigned char* p0 = nullptr;
-  std::size_t avail = stream_read_window(src, &p0);
-  if (pl.utf8_source) avail = ascii_prefix(p0, avail);
+  const std::size_t avail = stream_read_window(src, &p0);
   if (avail == 0) return;
   // An output that cannot be written is marked failed here as by the
   // first put.
@@ -877,7 +933,10 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
   c.last_end = p0;
 
   const unsigned char* p = p0;
-  const unsigned char* const end = p0 + avail;
+  const unsigned char* const window_end = p0 + avail;
+  // A source in UTF-8 form: the steps below take the ASCII up to `end`,
+  // utf8_step the character there.
+  const unsigned char* end = pl.utf8_source ? p0 + ascii_prefix(p0, avail) : window_end;
   unsigned char* o = obase;
   unsigned char* const oend = stream_write_end(out);
   // The block step stopped at a byte it leaves to the general step.
@@ -888,11 +947,15 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
   // the buffer still goes out whole, as from single puts.
   unsigned char stage[kStepRoom];
 
-  while (on && p != end) {
+  while (on && p != window_end) {
     const bool staged = static_cast<std::size_t>(oend - o) < kStepRoom;
     unsigned char* w = staged ? stage : o;
     unsigned char* const wend = staged ? stage + kStepRoom : oend;
-    if (c.place <= kRun && !general_next && end - (p - batch.skip) >= kBlockReach) {
+    if (p == end) {
+      drop(batch);
+      on = utf8_step(pl, c, p, window_end, w);
+      end = p + ascii_prefix(p, static_cast<std::size_t>(window_end - p));
+    } else if (c.place <= kRun && !general_next && end - (p - batch.skip) >= kBlockReach) {
       general_next = !block_step<kEscapes, kTo>(batch, p, end, pl, c, w, wend);
     } else if (c.place == kCount) {
       drop(batch);

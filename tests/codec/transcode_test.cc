@@ -480,14 +480,16 @@ TEST(TranscodeSameAsPipe, DenseTextsIntoUtf8) {
 TEST(TranscodeSameAsPipe, DenseUtf8TextsIntoEveryMode) {
   ScopedTempDir dir;
   Rng r(26);
-  static const char* const odd[] = {"x\xcc\x84", "x", "\xcc\x84", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-                                    "\xff", "\xc3", "\xe2\x82", "\xef\xbb\xbf"};
+  // Variants that read as a code, then what the calculator lacks or is no UTF-8.
+  static const char* const odd[] = {"x\xcc\x84",   "x",            "\xe2\x82\xac", "\xe2\x88\x86", "\xce\xbc",
+                                    "\xc2\x80",     "\xcc\x84",     "\xed\x9f\xbf", "\xf0\x9f\x98\x80", "\xff",
+                                    "\xc3",         "\xe2\x82",     "\xed\xa0\x80", "\xe0\x9f\xbf", "\xc1\xbf"};
   for (int t = 0; t < 40; ++t) {
     std::string text;
     for (unsigned char ch : dense_pieces(r, 50 + r.below(1451))) {
       const EscapeText& u = kUtf8Text[ch];
       text.append(u.text, u.len);
-      if (r.chance(3)) text += odd[r.below(t % 4 == 0 ? 9 : 4)];
+      if (r.chance(3)) text += odd[r.below(t % 4 == 0 ? 15 : 6)];
     }
     if (r.chance(30)) text += 'x';
     for (TranslationMode from = 0; from <= 3; ++from) {
