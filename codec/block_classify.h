@@ -43,8 +43,8 @@ bool has_block_lanes(BlockLanes lanes);
 BlockLanes widest_block_lanes();
 
 // For a source that escapes (mode 2 or 3) or not, into target mode `to`
-// (0 to 3, or kUtf8Target): the classifier of those lanes, or of bytes where this
-// processor lacks them. Every classifier gives the same masks.
+// (0 to 3, or kUtf8Target): the classifier of those lanes, or of bytes
+// where this processor lacks them. Every classifier gives the same masks.
 ClassifyBlocks block_classifier(BlockLanes lanes, bool escapes, int to);
 
 // Every classifier this processor has gives the same masks for the blocks at p.

@@ -1,8 +1,5 @@
 #include "codec/utf8.h"
 
-#include <array>
-#include <cstddef>
-
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/transcode.h"
