@@ -241,10 +241,12 @@ def main():
 
     # The loop in memory, beside memcpy in the same run.
     memory = None
+    memory_lines = []
     if a.memory_bench:
         try:
             res = subprocess.run([a.memory_bench, p(t64), p(t64m3)], capture_output=True, text=True, check=True)
             memory = dict(kv.split("=") for kv in res.stdout.split() if "=" in kv)
+            memory_lines = [ln for ln in res.stdout.splitlines() if "=" not in ln]
         except (OSError, subprocess.CalledProcessError, ValueError):
             memory = None
 
@@ -377,6 +379,9 @@ def main():
     goal("peak RSS, 16 / 64 MiB (MiB), largest of every job",
          "-" if flat is None else "%.1f / %.1f, %.1f" % (r16, r64, peak),
          "flat, < %.0f" % MAX_RSS_MIB, None if flat is None else flat and peak < MAX_RSS_MIB)
+
+    for ln in memory_lines:
+        print("  " + ln)
 
     print()
     print("verdict")

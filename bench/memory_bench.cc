@@ -6,7 +6,8 @@
 //   memory_bench MODE1-FILE MODE3-FILE [ROUNDS]
 //
 // Prints, per job, the median throughput in GB/s of input and the median of
-// its ratios to the memcpy stream of the same round.
+// its ratios to the memcpy stream of the same round; then the loop with the
+// widest block classes against the next narrower, in the same rounds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -57,7 +58,8 @@ double seconds_of(auto&& job) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double run_transcode(const std::string& image, TranslationMode from, TranslationMode to) {
+double run_transcode(const std::string& image, TranslationMode from, TranslationMode to,
+                     BlockLanes lanes = widest_block_lanes()) {
   static Stream in;
   static Stream out;
   g_image = &image;
@@ -68,7 +70,7 @@ double run_transcode(const std::string& image, TranslationMode from, Translation
   }
   g_decoder = DecoderState{};
   g_encoder = EncoderState{};
-  const double s = seconds_of([&] { transcode(in, out, from, to); });
+  const double s = seconds_of([&] { transcode(in, out, from, to, lanes); });
   stream_close(in);
   stream_close(out);
   return s;
@@ -103,6 +105,11 @@ int main(int argc, char** argv) {
   sys.read = read_image;
   sys.write = write_sink;
   std::vector<double> copy1, copy3, t13, t31, r13, r31;
+  // The widest lanes against the next narrower, in the same rounds.
+  const BlockLanes widest = widest_block_lanes();
+  const BlockLanes narrower = widest == BlockLanes::avx512 ? BlockLanes::avx2 : BlockLanes::sse2;
+  const bool compare_lanes = widest != BlockLanes::bytes;
+  std::vector<double> lanes13, lanes31;
   for (int r = 0; r < rounds; ++r) {
     const double c1 = run_memcpy(mode1);
     const double a = run_transcode(mode1, 1, 3);
@@ -114,6 +121,10 @@ int main(int argc, char** argv) {
     t31.push_back(mode3.size() / b / 1e9);
     r13.push_back(c1 / a);
     r31.push_back(c3 / b);
+    if (compare_lanes) {
+      lanes13.push_back(a / run_transcode(mode1, 1, 3, narrower));
+      lanes31.push_back(b / run_transcode(mode3, 3, 1, narrower));
+    }
   }
   sys = kRealSysCalls;
   std::printf("in memory, %d rounds alternated: memcpy %.1f GB/s; 1->3 %.2f GB/s = %.3f x memcpy [%.3f-%.3f]; "
@@ -121,6 +132,10 @@ int main(int argc, char** argv) {
               rounds, median(copy1), median(t13), median(r13), *std::min_element(r13.begin(), r13.end()),
               *std::max_element(r13.begin(), r13.end()), median(t31), median(r31),
               *std::min_element(r31.begin(), r31.end()), *std::max_element(r31.begin(), r31.end()));
+  if (compare_lanes) {
+    std::printf("lanes %d against %d (time ratio, median of the rounds): 1->3 %.3f, 3->1 %.3f\n",
+                static_cast<int>(widest), static_cast<int>(narrower), median(lanes13), median(lanes31));
+  }
   // For bench/measure.py.
   std::printf("memcpy_gbs=%.1f t13_gbs=%.2f t31_gbs=%.2f r13=%.3f r13_lo=%.3f r13_hi=%.3f r31=%.3f r31_lo=%.3f r31_hi=%.3f\n",
               median(copy1), median(t13), median(t31), median(r13), *std::min_element(r13.begin(), r13.end()),
