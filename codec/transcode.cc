@@ -241,18 +241,24 @@ inline unsigned stops_in(__m128i v, const Plan::Vec& c) {
 }
 
 // Copies the plain bytes at the start of p[0, len) to o and returns how
-// many there are. May store up to 16 bytes past them (never past o + len).
-inline std::size_t copy_plain(const Plan& pl, int place, const unsigned char* p, std::size_t len, unsigned char* o) {
+// many there are; `readable` (at least len) bytes may be read at p, so a
+// short run is looked at 16 bytes at a time too. May store up to 16 bytes
+// past len.
+inline std::size_t copy_plain(const Plan& pl, int place, const unsigned char* p, std::size_t len,
+                              std::size_t readable, unsigned char* o) {
   std::size_t i = 0;
 #if KESTREL_X86
   const Plan::Vec& c = pl.vec[place];
-  while (len - i >= 16) {
+  while (i < len && readable - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), v);
     const unsigned m = stops_in(v, c);
-    if (m != 0) return i + static_cast<std::size_t>(std::countr_zero(m));
+    if (m != 0) return std::min(len, i + static_cast<std::size_t>(std::countr_zero(m)));
     i += 16;
   }
+  if (i >= len) return len;
+#else
+  static_cast<void>(readable);
 #endif
   const auto& stop = pl.stop[static_cast<std::size_t>(place)];
   while (i < len && !stop[p[i]]) {
@@ -788,15 +794,16 @@ inline Byte general_byte(const Plan& pl, Cursor& c, const unsigned char*& p, con
 
 // A plain run and the byte that ends it. Returns false where the single
 // calls must go on.
+// The run may be looked at up to window_end, beyond `end`.
 template <bool kEscapes>
 inline bool general_step(const Plan& pl, Cursor& c, const unsigned char*& p, const unsigned char* end,
-                         unsigned char*& w, const unsigned char* wend) {
+                         const unsigned char* window_end, unsigned char*& w, const unsigned char* wend) {
   std::size_t len = static_cast<std::size_t>(end - p);
   const bool in_run = c.place == kRun && c.run > 0;
   if (in_run && static_cast<std::size_t>(c.run) < len) len = static_cast<std::size_t>(c.run);
   const std::size_t room = static_cast<std::size_t>(wend - w) - kStepSlack;
   if (len > room) len = room;
-  const std::size_t n = copy_plain(pl, c.place, p, len, w);
+  const std::size_t n = copy_plain(pl, c.place, p, len, static_cast<std::size_t>(window_end - p), w);
   p += n;
   w += n;
   if (in_run) {
@@ -963,7 +970,7 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
     } else {
       drop(batch);
       general_next = false;
-      on = general_step<kEscapes>(pl, c, p, end, w, wend);
+      on = general_step<kEscapes>(pl, c, p, end, window_end, w, wend);
     }
     if (!staged) {
       o = w;
