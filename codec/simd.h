@@ -1,5 +1,6 @@
 // Vector lanes: SSE2 is part of every x86-64, so the loop may always use
-// it there; AVX2 is chosen at run time where the processor has it.
+// it there; AVX2 and AVX-512BW are chosen at run time where the processor
+// has them.
 // WebAssembly built with its vectors takes the SSE2 lanes too. Other
 // processors take the byte lanes.
 #pragma once
