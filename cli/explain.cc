@@ -105,7 +105,7 @@ unsigned long code_point(const std::string& bytes) {
   if (bytes.empty()) return 0;
   const unsigned char b0 = static_cast<unsigned char>(bytes[0]);
   const std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
-  unsigned long u = n == 1 ? b0 : b0 & (0x3F >> (n - 1));
+  unsigned long u = n == 1 ? b0 : b0 & (0x3Fu >> (n - 1));
   for (std::size_t i = 1; i < n && i < bytes.size(); ++i) u = (u << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
   return u;
 }

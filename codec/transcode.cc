@@ -877,14 +877,14 @@ inline Utf8Char utf8_at(const unsigned char* p, std::ptrdiff_t n) {
   constexpr Utf8Char kLeave{-1, 0};
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     if (n < 2 || (p[1] & 0xC0) != 0x80) return kLeave;
-    return {calculator_code(static_cast<char32_t>((b0 & 0x1F) << 6 | (p[1] & 0x3F))), 2};
+    return {calculator_code(static_cast<char32_t>((b0 & 0x1F) << 6 | (p[1] & 0x3Fu))), 2};
   }
   if (b0 < 0xE0 || b0 > 0xEF || n < 3) return kLeave;
   // The ranges that exclude overlong forms and surrogates.
   const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
   const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
   if (p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80) return kLeave;
-  return {calculator_code(static_cast<char32_t>((b0 & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F))), 3};
+  return {calculator_code(static_cast<char32_t>((b0 & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu))), 3};
 }
 
 // The character at p of a source in UTF-8 form, which the ASCII steps

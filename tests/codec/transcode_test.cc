@@ -376,7 +376,7 @@ TEST(TranscodeSameAsPipe, PiecesAtEverySpotBeforeTheBufferEnd) {
   // Around the edges of the 64-byte blocks from the start, and over the
   // last bytes before the buffer's end that are left to single steps.
   std::vector<std::size_t> shifts;
-  for (const std::size_t edge : {64, 128, 192}) {
+  for (const std::size_t edge : {64u, 128u, 192u}) {
     for (std::size_t shift = edge - 8; shift < edge + 8; ++shift) shifts.push_back(shift);
   }
   for (std::size_t shift = 200; shift < 230; ++shift) shifts.push_back(shift);
@@ -486,8 +486,8 @@ TEST(TranscodeSameAsPipe, DenseUtf8TextsIntoEveryMode) {
                                     "\xc3",         "\xe2\x82",     "\xed\xa0\x80", "\xe0\x9f\xbf", "\xc1\xbf"};
   for (int t = 0; t < 40; ++t) {
     std::string text;
-    for (unsigned char ch : dense_pieces(r, 50 + r.below(1451))) {
-      const EscapeText& u = kUtf8Text[ch];
+    for (const char ch : dense_pieces(r, 50 + r.below(1451))) {
+      const EscapeText& u = kUtf8Text[static_cast<unsigned char>(ch)];
       text.append(u.text, u.len);
       if (r.chance(3)) text += odd[r.below(t % 4 == 0 ? 15 : 6)];
     }

@@ -222,8 +222,8 @@ TEST(RunFaults, CriticalErrorDuringTheOutputOpenIsMessage1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FaultLoop, testing::Range(0, static_cast<int>(jobs().size())),
-                         [](const testing::TestParamInfo<int>& info) {
-                           std::string name = jobs()[static_cast<std::size_t>(info.param)].name;
+                         [](const testing::TestParamInfo<int>& job) {
+                           std::string name = jobs()[static_cast<std::size_t>(job.param)].name;
                            for (char& c : name)
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;

@@ -100,8 +100,8 @@ TEST_P(WindowsFaultLoop, EveryCallFailingInTurn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, WindowsFaultLoop, testing::Range(0, static_cast<int>(samples::fault_jobs().size())),
-                         [](const testing::TestParamInfo<int>& info) {
-                           std::string name = samples::fault_jobs()[static_cast<std::size_t>(info.param)].name;
+                         [](const testing::TestParamInfo<int>& job) {
+                           std::string name = samples::fault_jobs()[static_cast<std::size_t>(job.param)].name;
                            for (char& c : name)
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;
