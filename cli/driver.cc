@@ -371,6 +371,27 @@ bool prepare_translate(Run& r) {
   return true;
 }
 
+// An existing target whose variable list the lookup could not use: true
+// when it holds nothing to lose (empty, or a head block of settings).
+bool check_unlisted_target(Run& r) {
+  if (stream_open(g_merge_target, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
+  const VarLines lines = var_lines(g_merge_target);
+  if (g_merge_target.failed) return stop(r, kMsgCannotOpen, r.target, g_merge_target.err);
+  stream_seek(g_merge_target, 0);
+  const int first = stream_get(g_merge_target);
+  const bool head_block = first == '/' && stream_get(g_merge_target) == '/';
+  if (g_merge_target.failed) return stop(r, kMsgCannotOpen, r.target, g_merge_target.err);
+  stream_close(g_merge_target);
+  if (lines == VarLines::malformed) return stop(r, kMsgBadAppFile, r.target);
+  // Sound "/Var " lines that the lookup could not read: a passing
+  // read error must not turn the merge into a new file.
+  if (lines == VarLines::sound) return stop(r, kMsgCannotOpen, r.target);
+  if (first >= 0 && !head_block)
+    return refuse(r, kMsgBadAppFile, r.target,
+                  "no APP file (no /Var line, no head block): nothing was merged, the file is as it was");
+  return true;
+}
+
 // A merge replaces the target only with a file that holds all it held. A
 // target without a usable variable list is replaced by a new APP file only
 // when it holds nothing to lose: it is empty, or a head block of settings
@@ -391,23 +412,7 @@ bool check_merge_target(Run& r) {
       if (exists) return stop_sys(r, kMsgCannotOpen, r.target);
       break;
     case find_unusable:
-      if (exists) {
-        if (stream_open(g_merge_target, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
-        const VarLines lines = var_lines(g_merge_target);
-        if (g_merge_target.failed) return stop(r, kMsgCannotOpen, r.target, g_merge_target.err);
-        stream_seek(g_merge_target, 0);
-        const int first = stream_get(g_merge_target);
-        const bool head_block = first == '/' && stream_get(g_merge_target) == '/';
-        if (g_merge_target.failed) return stop(r, kMsgCannotOpen, r.target, g_merge_target.err);
-        stream_close(g_merge_target);
-        if (lines == VarLines::malformed) return stop(r, kMsgBadAppFile, r.target);
-        // Sound "/Var " lines that the lookup could not read: a passing
-        // read error must not turn the merge into a new file.
-        if (lines == VarLines::sound) return stop(r, kMsgCannotOpen, r.target);
-        if (first >= 0 && !head_block)
-          return refuse(r, kMsgBadAppFile, r.target,
-                        "no APP file (no /Var line, no head block): nothing was merged, the file is as it was");
-      }
+      if (exists && !check_unlisted_target(r)) return false;
       break;
   }
   r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
