@@ -70,7 +70,12 @@ double run_transcode(const std::string& image, TranslationMode from, Translation
   }
   g_decoder = DecoderState{};
   g_encoder = EncoderState{};
-  const double s = seconds_of([&] { transcode(in, out, from, to, lanes); });
+  int result = 0;
+  const double s = seconds_of([&] { result = transcode(in, out, from, to, lanes); });
+  if (result != 0) {
+    std::fprintf(stderr, "memory_bench: the loop failed (%d)\n", result);
+    std::exit(2);
+  }
   stream_close(in);
   stream_close(out);
   return s;
@@ -115,10 +120,10 @@ int main(int argc, char** argv) {
     const double a = run_transcode(mode1, 1, 3);
     const double c3 = run_memcpy(mode3);
     const double b = run_transcode(mode3, 3, 1);
-    copy1.push_back(mode1.size() / c1 / 1e9);
-    copy3.push_back(mode3.size() / c3 / 1e9);
-    t13.push_back(mode1.size() / a / 1e9);
-    t31.push_back(mode3.size() / b / 1e9);
+    copy1.push_back(static_cast<double>(mode1.size()) / c1 / 1e9);
+    copy3.push_back(static_cast<double>(mode3.size()) / c3 / 1e9);
+    t13.push_back(static_cast<double>(mode1.size()) / a / 1e9);
+    t31.push_back(static_cast<double>(mode3.size()) / b / 1e9);
     r13.push_back(c1 / a);
     r31.push_back(c3 / b);
     if (compare_lanes) {

@@ -73,6 +73,11 @@ std::string drain(int fd) {
   return s;
 }
 
+// A file nobody could not be given shows in the test that needed it.
+void hand_to_nobody(const char* path) {
+  if (lchown(path, kNobody, kNobody) != 0) return;
+}
+
 }  // namespace
 
 void give_to_nobody(const std::string& path) {
@@ -80,10 +85,10 @@ void give_to_nobody(const std::string& path) {
   std::error_code ec;
   // The scratch directory's parent must let nobody through.
   chmod(path.c_str(), 0755);
-  lchown(path.c_str(), kNobody, kNobody);
+  hand_to_nobody(path.c_str());
   for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    lchown(it->path().c_str(), kNobody, kNobody);
+    hand_to_nobody(it->path().c_str());
 }
 
 RunResult run_kestrel(const std::vector<std::string>& args, const RunOptions& o) {
