@@ -2,10 +2,13 @@
 
 #include "cli/messages.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace kestrel {
 
-const std::string_view kUsageText =
+namespace {
+
+constexpr std::string_view kUsageHead =
     "Usage: kestrel quelldatei [zieldatei] [optionen]\n"
     "       kestrel --help | -h | /?\n"
     "       kestrel --version\n"
@@ -14,8 +17,9 @@ const std::string_view kUsageText =
     "HP 48 APP files and imports HP 28 printer captures. quelldatei is the\n"
     "source file, zieldatei the target file; with one file word that file is\n"
     "converted in place. Options begin with / or - and may be written in any\n"
-    "letter case. A pipe may be the source and standard output the target:\n"
-    "  cat prog.txt | kestrel /dev/stdin /dev/stdout /T48:3 | less\n"
+    "letter case.\n";
+
+constexpr std::string_view kUsageBody =
     "\n"
     "  /T48:n        write a transfer file in translation mode n (0 to 3)\n"
     "  /APP          write an APP file holding the source as a variable named\n"
@@ -44,20 +48,50 @@ const std::string_view kUsageText =
     "   4 invalid APP file                 10 no temporary file\n"
     "   5 the variable exists already      11 no file word\n"
     "   6 the variable does not exist\n"
-    "\n"
-    "The manual: man kestrel\n";
+    "\n";
+
+// The lines that show the system's own forms: paths, pipes, the manual.
+struct SystemLines {
+  std::string_view forms;   // after the head
+  std::string_view manual;  // after the body
+};
+
+constexpr SystemLines kPosixLines = {
+    "A pipe may be the source and standard output the target:\n"
+    "  cat prog.txt | kestrel /dev/stdin /dev/stdout /T48:3 | less\n",
+    "The manual: man kestrel\n",
+};
+
+constexpr SystemLines kWindowsLines = {
+    "Paths take a drive letter and \\ or / (D:prog.txt, C:\\hp48\\prog.txt).\n"
+    "A - is standard input as the source and standard output as the target:\n"
+    "  type prog.txt | kestrel - prog3.txt /T48:3\n"
+    "  kestrel prog.txt - /T48:3 > prog3.txt\n",
+    "The manual: kestrel.html, beside kestrel.exe\n",
+};
+
+}  // namespace
+
+std::string usage_text() {
+  const SystemLines& lines = path_style() == PathStyle::windows ? kWindowsLines : kPosixLines;
+  std::string text(kUsageHead);
+  text += lines.forms;
+  text += kUsageBody;
+  text += lines.manual;
+  return text;
+}
 
 bool answer_help_or_version(int argc, char** argv) {
   if (argc != 2) return false;
   const std::string_view word = argv[1];
   if (word == "--help" || word == "-h" || word == "/?") {
-    console_write_raw(kUsageText);
+    console_write_cp437(usage_text());
     return true;
   }
   if (word == "--version") {
-    console_write_raw("kestrel ");
-    console_write_raw(kVersion);
-    console_write_raw("\n");
+    console_write_cp437("kestrel ");
+    console_write_cp437(kVersion);
+    console_write_cp437("\n");
     return true;
   }
   return false;

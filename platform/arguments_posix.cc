@@ -4,4 +4,6 @@ namespace kestrel {
 
 void process_arguments(int&, char**&) {}
 
+PathStyle path_style() { return PathStyle::posix; }
+
 }  // namespace kestrel

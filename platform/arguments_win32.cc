@@ -31,4 +31,6 @@ void process_arguments(int& argc, char**& argv) {
   argv = g_argv->data();
 }
 
+PathStyle path_style() { return PathStyle::windows; }
+
 }  // namespace kestrel
