@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "app/extract.h"
 #include "app/lookup.h"
 #include "app/names.h"
+#include "cli/explain.h"
+#include "cli/info.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/same_file.h"
@@ -21,9 +24,12 @@
 #include "hp28/import.h"
 #include "platform/critical.h"
 #include "platform/lock.h"
+#include "platform/notes.h"
 #include "platform/output.h"
+#include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/spool.h"
+#include "platform/standard_input.h"
 #include "platform/standard_output.h"
 #include "platform/stream.h"
 
@@ -127,6 +133,14 @@ Plan plan_for(const Options& o) {
   return p;
 }
 
+// The one message a job ends with, and the error number of the system
+// call behind it (0 when there was none).
+struct Failure {
+  int message = 0;
+  char* arg = nullptr;
+  int err = 0;
+};
+
 // What one run knows about its files once the command line is checked.
 struct Run {
   Options opt;
@@ -145,31 +159,50 @@ struct Run {
   HeaderFields header;
   CharForm source_form = CharForm::calculator;  // /FROMUTF8: the source is in UTF-8 form
   CharForm output_form = CharForm::calculator;  // /UTF8: the output is
+  Failure failure;
+  std::int64_t header_start = 0;  // where the header was looked for
+  bool capture_failed = false;    // message 7 came from an HP 28 capture
   char empty[1] = "";
 };
 
-[[noreturn]] void fail_run(const Run& r, int message, char* arg) { fail(message, arg, r.shell); }
+// The first failure of the run is kept: the step that met it returns false,
+// and so does every step above it. `err` is the error number of the system
+// call that failed, 0 when the refusal is kestrel's own.
+[[nodiscard]] bool stop(Run& r, int message, char* arg, int err = 0) {
+  if (r.failure.message == 0) r.failure = Failure{message, arg, err};
+  return false;
+}
+[[nodiscard]] bool stop_sys(Run& r, int message, char* arg) { return stop(r, message, arg, last_system_error()); }
+
+// "-" names standard input as a source and standard output as a target.
+bool is_dash(const char* word) { return word != nullptr && word[0] == '-' && word[1] == '\0'; }
+
+// A lone "-" as the only file word reads standard input and writes
+// standard output: a filter.
+bool lone_dash(const Run& r, const std::vector<char*>& words) { return r.opt.file_count == 2 && is_dash(words[1]); }
 
 // No file word, an unrecognised word, and a capture written as an APP
 // entry, which has no sound meaning: refused by the later option word.
-void check_words(Run& r, const std::vector<char*>& original) {
-  if (r.opt.file_count == 1) fail_run(r, kMsgSyntax, r.empty);
-  if (r.opt.bad_word != nullptr) fail_run(r, kMsgBadOption, const_cast<char*>(r.opt.bad_word));
-  if (r.opt.t28 == 0 || r.opt.app == 0) return;
+bool check_words(Run& r, const std::vector<char*>& original) {
+  if (r.opt.file_count == 1) return stop(r, kMsgSyntax, r.empty);
+  if (r.opt.bad_word != nullptr) return stop(r, kMsgBadOption, const_cast<char*>(r.opt.bad_word));
+  if (r.opt.t28 == 0 || r.opt.app == 0) return true;
   std::size_t t28_at = 0, app_at = 0;
   for (std::size_t i = 1; i < original.size(); ++i) {
     const std::string_view w = original[i];
     if (starts_with_word(w, "/T28:")) t28_at = i;
     if ((w.size() == 4 && starts_with_word(w, "/APP")) || starts_with_word(w, "/APP:")) app_at = i;
   }
-  fail_run(r, kMsgBadOption, original[std::max(t28_at, app_at)]);
+  return stop(r, kMsgBadOption, original[std::max(t28_at, app_at)]);
 }
 
 // A target that is the program's own standard output takes descriptor 1
 // before anything is printed: the result goes there, the console to
 // standard error. It holds no entries that a merge could keep.
 void take_standard_output_target(Run& r, const std::vector<char*>& words) {
-  if (r.opt.file_count != 3 || (r.opt.t28 != 0 && r.opt.pname != 0) || !names_standard_output(words[2])) return;
+  if (r.opt.t28 != 0 && r.opt.pname != 0) return;
+  const bool dash = lone_dash(r, words) || (r.opt.file_count == 3 && is_dash(words[2]));
+  if (!dash && (r.opt.file_count != 3 || !names_standard_output(words[2]))) return;
   r.to_stdout = true;
   r.stdout_taken = take_standard_output(g_out, g_output) == 0;
   r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
@@ -186,20 +219,21 @@ char* option_word(const std::vector<char*>& original, std::string_view option) {
 
 // An APP entry is always mode 3 and never UTF-8; a removal writes no
 // characters; an HP 28 capture and an APP file are not text an editor wrote.
-void check_forms(Run& r, const std::vector<char*>& original) {
+bool check_forms(Run& r, const std::vector<char*>& original) {
   const Options& o = r.opt;
-  if (o.utf8 != 0 && (o.app != 0 || o.app_del != 0)) fail_run(r, kMsgBadOption, option_word(original, "/UTF8"));
+  if (o.utf8 != 0 && (o.app != 0 || o.app_del != 0)) return stop(r, kMsgBadOption, option_word(original, "/UTF8"));
   if (o.from_utf8 != 0 && (o.t28 != 0 || o.epp != 0 || o.app_del != 0))
-    fail_run(r, kMsgBadOption, option_word(original, "/FROMUTF8"));
+    return stop(r, kMsgBadOption, option_word(original, "/FROMUTF8"));
   if (o.utf8 != 0) r.output_form = CharForm::utf8;
   if (o.from_utf8 != 0) r.source_form = CharForm::utf8;
+  return true;
 }
 
 // One file word converts in place; two words may still name one file.
 void name_files(Run& r, std::vector<char*>& words) {
   r.source = words[1];
-  r.two_words = r.opt.file_count == 3;
-  if (!r.two_words) words[2] = r.source;
+  r.two_words = r.opt.file_count == 3 || lone_dash(r, words);
+  if (r.opt.file_count != 3) words[2] = r.source;
   r.target = words[2];
   r.target_shown = r.target;
   r.same = !r.to_stdout && (!r.two_words || same_file(r.source, r.target) != 0);
@@ -207,95 +241,113 @@ void name_files(Run& r, std::vector<char*>& words) {
 
 // An APP entry is always mode 3, named after the source word unless named;
 // the name it is written under must read back as itself.
-void take_app_defaults(Run& r, const std::vector<char*>& original) {
+bool take_app_defaults(Run& r, const std::vector<char*>& original) {
   r.opt.to_mode = 3;
   if (r.opt.var_name == nullptr) r.opt.var_name = r.source;
-  if (r.opt.app_del != 0) return;
+  if (r.opt.app_del != 0) return true;
   const char* link = (r.opt.app_flags & APP_LINK) != 0 ? r.source : nullptr;
-  if (writable_var_name(r.opt.var_name, link)) return;
-  fail_run(r, kMsgBadOption, r.opt.var_name == r.source ? r.source : word_holding(original, r.opt.var_name));
+  if (writable_var_name(r.opt.var_name, link)) return true;
+  return stop(r, kMsgBadOption, r.opt.var_name == r.source ? r.source : word_holding(original, r.opt.var_name));
 }
 
 // A job that reads the file it replaces holds it locked from before it
 // reads until after the rename, so that parallel runs on one file take
 // turns instead of losing each other's work.
-void lock_replaced_file(Run& r, const char* word, char* shown) {
+bool lock_replaced_file(Run& r, const char* word, char* shown) {
   // A device or FIFO is never replaced; opening it only to lock it could
   // have effects of its own.
-  if (path_kind(word) == PathKind::other) return;
-  if (lock_file(g_lock, word) == 0) return;
+  if (path_kind(word) == PathKind::other) return true;
+  if (lock_file(g_lock, word) == 0) return true;
+  const int err = last_system_error();
   // Nothing there to read: the new file could not be made.
-  fail_run(r, path_kind(word) == PathKind::none ? kMsgCannotOverwrite : kMsgCannotOpen, shown);
+  return stop(r, path_kind(word) == PathKind::none ? kMsgCannotOverwrite : kMsgCannotOpen, shown, err);
+}
+
+// Standard input is read to its end first, as a pipe is, from where it stands.
+bool open_standard_input(Run& r) {
+  const int fd = standard_input_copy();
+  if (fd < 0) return stop_sys(r, kMsgCannotOpen, r.source);
+  stream_attach(g_source, fd, true, false);
+  return true;
 }
 
 // Only a regular file can be read from its start again: a pipe, FIFO or
 // terminal is read to its end into a temporary file first, and then it is
 // no file that the target could replace. No other kind of file is a source.
-void open_source(Run& r) {
+bool open_source(Run& r) {
   // Converted in place, a pipe's result would have nowhere to go: such a
   // source stays what it always was, one that cannot be opened.
   const bool in_place = !r.two_words && (r.opt.t28 == 0 || r.opt.pname == 0);
-  const SourceKind kind = word_source_kind(r.source);
-  if (kind == SourceKind::other || (kind == SourceKind::once && in_place)) fail_run(r, kMsgCannotOpen, r.source);
-  if (stream_open(g_source, r.source, OpenMode::read) != 0) fail_run(r, kMsgCannotOpen, r.source);
-  switch (source_kind(g_source.fd)) {
+  const bool dash = is_dash(r.source);
+  if (dash && in_place) return stop(r, kMsgCannotOpen, r.source);
+  if (!dash) {
+    const SourceKind kind = word_source_kind(r.source);
+    if (kind == SourceKind::other || (kind == SourceKind::once && in_place)) {
+      return stop(r, kMsgCannotOpen, r.source, refusal_error(r.source));
+    }
+    if (stream_open(g_source, r.source, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.source);
+  } else if (!open_standard_input(r)) {
+    return false;
+  }
+  switch (dash ? SourceKind::once : source_kind(g_source.fd)) {
     case SourceKind::regular: break;
-    case SourceKind::other: fail_run(r, kMsgCannotOpen, r.source);
+    case SourceKind::other: return stop(r, kMsgCannotOpen, r.source);
     case SourceKind::once:
-      if (in_place) fail_run(r, kMsgCannotOpen, r.source);
+      if (in_place) return stop(r, kMsgCannotOpen, r.source);
       switch (spool_source(g_source)) {
         case SpoolResult::done: break;
-        case SpoolResult::read_failed: fail_run(r, kMsgCannotOpen, r.source);
-        case SpoolResult::no_temporary: fail_run(r, kMsgNoTemporary, r.empty);
+        case SpoolResult::read_failed: return stop_sys(r, kMsgCannotOpen, r.source);
+        case SpoolResult::no_temporary: return stop_sys(r, kMsgNoTemporary, r.empty);
       }
       r.spooled = true;
       r.same = false;
       break;
   }
   // Standard output appending to the very file being read would feed it forever.
-  if (r.stdout_taken && reads_standard_output(g_source, g_output)) fail_run(r, kMsgCannotOverwrite, r.target_shown);
+  if (r.stdout_taken && reads_standard_output(g_source, g_output)) return stop(r, kMsgCannotOverwrite, r.target_shown);
+  return true;
 }
 
 // The capture's first line names the program; with /PNAME it names the target.
-void prepare_import(Run& r) {
+bool prepare_import(Run& r) {
   const char* name = read_name_line(g_source);
-  if (g_source.failed) fail_run(r, kMsgCannotOpen, r.source);
-  if (r.opt.pname == 0) return;
+  if (g_source.failed) return stop(r, kMsgCannotOpen, r.source, g_source.err);
+  if (r.opt.pname == 0) return true;
   std::snprintf(g_pname, sizeof g_pname, "%s", name);
   make_printable(g_pname, g_pname_shown);
-  if (!plain_file_name(g_pname)) fail_run(r, kMsgCannotOverwrite, g_pname_shown);
+  if (!plain_file_name(g_pname)) return stop(r, kMsgCannotOverwrite, g_pname_shown);
   // Written through, a link would let the capture choose any file.
-  if (path_is_link(g_pname)) fail_run(r, kMsgCannotOverwrite, g_pname_shown);
+  if (path_is_link(g_pname)) return stop(r, kMsgCannotOverwrite, g_pname_shown);
   r.target = g_pname;
   r.target_shown = g_pname_shown;
   // Equal words, letter case ignored, are one file to same_file already.
   r.same = !r.spooled && same_file(r.source, g_pname) != 0;
-  if (!r.same || g_lock.fd >= 0) return;
-  lock_replaced_file(r, r.source, r.source);
+  if (!r.same || g_lock.fd >= 0) return true;
+  if (!lock_replaced_file(r, r.source, r.source)) return false;
   // Another run may have replaced the capture between its opening and the
   // lock: the one that stands now is read again from its start.
-  if (stream_reads(g_source, r.source)) return;
+  if (stream_reads(g_source, r.source)) return true;
   stream_close(g_source);
-  open_source(r);
-  prepare_import(r);
+  return open_source(r) && prepare_import(r);
 }
 
 // The variable is found before any output exists.
-void prepare_extract(Run& r) {
+bool prepare_extract(Run& r) {
   r.header.mode_digit = static_cast<char>('0' + r.opt.to_mode);
   const LocateResult located = locate_variable(g_source, r.opt.var_name, r.header);
-  if (g_source.failed) fail_run(r, kMsgCannotOpen, r.source);
-  if (located == locate_invalid) fail_run(r, kMsgBadAppFile, r.source);
-  if (located == locate_absent) fail_run(r, kMsgVariableMissing, r.var_name);
+  if (g_source.failed) return stop(r, kMsgCannotOpen, r.source, g_source.err);
+  if (located == locate_invalid) return stop(r, kMsgBadAppFile, r.source);
+  if (located == locate_absent) return stop(r, kMsgVariableMissing, r.var_name);
+  return true;
 }
 
 // Removal in place, or, with two files, the source without the variable
 // written to the target while the source stays as it is.
-void run_removal(Run& r) {
+bool run_removal(Run& r) {
   switch (find_variable_in(g_source, r.opt.var_name)) {
-    case find_absent: fail_run(r, kMsgVariableMissing, r.var_name);
-    case find_unusable: fail_run(r, kMsgBadAppFile, r.source);
-    case find_unreadable: fail_run(r, kMsgCannotOpen, r.source);
+    case find_absent: return stop(r, kMsgVariableMissing, r.var_name);
+    case find_unusable: return stop(r, kMsgBadAppFile, r.source);
+    case find_unreadable: return stop(r, kMsgCannotOpen, r.source, g_source.err);
     case find_present: break;
   }
   if (!r.spooled && !r.to_stdout && (!r.two_words || same_existing_file(r.source, r.target))) {
@@ -303,110 +355,125 @@ void run_removal(Run& r) {
     // still open.
     stream_close(g_source);
     switch (remove_variable(r.source, r.opt.var_name)) {
-      case remove_unreadable: fail_run(r, kMsgCannotOpen, r.source);
-      case remove_unwritable: fail_run(r, kMsgCannotOverwrite, r.source);
-      case remove_no_temp: fail_run(r, kMsgNoTemporary, r.empty);
-      default: return;
+      case remove_unreadable: return stop(r, kMsgCannotOpen, r.source);  // also a malformed line: no system reason
+      case remove_unwritable: return stop_sys(r, kMsgCannotOverwrite, r.source);
+      case remove_no_temp: return stop_sys(r, kMsgNoTemporary, r.empty);
+      default: return true;
     }
   }
   if (r.to_stdout ? !r.stdout_taken : output_open(g_out, r.target, g_output, OutputUse::separate) != 0)
-    fail_run(r, kMsgCannotOverwrite, r.target);
+    return stop_sys(r, kMsgCannotOverwrite, r.target);
   stream_seek(g_source, 0);
   const int filtered = filter_variable(g_source, g_output, r.opt.var_name);
-  if (g_source.failed) fail_run(r, kMsgCannotOpen, r.source);
+  if (g_source.failed) return stop(r, kMsgCannotOpen, r.source, g_source.err);
   // A malformed "/Var " line after the match, as the removal in place reports it.
-  if (filtered == 1) fail_run(r, kMsgCannotOpen, r.source);
-  if (g_output.failed) fail_run(r, kMsgCannotOverwrite, r.target);
-  if (output_commit(g_out, g_output) != 0) fail_run(r, kMsgCannotOverwrite, r.target);
+  if (filtered == 1) return stop(r, kMsgCannotOpen, r.source);
+  if (g_output.failed) return stop(r, kMsgCannotOverwrite, r.target, g_output.err);
+  if (output_commit(g_out, g_output) != 0) return stop_sys(r, kMsgCannotOverwrite, r.target);
+  return true;
 }
 
-void prepare_translate(Run& r) {
+bool prepare_translate(Run& r) {
   // An editor may put a byte-order mark before the header.
   const std::int64_t start = r.source_form == CharForm::utf8 ? skip_byte_order_mark(g_source) : 0;
   if (parse_header(g_source, r.header) < 0) {
-    if (g_source.failed) fail_run(r, kMsgCannotOpen, r.source);
-    fail_run(r, kMsgBadHeader, r.empty);
+    if (g_source.failed) return stop(r, kMsgCannotOpen, r.source, g_source.err);
+    r.header_start = start;
+    return stop(r, kMsgBadHeader, r.empty);
   }
+  // Text an editor wrote in UTF-8, read as calculator bytes, would come out
+  // as escapes without a word: say so, the job itself stays as asked.
+  if (r.shell == 0 && r.source_form == CharForm::calculator && looks_like_utf8_text(g_source))
+    note_utf8_source(r.source);
   stream_seek(g_source, start);
   r.opt.from_mode = static_cast<std::int16_t>(r.header.mode_digit - '0');
+  return true;
 }
 
-// A merge replaces the target only with a file that holds all it held; a
-// target without a usable variable list is replaced by a new APP file.
-void check_merge_target(Run& r) {
+// A merge replaces the target only with a file that holds all it held. A
+// target without a usable variable list is replaced by a new APP file only
+// when it holds nothing to lose: it is empty, or a head block of settings
+// ("//" first) without variables. Anything else (a program, a text) is no
+// APP file, and stays as it is.
+bool check_merge_target(Run& r) {
   const PathKind kind = path_kind(r.target);
   const bool exists = kind == PathKind::regular || kind == PathKind::other;
-  if (kind == PathKind::other) fail_run(r, kMsgCannotOverwrite, r.target);
-  if (exists && !path_readable(r.target)) fail_run(r, kMsgCannotOpen, r.target);
+  if (kind == PathKind::other) return stop(r, kMsgCannotOverwrite, r.target);
+  if (exists && !path_readable(r.target)) return stop_sys(r, kMsgCannotOpen, r.target);
   switch (find_variable(r.target, r.opt.var_name)) {
-    case find_absent: return;
+    case find_absent: return true;
     case find_present:
-      if (r.opt.over == 0) fail_run(r, kMsgVariableExists, r.var_name);
+      if (r.opt.over == 0) return stop(r, kMsgVariableExists, r.var_name);
       r.replace_old = true;
-      return;
+      return true;
     case find_unreadable:
-      if (exists) fail_run(r, kMsgCannotOpen, r.target);
+      if (exists) return stop_sys(r, kMsgCannotOpen, r.target);
       break;
     case find_unusable:
       if (exists) {
-        if (stream_open(g_merge_target, r.target, OpenMode::read) != 0) fail_run(r, kMsgCannotOpen, r.target);
+        if (stream_open(g_merge_target, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
         const VarLines lines = var_lines(g_merge_target);
-        if (g_merge_target.failed) fail_run(r, kMsgCannotOpen, r.target);
+        if (g_merge_target.failed) return stop(r, kMsgCannotOpen, r.target, g_merge_target.err);
+        stream_seek(g_merge_target, 0);
+        const int first = stream_get(g_merge_target);
+        const bool head_block = first == '/' && stream_get(g_merge_target) == '/';
+        if (g_merge_target.failed) return stop(r, kMsgCannotOpen, r.target, g_merge_target.err);
         stream_close(g_merge_target);
-        if (lines == VarLines::malformed) fail_run(r, kMsgBadAppFile, r.target);
+        if (lines == VarLines::malformed) return stop(r, kMsgBadAppFile, r.target);
         // Sound "/Var " lines that the lookup could not read: a passing
         // read error must not turn the merge into a new file.
-        if (lines == VarLines::sound) fail_run(r, kMsgCannotOpen, r.target);
+        if (lines == VarLines::sound) return stop(r, kMsgCannotOpen, r.target);
+        if (first >= 0 && !head_block) return stop(r, kMsgBadAppFile, r.target);
       }
       break;
   }
   r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
+  return true;
 }
 
-void prepare_add(Run& r) {
-  prepare_translate(r);
-  if ((r.opt.app_flags & APP_MERGE) != 0) check_merge_target(r);
+bool prepare_add(Run& r) {
+  if (!prepare_translate(r)) return false;
+  return (r.opt.app_flags & APP_MERGE) == 0 || check_merge_target(r);
 }
 
 // Message 1 when the output cannot be opened. A same-file job whose target
 // may not be written is refused as its copy-back would be: by the source word.
-[[noreturn]] void refuse_output(Run& r) {
-  if (r.same && !r.merging && path_refuses_writing(r.target)) fail_run(r, kMsgCannotOverwrite, r.source);
-  fail_run(r, kMsgCannotOverwrite, r.target_shown);
+bool refuse_output(Run& r) {
+  const int err = last_system_error();
+  if (r.same && !r.merging && path_refuses_writing(r.target)) return stop(r, kMsgCannotOverwrite, r.source, err);
+  return stop(r, kMsgCannotOverwrite, r.target_shown, err);
 }
 
 // Every regular or new target is built in a temporary file beside it; a
 // merge and a same-file job also flush it to the disk, since the old
 // content exists nowhere else. A merge starts with the target's bytes, less
 // the replaced variable with /OVER.
-void open_output(Run& r) {
+bool open_output(Run& r) {
   r.merging = r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0;
   // A link that replaces the very file it points at would lose that program.
   if (r.opt.app != 0 && (r.opt.app_flags & APP_LINK) != 0 &&
       (!r.two_words || same_existing_file(r.source, r.target)))
-    fail_run(r, kMsgCannotOverwrite, r.target_shown);
+    return stop(r, kMsgCannotOverwrite, r.target_shown);
 
-  if (r.to_stdout) {
-    if (!r.stdout_taken) fail_run(r, kMsgCannotOverwrite, r.target_shown);
-    return;
-  }
+  if (r.to_stdout) return r.stdout_taken || stop(r, kMsgCannotOverwrite, r.target_shown);
   g_error_indicator = 0;
   const OutputUse use = r.merging || r.same ? OutputUse::replace : OutputUse::separate;
-  if (output_open(g_out, r.target, g_output, use) != 0) refuse_output(r);
+  if (output_open(g_out, r.target, g_output, use) != 0) return refuse_output(r);
   if (g_error_indicator != 0) {
     output_discard(g_out, g_output);
-    fail_run(r, kMsgCannotOverwrite, r.target_shown);
+    return stop(r, kMsgCannotOverwrite, r.target_shown);
   }
-  if (!r.merging) return;
+  if (!r.merging) return true;
 
-  if (stream_open(g_merge_target, r.target, OpenMode::read) != 0) fail_run(r, kMsgCannotOpen, r.target);
+  if (stream_open(g_merge_target, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
   if (r.replace_old) {
-    if (filter_variable(g_merge_target, g_output, r.opt.var_name) == 1) fail_run(r, kMsgCannotOpen, r.target);
+    if (filter_variable(g_merge_target, g_output, r.opt.var_name) == 1) return stop(r, kMsgCannotOpen, r.target);
   } else {
     for (int c; (c = stream_get(g_merge_target)) >= 0;) stream_put(g_output, static_cast<unsigned char>(c));
   }
-  if (g_merge_target.failed) fail_run(r, kMsgCannotOpen, r.target);
+  if (g_merge_target.failed) return stop(r, kMsgCannotOpen, r.target, g_merge_target.err);
   stream_close(g_merge_target);
+  return true;
 }
 
 // The new entry goes over a final Ctrl-Z; and a last line without its line
@@ -428,56 +495,208 @@ void write_entry_head(Run& r) {
   write_entry_header(g_source, g_output, r.opt.var_name, r.source, r.opt.app_flags, r.header);
 }
 
-void write_head(Run& r, Job head) {
+bool write_head(Run& r, Job head) {
   switch (head) {
     case Job::import:
       r.header = HeaderFields{static_cast<char>('0' + r.opt.to_mode), 'D', '.', true};
       write_header(g_output, r.header);
-      return;
-    case Job::add: write_entry_head(r); return;
-    case Job::extract: write_header(g_output, r.header); return;
+      return true;
+    case Job::add: write_entry_head(r); return true;
+    case Job::extract: write_header(g_output, r.header); return true;
     case Job::translate:
     case Job::remove:
       if (rewrite_header(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.header.mode_given, r.source_form,
                          r.output_form) == kInvalidSequence)
-        fail_run(r, kMsgBadSequence, r.source);
-      return;
+        return stop(r, kMsgBadSequence, r.source);
+      return true;
   }
+  return true;
 }
 
-void write_body(Run& r, Job body) {
+bool write_body(Run& r, Job body) {
   switch (body) {
     case Job::add:
       if (write_variable_body(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.source_form) == kInvalidSequence)
-        fail_run(r, kMsgBadSequence, r.source);
-      return;
+        return stop(r, kMsgBadSequence, r.source);
+      return true;
     case Job::extract:
       extract_variable(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.opt.drem, r.output_form);
-      return;
+      return true;
     case Job::import:
-      if (import_capture(g_source, g_output, r.opt.to_mode, r.output_form) == -2)
-        fail_run(r, kMsgBadSequence, r.source);
-      return;
+      if (import_capture(g_source, g_output, r.opt.to_mode, r.output_form) == -2) {
+        r.capture_failed = true;
+        return stop(r, kMsgBadSequence, r.source);
+      }
+      return true;
     case Job::translate:
     case Job::remove:
       if (r.source_form == CharForm::calculator && r.output_form == CharForm::calculator) {
         transcode(g_source, g_output, r.opt.from_mode, r.opt.to_mode);
       } else if (transcode_forms(g_source, g_output, r.opt.from_mode, r.source_form, r.opt.to_mode,
                                  r.output_form) == kInvalidSequence) {
-        fail_run(r, kMsgBadSequence, r.source);
+        return stop(r, kMsgBadSequence, r.source);
       }
-      return;
+      return true;
   }
+  return true;
 }
 
 // A read error must not pass for the end of the text; the target is
 // replaced only by a complete result.
-void finish_output(Run& r) {
-  if (g_source.failed) fail_run(r, kMsgCannotOpen, r.source);
+bool finish_output(Run& r) {
+  if (g_source.failed) return stop(r, kMsgCannotOpen, r.source, g_source.err);
   stream_close(g_source);
-  if (g_output.failed) fail_run(r, kMsgCannotOverwrite, r.target_shown);
+  if (g_output.failed) return stop(r, kMsgCannotOverwrite, r.target_shown, g_output.err);
   if (output_commit(g_out, g_output) != 0)
-    fail_run(r, kMsgCannotOverwrite, r.same && !r.merging ? r.source : r.target_shown);
+    return stop_sys(r, kMsgCannotOverwrite, r.same && !r.merging ? r.source : r.target_shown);
+  return true;
+}
+
+// Parsing and the checks that need no file: what a run with these words
+// would refuse before it touches anything.
+bool read_command_line(Run& r, std::vector<char*>& words, const std::vector<char*>& original) {
+  r.shell = parse_options(static_cast<int>(original.size()), words.data(), r.opt);
+  return check_words(r, original) && check_forms(r, original);
+}
+
+// The mode range check, after the defaults that force a mode.
+bool check_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& original) {
+  if (r.opt.app != 0 && !take_app_defaults(r, original)) return false;
+  // The UTF-8 form is laid out as mode 0, whatever mode was asked for.
+  if (r.opt.utf8 != 0) r.opt.to_mode = 0;
+  if (r.opt.to_mode > 3) return stop(r, kMsgBadMode, words[3]);
+  r.var_name = const_cast<char*>(r.opt.var_name);
+  return true;
+}
+
+// One job, from the command line's words to the finished target. Returns
+// false with `r.failure` set at the first failure; what it left open is
+// closed by end_job or the end of the process.
+bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& original, bool banner) {
+  r.shell = parse_options(static_cast<int>(original.size()), words.data(), r.opt);
+  take_standard_output_target(r, words);
+  if (banner && r.shell == 0 && !r.to_stdout) print_banner(kVersion);
+  if (!check_words(r, original) || !check_forms(r, original)) return false;
+  name_files(r, words);
+  if (!check_mode(r, words, original)) return false;
+  // Merge, link, /OVER, removal and in-place conversion read the file they
+  // replace; a capture that names its own file learns it only from its first line.
+  if (r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0 && !r.same &&
+      !lock_replaced_file(r, r.target, r.target_shown))
+    return false;
+  if (r.same && (r.opt.t28 == 0 || r.opt.pname == 0) && !lock_replaced_file(r, r.source, r.source)) return false;
+  if (!open_source(r)) return false;
+
+  const Plan plan = plan_for(r.opt);
+  bool ok = true;
+  switch (plan.prepare) {
+    case Job::import: ok = prepare_import(r); break;
+    case Job::extract: ok = prepare_extract(r); break;
+    case Job::remove: ok = run_removal(r); break;
+    case Job::add: ok = prepare_add(r); break;
+    case Job::translate: ok = prepare_translate(r); break;
+  }
+  if (!ok) return false;
+  if (!plan.writes) return true;
+  return open_output(r) && write_head(r, plan.head) && write_body(r, plan.body) && finish_output(r);
+}
+
+// The English line after a message, on standard error: the system's reason
+// for a failed call, what stood where the header should be, where an
+// invalid sequence was found. Worked out before the message upper-cases
+// its argument, while the source is still open.
+std::string explanation(const Run& r) {
+  const Failure& f = r.failure;
+  switch (f.message) {
+    case kMsgSyntax: return "Try 'kestrel --help' for more.";
+    case kMsgBadHeader: return explain_bad_header(g_source, r.header_start, r.source);
+    case kMsgBadSequence:
+      return r.capture_failed ? explain_bad_capture(g_source, r.source) : explain_bad_utf8(g_source, r.source);
+    default: break;
+  }
+  if (f.err == 0) return std::string();
+  const std::string reason = system_error_text(f.err);
+  if (reason.empty()) return std::string();
+  const std::string word = f.arg != nullptr && f.arg[0] != '\0' ? f.arg : "temporary file";
+  return "kestrel: " + word + ": " + reason;
+}
+
+// Shows the run's failure (console or shell form) and its explanation.
+void show_failure(const Run& r) {
+  const std::string note = r.shell == 0 ? explanation(r) : std::string();
+  show_message(r.failure.message, r.failure.arg, r.shell);
+  if (!note.empty()) note_write(note);
+}
+
+// What one job left behind goes before the next begins: its temporary
+// file, its streams and its lock; and the codec starts afresh.
+void end_job() {
+  output_discard(g_out, g_output);
+  process_cleanup();
+  unlock_file(g_lock);
+  g_out.direct = false;
+  g_decoder = DecoderState{};
+  g_encoder = EncoderState{};
+  g_capture = CaptureState{};
+  g_error_indicator = 0;
+}
+
+// Words copied so that one job's changes (a "-" turned "/", a message's
+// upper-casing) never reach the next.
+struct WordCopies {
+  std::vector<std::string> text;
+  std::vector<char*> original;
+  std::vector<char*> words;
+  explicit WordCopies(const std::vector<std::string>& list) : text(list) {
+    for (std::string& w : text) original.push_back(w.data());
+    words.assign(std::max<std::size_t>(original.size(), 4) + 1, nullptr);
+    std::copy(original.begin(), original.end(), words.begin());
+  }
+};
+
+// "--each FILE... [options]": the one-word job for every file in turn.
+int run_each(int argc, char** argv) {
+  std::vector<std::string> files, options;
+  for (int i = 2; i < argc; ++i) (takes_file_word(argv[i]) ? files : options).push_back(argv[i]);
+
+  // The option words are checked once, with the first file standing in,
+  // before any file is touched: a refusal would be the same for each.
+  std::vector<std::string> first{argv[0]};
+  if (!files.empty()) first.push_back(files.front());
+  first.insert(first.end(), options.begin(), options.end());
+  WordCopies check(first);
+  Run c;
+  const bool words_ok = read_command_line(c, check.words, check.original);
+  if (c.shell == 0) print_banner(kVersion);
+  if (!words_ok) {
+    show_failure(c);
+    process_exit(c.failure.message);
+  }
+  if (c.opt.pname != 0) {
+    static_cast<void>(stop(c, kMsgBadOption, option_word(check.original, "/PNAME")));
+    show_failure(c);
+    process_exit(c.failure.message);
+  }
+  name_files(c, check.words);
+  if (!check_mode(c, check.words, check.original)) {
+    show_failure(c);
+    process_exit(c.failure.message);
+  }
+
+  int first_failure = 0;
+  for (const std::string& file : files) {
+    std::vector<std::string> list{argv[0], file};
+    list.insert(list.end(), options.begin(), options.end());
+    WordCopies copies(list);
+    Run r;
+    if (!run_job(r, copies.words, copies.original, false)) {
+      // In shell mode only the first failure is handed back.
+      if (r.shell == 0 || first_failure == 0) show_failure(r);
+      if (first_failure == 0) first_failure = r.failure.message;
+    }
+    end_job();
+  }
+  return first_failure;
 }
 
 }  // namespace
@@ -486,6 +705,8 @@ int run(int argc, char** argv) {
   // Before any file is opened, so that no file of this run takes descriptor 3.
   shell_probe();
   platform_install_critical_handler(critical_error_handler);
+  if (argc >= 2 && std::string_view(argv[1]) == "--each") return run_each(argc, argv);
+  if (argc >= 2 && std::string_view(argv[1]) == "--info") return run_info(argc - 2, argv + 2);
 
   // The driver's own copy of the word list, with room for positions 0 to 3
   // and the null entry that ends it: position 2 is written even with one word.
@@ -494,38 +715,9 @@ int run(int argc, char** argv) {
   std::copy(argv, argv + argc, words.begin());
 
   Run r;
-  r.shell = parse_options(argc, words.data(), r.opt);
-  take_standard_output_target(r, words);
-  if (r.shell == 0 && !r.to_stdout) print_banner(kVersion);
-  check_words(r, original);
-  check_forms(r, original);
-  name_files(r, words);
-  if (r.opt.app != 0) take_app_defaults(r, original);
-  // The UTF-8 form is laid out as mode 0, whatever mode was asked for.
-  if (r.opt.utf8 != 0) r.opt.to_mode = 0;
-  if (r.opt.to_mode > 3) fail_run(r, kMsgBadMode, words[3]);
-  r.var_name = const_cast<char*>(r.opt.var_name);
-  // Merge, link, /OVER, removal and in-place conversion read the file they
-  // replace; a capture that names its own file learns it only from its first line.
-  if (r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0 && !r.same) lock_replaced_file(r, r.target, r.target_shown);
-  if (r.same && (r.opt.t28 == 0 || r.opt.pname == 0)) lock_replaced_file(r, r.source, r.source);
-  open_source(r);
-
-  const Plan plan = plan_for(r.opt);
-  switch (plan.prepare) {
-    case Job::import: prepare_import(r); break;
-    case Job::extract: prepare_extract(r); break;
-    case Job::remove: run_removal(r); break;
-    case Job::add: prepare_add(r); break;
-    case Job::translate: prepare_translate(r); break;
-  }
-  if (!plan.writes) return 0;
-
-  open_output(r);
-  write_head(r, plan.head);
-  write_body(r, plan.body);
-  finish_output(r);
-  return 0;
+  if (run_job(r, words, original, true)) return 0;
+  show_failure(r);
+  process_exit(r.failure.message);
 }
 
 }  // namespace kestrel

@@ -47,6 +47,11 @@ std::string format_message(int number, const char* arg, bool shell) {
 }
 
 void fail(int number, char* arg, int shell) {
+  show_message(number, arg, shell);
+  process_exit(number);
+}
+
+void show_message(int number, char* arg, int shell) {
   if (arg != nullptr) upper_case(arg);
   if (shell != 0) {
     std::string text = format_message(number, arg, true);
@@ -63,7 +68,6 @@ void fail(int number, char* arg, int shell) {
       console_write_cp437(text.substr(at + 2));
     }
   }
-  process_exit(number);
 }
 
 void print_banner(const char* version) {

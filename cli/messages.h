@@ -31,6 +31,10 @@ extern const std::string_view MessageTable[kMessageCount];
 // ends the process with `number` as its status.
 [[noreturn]] void fail(int number, char* arg, int shell);
 
+// The same without ending the process: a run of many jobs shows each
+// job's message and goes on.
+void show_message(int number, char* arg, int shell);
+
 // The message text as fail forms it, from its first byte (`shell` set: from
 // after the leading line feed). The argument is used as given.
 std::string format_message(int number, const char* arg, bool shell);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "app/add.h"
 #include "codec/ascii.h"
@@ -99,7 +100,24 @@ bool option_word(char* word) {
   return apply_option(word, scratch, shell);
 }
 
+// What parse_options does with the word: a lone "-" is a file word. No
+// option holds a second "/", so a word typed with one is an absolute path
+// (/home/me/prog.txt, /dev/full), the only kind of path that can begin
+// with "/" here.
+bool file_word(char* word, bool typed_slash) {
+  if (word[0] == '-' && word[1] == '\0') return true;
+  if (word[0] != '/' && word[0] != '-') return true;
+  return typed_slash && std::strchr(word + 1, '/') != nullptr && !option_word(word);
+}
+
 }  // namespace
+
+bool takes_file_word(const char* word) {
+  std::string copy(word);
+  const bool typed_slash = copy[0] == '/';
+  if (copy.size() > 1 && copy[0] == '-') copy[0] = '/';
+  return file_word(copy.data(), typed_slash);
+}
 
 int parse_options(int argc, char** argv, Options& opt) {
   opt.bad_word = nullptr;
@@ -120,13 +138,9 @@ int parse_options(int argc, char** argv, Options& opt) {
   for (int i = 1; i < argc; ++i) {
     char* word = argv[i];
     bool typed_slash = word[0] == '/';
-    if (word[0] == '-') word[0] = '/';
+    if (word[0] == '-' && word[1] != '\0') word[0] = '/';
     bool recognised = false;
-    // No option holds a second "/"; a word typed with one is an absolute
-    // path (/home/me/prog.txt, /dev/full), the only kind of path that can
-    // begin with "/" here.
-    bool option = word[0] == '/' && !(typed_slash && std::strchr(word + 1, '/') != nullptr && !option_word(word));
-    if (option) {
+    if (!file_word(word, typed_slash)) {
       recognised = apply_option(word, opt, shell);
     } else if (opt.file_count <= 2) {
       // Never later than the word's own position, so no unread word is lost.

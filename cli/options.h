@@ -29,4 +29,9 @@ struct Options {
 // options that set them. Returns the shell flag, 0 or 1.
 int parse_options(int argc, char** argv, Options& opt);
 
+// Whether parse_options takes `word` as a file word rather than an option
+// word: "-" alone is one (standard input or output), and so is an absolute
+// path that is no option word. The word is not changed.
+bool takes_file_word(const char* word);
+
 }  // namespace kestrel

@@ -44,8 +44,9 @@ TEST(AppRun, JobsAndTheirFiles) {
       {"merge into a file with a malformed /Var line keeps it",
        {{"src.txt", kSource}, {"lib.app", kHead + "//\r\n/Var a b\r\n1\r\n"}}, {"src.txt", "lib.app", "/APP:P", "/MERGE"},
        4, {{"lib.app", kHead + "//\r\n/Var a b\r\n1\r\n"}}, "Fehler: Ung\xc3\xbcltige APP-Datei LIB.APP !"},
-      {"merge into a file without variables writes a new one", {{"src.txt", kSource}, {"lib.app", "text\r\n"}},
-       {"src.txt", "lib.app", "/APP:P", "/MERGE"}, 0, {{"lib.app", kHead + entry("P")}}},
+      {"merge into a text without variables keeps it", {{"src.txt", kSource}, {"lib.app", "text\r\n"}},
+       {"src.txt", "lib.app", "/APP:P", "/MERGE"}, 4, {{"lib.app", "text\r\n"}},
+       "Fehler: Ung\xc3\xbcltige APP-Datei LIB.APP !"},
       {"merge into a missing file writes a new one", {{"src.txt", kSource}}, {"src.txt", "lib.app", "/APP:P", "/MERGE"},
        0, {{"lib.app", kHead + entry("P")}}},
       {"linked entry", {{"src.txt", kSource}, {"lib.app", kHead + entry("A")}},
@@ -54,8 +55,11 @@ TEST(AppRun, JobsAndTheirFiles) {
       {"linked entry in a new file", {{"src.txt", kSource}, {"lib.app", kHead + entry("A")}},
        {"src.txt", "lib.app", "/APP:P", "/CREATE", "/LINK"}, 0,
        {{"lib.app", kHead + "//\r\n/Var P\r\n/Link src.txt\r\n"}}},
-      {"a link may not replace the program it points at", {{"src.txt", kSource}}, {"src.txt", "/APP:P", "/LINK"}, 1,
-       {{"src.txt", kSource}}, "Fehler: Datei SRC.TXT kann nicht \xc3\xbc" "berschrieben werden !"},
+      {"a link onto the program it points at: no APP file to merge into", {{"src.txt", kSource}},
+       {"src.txt", "/APP:P", "/LINK"}, 4, {{"src.txt", kSource}}, "Fehler: Ung\xc3\xbcltige APP-Datei SRC.TXT !"},
+      {"a new file of a link may not replace the program it points at", {{"src.txt", kSource}},
+       {"src.txt", "/APP:P", "/CREATE", "/LINK"}, 1, {{"src.txt", kSource}},
+       "Fehler: Datei SRC.TXT kann nicht \xc3\xbc" "berschrieben werden !"},
       {"APP file made in place of its source", {{"src.txt", kSource}}, {"src.txt", "/APP:P"}, 0,
        {{"src.txt", kHead + entry("P")}}},
       {"merge onto the source itself", {{"lib.app", "%%HP: T(3);\r\n//\r\n/Var A\r\n1\r\n\x1a"}},
@@ -191,14 +195,45 @@ TEST(AppRun, JobOptionCombinations) {
       {"merge through another spelling", {{"lib.app", "%%HP: T(3);\r\n//\r\n/Var A\r\n1\r\n"}},
        {"lib.app", "./lib.app", "/APP:P", "/MERGE"}, 0,
        {{"lib.app", "%%HP: T(3);\r\n//\r\n/Var A\r\n1\r\n//\r\n/Var P\r\n\\047/\r\n\\047Var A\r\n1\r\n"}}},
-      {"link through another spelling", {{"src.txt", kSource}}, {"src.txt", "./src.txt", "/APP:P", "/LINK"}, 1,
-       {{"src.txt", kSource}}, "Fehler: Datei ./SRC.TXT kann nicht \xc3\xbc" "berschrieben werden !"},
+      {"link through another spelling", {{"src.txt", kSource}}, {"src.txt", "./src.txt", "/APP:P", "/LINK"}, 4,
+       {{"src.txt", kSource}}, "Fehler: Ung\xc3\xbcltige APP-Datei ./SRC.TXT !"},
       {"extraction through another spelling", {{"lib.app", lib_ab}}, {"lib.app", "./lib.app", "/EPP1:B"}, 0,
        {{"lib.app", "%%HP: T(1)A(R)F(,);\r\n1\r\n"}}},
       {"capture through another spelling", {{"cap.bin", cap}}, {"cap.bin", "./cap.bin", "/T28:3"}, 0,
        {{"cap.bin", "%%HP: T(3)A(D)F(.);\r\n\\160 \"abc\"\r\n"}}},
   };
   for (const auto& c : cases) check_file_run(c);
+}
+
+// A merge keeps what its target held, or refuses: a file that is no APP
+// file (a program, a text) stays byte for byte; a file with nothing to
+// lose (empty, or a head block whose last variable was removed) becomes
+// the new APP file. The same for every word that merges.
+TEST(AppRun, MergeIntoWhatIsNoAppFile) {
+  const std::string program = "%%HP: T(3)A(D)F(.);\r\n\\<< 2 SQ \\>>\r\n";
+  // Its settings are not the source's: replaced, not appended to.
+  const std::string head_block = "// HP 48 Program Development Link Application\r\n//\r\n/Angle Grads\r\n";
+  const std::string linked = "//\r\n/Var P\r\n/Link src.txt\r\n";
+  const struct {
+    const char* word;
+    std::vector<std::string> options;
+    std::string added;  // the entry a new APP file gets
+  } merges[] = {
+      {"/MERGE", {"/MERGE"}, entry("P")},
+      {"/LINK", {"/LINK"}, linked},
+      {"/MERGE /OVER", {"/MERGE", "/OVER"}, entry("P")},
+  };
+  for (const auto& m : merges) {
+    std::vector<std::string> args{"src.txt", "victim.txt", "/APP:P"};
+    args.insert(args.end(), m.options.begin(), m.options.end());
+    const FileRunCase cases[] = {
+        {m.word, {{"src.txt", kSource}, {"victim.txt", program}}, args, 4, {{"victim.txt", program}},
+         "Fehler: Ung\xc3\xbcltige APP-Datei VICTIM.TXT !"},
+        {m.word, {{"src.txt", kSource}, {"victim.txt", ""}}, args, 0, {{"victim.txt", kHead + m.added}}},
+        {m.word, {{"src.txt", kSource}, {"victim.txt", head_block}}, args, 0, {{"victim.txt", kHead + m.added}}},
+    };
+    for (const auto& c : cases) check_file_run(c);
+  }
 }
 
 TEST(AppRun, AddThenExtractGivesTheSameFileInEveryMode) {

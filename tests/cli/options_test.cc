@@ -183,7 +183,6 @@ TEST(ParseOptions, MinusAndLetterCase) {
 TEST(ParseOptions, UnrecognisedWords) {
   const std::vector<Case> cases = {
       {.words = {"/"}, .bad = "/"},
-      {.words = {"-"}, .bad = "/", .list = {"/"}},
       {.words = {"/AP"}, .bad = "/AP"},
       {.words = {"/APPX"}, .bad = "/APPX"},
       {.words = {"/APPDEL"}, .bad = "/APPDEL"},
@@ -274,6 +273,10 @@ TEST(ParseOptions, FileWordsMoveToFront) {
       {.words = {"a.txt"}, .file_count = 2, .list = {"a.txt"}},
       {.words = {"a.txt", "b.txt"}, .file_count = 3, .list = {"a.txt", "b.txt"}},
       {.words = {""}, .file_count = 2, .list = {""}},
+      // A lone "-" is standard input or output, a file word left as typed;
+      // "-" before anything else still begins an option word.
+      {.words = {"-"}, .file_count = 2, .list = {"-"}},
+      {.words = {"a", "-", "-x"}, .file_count = 3, .bad = "/x", .list = {"a", "-", "/x"}},
       // Position 3 keeps what stood there; the driver names it in the
       // mode message.
       {.words = {"/T48:9", "a", "b"}, .file_count = 3, .to_mode = 9, .list = {"a", "b", "b"}},

@@ -31,54 +31,17 @@ const std::string kLib =
     "//\r\n/Angle Radians\r\n//\r\n/Var A\r\n@ note @\r\n\\<< 1 \\>>\r\n//\r\n/Var B\r\n2\r\n";
 const std::string kCapture = "PROG\n\x80 \"abc\"\n";
 
-struct ShellRun {
-  int code = -1;  // exit status of the script, -1 when killed
-  std::string out;
-  std::string err;
-};
-
-// Runs `script` with /bin/sh in `dir`, kestrel's path in $K, standard input
-// empty; collects both output streams.
-ShellRun sh(const std::string& script, const std::string& dir) {
-  int out[2], err[2];
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {null, out[0], out[1], err[0], err[1]}) close(fd);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    setenv("K", KESTREL_BIN, 1);
-    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+// Standard error without kestrel's own English lines ("kestrel: ..."),
+// which the message tables of the explanations check.
+std::string without_notes(const std::string& err) {
+  std::string kept;
+  for (std::size_t at = 0; at < err.size();) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(at, 9, "kestrel: ") != 0) kept += err.substr(at, end - at);
+    at = end;
   }
-  close(out[1]);
-  close(err[1]);
-  ShellRun r;
-  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* into[2] = {&r.out, &r.err};
-  int open_ends = 2;
-  while (open_ends > 0 && poll(fds, 2, -1) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        into[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_ends;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-  return r;
+  return kept;
 }
 
 const std::map<std::string, std::string> kFixtures = {
@@ -154,10 +117,10 @@ TEST(PipeRun, PipeSourceAndStandardOutputGiveTheFilesBytes) {
       for (const auto& [name, bytes] : kFixtures) listing.push_back(name);
       if (form.to_stdout) {
         EXPECT_EQ(r.out, result) << "nothing but the result on standard output";
-        EXPECT_EQ(r.err, message) << "no banner; a message on standard error";
+        EXPECT_EQ(without_notes(r.err), message) << "no banner; a message on standard error";
       } else {
         EXPECT_EQ(r.out, ref.out);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(without_notes(r.err), "");
         if (done) {
           EXPECT_EQ(read_file(d.file("out")), result);
           listing.push_back("out");
@@ -188,7 +151,8 @@ TEST(PipeRun, StandardOutputIsWrittenWhereItStands) {
     ScopedTempDir dir;
     make_fixtures(dir);
     ShellRun r = sh(c.script, dir.path);
-    EXPECT_EQ(read_file(dir.file("log")), c.log);
+    // Standard error goes to the log in the last case: the English line is there.
+    EXPECT_EQ(without_notes(read_file(dir.file("log"))), c.log);
     EXPECT_EQ(r.out, "");
   }
 }
@@ -268,6 +232,54 @@ TEST(PipeRun, SourceThatIsStandardOutputIsRefused) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(read_file(dir.file("prog1.txt")), kMode1);
   EXPECT_EQ(r.err, "\nFehler: Datei /DEV/STDOUT kann nicht \xc3\xbc" "berschrieben werden !\n");
+}
+
+// "-" is standard input as the source and standard output as the target;
+// alone it is both, a filter. Nothing but the result reaches standard
+// output, and the console speaks on standard error.
+TEST(PipeRun, DashIsStandardInputAndOutput) {
+  const std::string bad_header = "\nFehler: Ung\xc3\xbcltiger Header !\n";
+  const struct {
+    const char* what;
+    std::string script;
+    int code;
+    std::string out;
+    std::string err;
+    std::string file_out;  // what "out" holds afterwards, "" when there is none
+  } cases[] = {
+      {"source from a pipe", "cat prog1.txt | $K - out /T48:3", 0, kBanner, "", kMode3},
+      {"source redirected from a file", "$K - out /T48:3 <prog1.txt", 0, kBanner, "", kMode3},
+      {"source read from where it stands",
+       "{ printf 'JUNK\\r\\n'; cat prog1.txt; } >s; { dd bs=6 count=1 of=/dev/null 2>/dev/null; $K - out /T48:3; } <s;"
+       " c=$?; rm s; exit $c",
+       0, kBanner, "", kMode3},
+      {"target", "$K prog1.txt - /T48:3", 0, kMode3, "", ""},
+      {"both", "$K - - /T48:3 <prog1.txt", 0, kMode3, "", ""},
+      {"alone: a filter", "$K - /T48:3 <prog1.txt", 0, kMode3, "", ""},
+      {"alone, into a file", "$K - /T48:3 <prog1.txt >out", 0, "", "", kMode3},
+      {"alone, into a pipe", "cat prog1.txt | $K - /T48:1 | cat", 0, kMode1, "", ""},
+      {"alone, an extraction", "$K - /EPP1:B <lib.app", 0, "%%HP: T(1)A(R)F(.);\r\n2\r\n", "", ""},
+      {"alone, a bad header", "$K - /T48:3 <bad.txt", 3, "", bad_header, ""},
+      {"alone, an empty standard input", "$K - /T48:3", 3, "", bad_header, ""},
+      {"alone in shell mode", "$K - /T48:3 /SHELL <prog1.txt", 0, kMode3, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    make_fixtures(dir);
+    ShellRun r = sh(c.script, dir.path);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(without_notes(r.err), c.err);
+    std::vector<std::string> listing;
+    for (const auto& [name, bytes] : kFixtures) listing.push_back(name);
+    if (!c.file_out.empty()) {
+      EXPECT_EQ(read_file(dir.file("out")), c.file_out);
+      listing.push_back("out");
+    }
+    std::sort(listing.begin(), listing.end());
+    EXPECT_EQ(dir.listing(), listing) << "no temporary, nothing stray, no file named -";
+  }
 }
 
 // Killed while the pipe is still being read: no target and no temporary.

@@ -84,6 +84,17 @@ void check_file_run(const FileRunCase& c);
 // Runs the built kestrel with `args` (program name not included).
 RunResult run_kestrel(const std::vector<std::string>& args, const RunOptions& o = {});
 
+// POSIX only: a /bin/sh script and what it wrote on each output stream.
+struct ShellRun {
+  int code = -1;  // exit status of the script, -1 when killed
+  std::string out;
+  std::string err;
+};
+
+// Runs `script` with /bin/sh in `dir`, kestrel's path in $K, standard input
+// empty; collects both output streams.
+ShellRun sh(const std::string& script, const std::string& dir);
+
 }  // namespace kestrel::test
 
 #include <memory>

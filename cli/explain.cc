@@ -1,0 +1,229 @@
+#include "cli/explain.h"
+
+#include <cstdio>
+
+#include "codec/header.h"
+#include "codec/utf8.h"
+#include "hp28/import.h"
+#include "platform/notes.h"
+#include "platform/stream.h"
+
+namespace kestrel {
+namespace {
+
+// At most this much of a line is shown.
+constexpr std::size_t kShownBytes = 48;
+
+// UTF-8 by the standard's rules: no overlong form, no surrogate, nothing
+// beyond U+10FFFF, no sequence cut short.
+struct Utf8Check {
+  int need = 0;  // continuation bytes still to come
+  int lo = 0x80, hi = 0xBF;
+  bool valid = true;
+  bool multi = false;
+
+  void take(unsigned char b) {
+    if (need > 0) {
+      if (b < lo || b > hi) valid = false;
+      --need;
+      lo = 0x80;
+      hi = 0xBF;
+      return;
+    }
+    if (b < 0x80) return;
+    multi = true;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      valid = false;
+    }
+  }
+};
+
+bool valid_utf8(std::string_view bytes) {
+  Utf8Check check;
+  for (char c : bytes) check.take(static_cast<unsigned char>(c));
+  return check.valid && check.need == 0;
+}
+
+// A line as a terminal can show it: control bytes as "?", and bytes above
+// 127 only when they are UTF-8.
+std::string printable(std::string text) {
+  const bool utf8 = valid_utf8(text);
+  for (char& c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127 || (b >= 128 && !utf8)) c = '?';
+  }
+  return text;
+}
+
+std::string hex_bytes(const std::string& bytes) {
+  std::string out;
+  char hex[4];
+  for (char c : bytes) {
+    std::snprintf(hex, sizeof hex, out.empty() ? "%02X" : " %02X", static_cast<unsigned char>(c));
+    out += hex;
+  }
+  return out;
+}
+
+// Line number (from 1) of byte `offset`, counting line feeds before it.
+std::int64_t line_of(Stream& src, std::int64_t offset) {
+  stream_seek(src, 0);
+  std::int64_t line = 1;
+  for (std::int64_t i = 0; i < offset; ++i) {
+    const int c = stream_get(src);
+    if (c < 0) break;
+    if (c == '\n') ++line;
+  }
+  return line;
+}
+
+std::string bytes_between(Stream& src, std::int64_t from, std::int64_t to) {
+  std::string out;
+  stream_seek(src, from);
+  for (std::int64_t i = from; i < to && out.size() < 8; ++i) {
+    const int c = stream_get(src);
+    if (c < 0) break;
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// The code point of one UTF-8 sequence that reads as a character.
+unsigned long code_point(const std::string& bytes) {
+  if (bytes.empty()) return 0;
+  const unsigned char b0 = static_cast<unsigned char>(bytes[0]);
+  const std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
+  unsigned long u = n == 1 ? b0 : b0 & (0x3F >> (n - 1));
+  for (std::size_t i = 1; i < n && i < bytes.size(); ++i) u = (u << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
+  return u;
+}
+
+std::string where(std::int64_t line, std::int64_t offset) {
+  return "line " + std::to_string(line) + ", byte offset " + std::to_string(offset);
+}
+
+}  // namespace
+
+bool looks_like_utf8_text(Stream& src) {
+  const std::int64_t at = stream_tell(src);
+  stream_seek(src, 0);
+  Utf8Check check;
+  while (check.valid) {
+    const unsigned char* p;
+    std::size_t n = stream_read_window(src, &p);
+    if (n == 0) {
+      const int c = stream_get(src);
+      if (c < 0) break;
+      check.take(static_cast<unsigned char>(c));
+      continue;
+    }
+    for (std::size_t i = 0; i < n && check.valid; ++i) {
+      // Plain ASCII goes by quickly; only a sequence needs the rules.
+      if (p[i] < 0x80 && check.need == 0) continue;
+      check.take(p[i]);
+    }
+    stream_consume(src, n);
+  }
+  stream_seek(src, at);
+  return check.valid && check.need == 0 && check.multi;
+}
+
+void note_utf8_source(const char* word) {
+  note_write(std::string("kestrel: ") + word + " looks like UTF-8 text; add /FROMUTF8 to read it as such");
+}
+
+HeaderSearch search_header(Stream& src, std::int64_t start) {
+  HeaderSearch found;
+  stream_seek(src, start);
+  std::int64_t line = 1;
+  bool line_start = true;
+  std::string head;  // the start of the current line, while it is line 1 or may be a header
+  for (;;) {
+    const std::int64_t at = stream_tell(src);
+    const int c = stream_get(src);
+    if (c < 0) break;
+    found.empty = false;
+    if (line_start && line > 1) {
+      // Only a line that begins like a header is worth the parser's look.
+      const std::string lead = bytes_between(src, at, at + 5);
+      if (lead == "%%HP:") {
+        stream_seek(src, at);
+        HeaderFields fields;
+        if (parse_header(src, fields) == 0) {
+          found.header_line = line;
+          break;
+        }
+      }
+      stream_seek(src, at + 1);
+    }
+    if (line == 1 && c != '\r' && c != '\n' && head.size() < kShownBytes) head += static_cast<char>(c);
+    line_start = c == '\n';
+    if (line_start) ++line;
+  }
+  found.first_line = printable(head);
+  stream_seek(src, 0);
+  return found;
+}
+
+std::string explain_bad_header(Stream& src, std::int64_t start, const char* word) {
+  const HeaderSearch found = search_header(src, start);
+  std::string text = std::string("kestrel: ") + word + ": ";
+  if (found.empty) return text + "the file is empty; a transfer file begins with a header such as %%HP: T(3)A(D)F(.);";
+  text += "no valid transfer header; the first line is \"" + found.first_line + "\"";
+  if (found.header_line > 0)
+    text += "; line " + std::to_string(found.header_line) + " holds a header: remove the lines above it";
+  return text;
+}
+
+std::string explain_bad_utf8(Stream& src, const char* word) {
+  stream_seek(src, 0);
+  std::int64_t at = skip_byte_order_mark(src);
+  for (;;) {
+    at = stream_tell(src);
+    const int c = read_utf8_char(src);
+    if (c == -1) return std::string();
+    if (c != kInvalidSequence && c != kNoCalculatorChar) continue;
+    const std::string bytes = bytes_between(src, at, stream_tell(src));
+    const std::int64_t line = line_of(src, at);
+    std::string text = std::string("kestrel: ") + word + ": " + where(line, at) + ": ";
+    if (c == kInvalidSequence) return text + "malformed UTF-8 (bytes " + hex_bytes(bytes) + ")";
+    char u[16];
+    std::snprintf(u, sizeof u, "U+%04lX", code_point(bytes));
+    return text + "the character " + u + " has no calculator code";
+  }
+}
+
+std::string explain_bad_capture(Stream& src, const char* word) {
+  stream_seek(src, 0);
+  g_capture = CaptureState{};
+  static_cast<void>(read_name_line(src));
+  for (;;) {
+    const std::int64_t before = stream_tell(src);
+    const int c = read_capture_char(src);
+    if (c == -1) return std::string();
+    if (c != -2) continue;
+    const std::int64_t after = stream_tell(src);
+    std::string bytes = bytes_between(src, before, after);
+    std::int64_t at = before;
+    const std::size_t esc = bytes.find('\x1b');
+    if (esc != std::string::npos) {
+      at += static_cast<std::int64_t>(esc);
+      bytes.erase(0, esc);
+    }
+    const std::int64_t line = line_of(src, at);
+    return std::string("kestrel: ") + word + ": " + where(line, at) +
+           ": a printer sequence the import does not know (bytes " + hex_bytes(bytes) + ")";
+  }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,38 @@
+// What kestrel says besides its messages, in English on standard error:
+// why a header or a sequence was refused and where, and a word on a source
+// that is UTF-8 text read as calculator bytes. Each helper reads the
+// source afresh from where the text begins; none of it changes a job.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrel {
+
+struct Stream;
+
+// Whether the source, read from its start, is valid UTF-8 that holds at
+// least one multi-byte sequence. The source is left at its start.
+bool looks_like_utf8_text(Stream& src);
+
+// The hint for such a source read in a translation mode.
+void note_utf8_source(const char* word);
+
+// Where a transfer header is: `empty` for a file with no byte after
+// `start`; `first_line` what stands on its first line (printable, cut);
+// `header_line` the number of the first later line that holds a valid
+// header, 0 when none does. The source is left at its start.
+struct HeaderSearch {
+  bool empty = true;
+  std::string first_line;
+  std::int64_t header_line = 0;
+};
+HeaderSearch search_header(Stream& src, std::int64_t start);
+
+// The line after message 3: what stood where the header should be.
+std::string explain_bad_header(Stream& src, std::int64_t start, const char* word);
+// The lines after message 7: the line, the byte offset and what was found.
+std::string explain_bad_utf8(Stream& src, const char* word);
+std::string explain_bad_capture(Stream& src, const char* word);
+
+}  // namespace kestrel

@@ -1,0 +1,129 @@
+// What kestrel says in English on standard error besides its messages: the
+// system's reason for a failed call, what stood where a header should be,
+// where an invalid sequence was found, and a word on UTF-8 text read as
+// calculator bytes. Standard output and the hand-back stay as they were.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "support/support.h"
+
+namespace kestrel::test {
+namespace {
+
+const std::string kPlain = "%%HP: T(1)A(D)F(.);\r\n\xab 1 \xbb\r\n";
+// A file an editor saved in UTF-8 and labelled mode 0, as many are.
+const std::string kUtf8Labelled = "%%HP: T(0)A(D)F(.);\n\"Descri\xc3\xa7\xc3\xa3o\"\n";
+const std::string kMail =
+    "From: a@b\nTo: c@d\nSubject: the program\nDate: today\n\nHere it is:\n%%HP: T(3)A(D)F(.);\n1\n";
+const std::map<std::string, std::string> kFiles = {
+    {"plain.txt", kPlain},
+    {"real.txt", kUtf8Labelled},
+    {"latin1.txt", "%%HP: T(0)A(D)F(.);\n\"Descri\xe7\xe3o\"\n"},
+    {"mail.txt", kMail},
+    {"empty.txt", ""},
+    {"broken.txt", "%%HP: T(1)A(D)F(.)\r\n1\r\n"},
+    {"cjk.txt", "%%HP: T(3);\r\n1\r\n\"\xe4\xbd\xa0\"\r\n"},
+    {"cut.txt", "%%HP: T(3);\r\n\"\xe4\xbd \"\r\n"},
+    {"cap.bin", "PROG\n1 2\na\x1b\xa6" "b\n"},
+    {"lib.app", "//\r\n/Var A\r\n1\r\n"},
+};
+
+std::string message(int n, const std::string& word) {
+  switch (n) {
+    case 1: return "\nFehler: Datei " + word + " kann nicht \xc3\xbc" "berschrieben werden !\n";
+    case 2: return "\nFehler: Datei " + word + " kann nicht ge\xc3\xb6" "ffnet werden !\n";
+    case 3: return "\nFehler: Ung\xc3\xbcltiger Header !\n";
+    case 5: return "\nFehler: APP-Variable " + word + " existiert bereits !\n";
+    case 7: return "\nFehler: Ung\xc3\xbcltige Sequenz in Datei " + word + " !\n";
+    case 11: return "\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n";
+  }
+  return "";
+}
+
+TEST(ExplainRun, OneEnglishLineAfterTheMessage) {
+  const struct {
+    const char* what;
+    std::string script;
+    int code;
+    std::string shown;  // the message's argument
+    std::string err;
+  } cases[] = {
+      {"a full device", "$K plain.txt /dev/full /T48:3", 1, "/DEV/FULL",
+       "kestrel: /dev/full: No space left on device\n"},
+      {"a missing source", "$K nix.txt out /T48:3", 2, "NIX.TXT", "kestrel: nix.txt: No such file or directory\n"},
+      {"a directory as source", "$K . out /T48:3", 2, ".", "kestrel: .: Is a directory\n"},
+      {"a directory as target", "mkdir -p sub; $K plain.txt sub /T48:3", 1, "SUB", "kestrel: sub: Is a directory\n"},
+      {"a target in a missing directory", "$K plain.txt no/out /T48:3", 1, "NO/OUT",
+       "kestrel: no/out: No such file or directory\n"},
+      {"no file word", "$K /T48:3", 11, "", "Try 'kestrel --help' for more.\n"},
+      {"a mail with the header on line 7", "$K mail.txt out /T48:3", 3, "",
+       "kestrel: mail.txt: no valid transfer header; the first line is \"From: a@b\"; line 7 holds a header: "
+       "remove the lines above it\n"},
+      {"a header without its ;", "$K broken.txt out /T48:3", 3, "",
+       "kestrel: broken.txt: no valid transfer header; the first line is \"%%HP: T(1)A(D)F(.)\"\n"},
+      {"an empty file", "$K empty.txt out /T48:3", 3, "",
+       "kestrel: empty.txt: the file is empty; a transfer file begins with a header such as %%HP: T(3)A(D)F(.);\n"},
+      {"a character without a calculator code", "$K cjk.txt out /T48:3 /FROMUTF8", 7, "CJK.TXT",
+       "kestrel: cjk.txt: line 3, byte offset 17: the character U+4F60 has no calculator code\n"},
+      {"UTF-8 cut short", "$K cut.txt out /T48:3 /FROMUTF8", 7, "CUT.TXT",
+       "kestrel: cut.txt: line 2, byte offset 14: malformed UTF-8 (bytes E4 BD 20)\n"},
+      {"an unknown printer sequence", "$K cap.bin out /T28:3", 7, "CAP.BIN",
+       "kestrel: cap.bin: line 3, byte offset 10: a printer sequence the import does not know (bytes 1B A6)\n"},
+      {"a refusal of kestrel's own says nothing more", "$K plain.txt lib.app /APP:A /MERGE", 5, "A", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    for (const auto& [name, bytes] : kFiles) write_file(dir.file(name), bytes);
+    ShellRun r = sh(c.script, dir.path);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, kBanner + message(c.code, c.shown)) << "standard output holds only the German message";
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(file_exists(dir.file("out")));
+    // Shell mode prints nothing at all, and hands back only the message.
+    ShellRun quiet = sh(c.script + " /SHELL 3>hand", dir.path);
+    EXPECT_EQ(quiet.code, c.code);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    std::string handed = to_cp437(message(c.code, c.shown).substr(1));
+    EXPECT_EQ(read_file(dir.file("hand")), std::string(1, static_cast<char>(handed.size())) + handed);
+  }
+}
+
+// A source read in a translation mode that is UTF-8 text gets a hint; the
+// job itself is what it always was.
+TEST(ExplainRun, HintForUtf8TextReadAsCalculatorBytes) {
+  const std::string hint = "kestrel: real.txt looks like UTF-8 text; add /FROMUTF8 to read it as such\n";
+  const struct {
+    const char* what;
+    std::string script;
+    std::string err;
+    std::string result;  // what "out" holds, "" when not checked
+  } cases[] = {
+      {"labelled mode 0, converted", "$K real.txt out /T48:3", hint,
+       "%%HP: T(3)A(D)F(.);\n\"Descri\\195\\167\\195\\163o\"\n"},
+      {"added to an APP file", "$K real.txt out /APP:P", hint, ""},
+      {"in place", "$K real.txt /T48:1", hint, ""},
+      {"read as UTF-8", "$K real.txt out /T48:3 /FROMUTF8", "", "%%HP: T(3)A(D)F(.);\n\"Descri\\231\\227o\"\n"},
+      {"plain calculator bytes", "$K plain.txt out /T48:3", "", ""},
+      {"bytes that are no UTF-8", "$K latin1.txt out /T48:3", "", ""},
+      {"an HP 28 capture", "$K real.txt out /T28:3", "", ""},
+      {"shell mode", "$K real.txt out /T48:3 /SHELL", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    for (const auto& [name, bytes] : kFiles) write_file(dir.file(name), bytes);
+    ShellRun r = sh(c.script, dir.path);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, c.err);
+    if (!c.result.empty()) {
+      EXPECT_EQ(read_file(dir.file("out")), c.result);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::test

@@ -1,0 +1,137 @@
+// "--each": the one-word job for many files, each failure its own message;
+// "--info": what each file is, nothing changed.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+
+namespace kestrel::test {
+namespace {
+
+const std::string kMode1 = "%%HP: T(1)A(D)F(.);\r\n\xab 1 \xbb\r\n";
+const std::string kMode1b = "%%HP: T(1)A(R)F(,);\r\n\"x\r\ny\"\r\n";
+const std::string kMode3 = "%%HP: T(3)A(D)F(.);\r\n\\<< 1 \\>>\r\n";
+const std::string kMode3b = "%%HP: T(3)A(R)F(,);\r\n\"x\r\ny\"\r\n";
+const std::string kHead =
+    "// HP 48 Program Development Link Application\r\n//\r\n/Angle Degrees\r\n/FractionMark .\r\n"
+    "/InstallDir\r\n/AutoExec\r\n";
+
+std::string open_failed(const std::string& word) {
+  return "\nFehler: Datei " + word + " kann nicht ge\xc3\xb6" "ffnet werden !\n";
+}
+
+TEST(EachRun, EveryFileItsOwnJob) {
+  const std::string bad_header = "\nFehler: Ung\xc3\xbcltiger Header !\n";
+  const struct {
+    const char* what;
+    std::string script;
+    int code;
+    std::string out;
+    std::string err;
+    std::map<std::string, std::string> after;
+  } cases[] = {
+      {"three files", "$K --each a.txt b.txt c.txt /T48:3", 0, kBanner, "",
+       {{"a.txt", kMode3}, {"b.txt", kMode3b}, {"c.txt", kMode3}}},
+      {"a missing file among three", "$K --each a.txt nix.txt b.txt /T48:3", 2, kBanner + open_failed("NIX.TXT"),
+       "kestrel: nix.txt: No such file or directory\n", {{"a.txt", kMode3}, {"b.txt", kMode3b}}},
+      {"the first failure's exit code", "$K --each bad.txt nix.txt a.txt /T48:3", 3,
+       kBanner + bad_header + open_failed("NIX.TXT"),
+       "kestrel: bad.txt: no valid transfer header; the first line is \"junk\"\n"
+       "kestrel: nix.txt: No such file or directory\n",
+       {{"a.txt", kMode3}, {"bad.txt", "junk\r\n"}}},
+      {"options before the files", "$K --each /T48:3 a.txt b.txt", 0, kBanner, "",
+       {{"a.txt", kMode3}, {"b.txt", kMode3b}}},
+      {"an APP file from each", "$K --each a.txt c.txt /APP:P", 0, kBanner, "",
+       {{"a.txt", kHead + "//\r\n/Var P\r\n\\<< 1 \\>>\r\n"}, {"c.txt", kHead + "//\r\n/Var P\r\n\\<< 1 \\>>\r\n"}}},
+      {"a word that makes no sense per file", "$K --each a.txt b.txt /T28:3 /PNAME", 9,
+       kBanner + "\nFehler: Ung\xc3\xbcltige Option /PNAME !\n", "", {{"a.txt", kMode1}, {"b.txt", kMode1b}}},
+      {"an unrecognised word before any file", "$K --each a.txt b.txt /T48:3 /bogus", 9,
+       kBanner + "\nFehler: Ung\xc3\xbcltige Option /BOGUS !\n", "", {{"a.txt", kMode1}, {"b.txt", kMode1b}}},
+      {"a bad mode before any file", "$K --each a.txt b.txt /T48:7", 8,
+       kBanner + "\nFehler: Ung\xc3\xbcltiger Umsetzungscode (null) !\n", "",
+       {{"a.txt", kMode1}, {"b.txt", kMode1b}}},
+      {"no file", "$K --each /T48:3", 11, kBanner + "\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n",
+       "Try 'kestrel --help' for more.\n", {}},
+      {"a variable name upper-cased in one message stays for the next",
+       "$K --each lib1.app lib2.app /APPDEL:a", 6, kBanner + "\nFehler: APP-Variable A existiert nicht !\n", "",
+       {{"lib1.app", "//\r\n/Var B\r\n1\r\n"}, {"lib2.app", "//\r\n/Var B\r\n1\r\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    const std::map<std::string, std::string> before = {
+        {"a.txt", kMode1}, {"b.txt", kMode1b}, {"c.txt", kMode1}, {"bad.txt", "junk\r\n"},
+        {"lib1.app", "//\r\n/Var B\r\n1\r\n"}, {"lib2.app", "//\r\n/Var a\r\n1\r\n//\r\n/Var B\r\n1\r\n"}};
+    for (const auto& [name, bytes] : before) write_file(dir.file(name), bytes);
+    ShellRun r = sh(c.script, dir.path);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    for (const auto& [name, bytes] : c.after) EXPECT_EQ(read_file(dir.file(name)), bytes) << name;
+    EXPECT_EQ(dir.listing().size(), before.size()) << "no temporary, nothing stray";
+  }
+}
+
+TEST(EachRun, ShellModeHandsBackTheFirstFailure) {
+  ScopedTempDir dir;
+  write_file(dir.file("a.txt"), kMode1);
+  write_file(dir.file("bad.txt"), "junk\r\n");
+  ShellRun r = sh("$K --each nix.txt a.txt bad.txt /T48:3 /SHELL 3>hand", dir.path);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  const std::string text = "Fehler: Datei NIX.TXT kann nicht ge\x94" "ffnet werden !\n";
+  EXPECT_EQ(read_file(dir.file("hand")), std::string(1, static_cast<char>(text.size())) + text);
+  EXPECT_EQ(read_file(dir.file("a.txt")), kMode3);
+}
+
+TEST(InfoRun, WhatEachFileIs) {
+  const std::string lib = kHead + "//\r\n/Var FIRST\r\n\\<< 1 \\>>\r\n//\r\n/Var TENNIS\r\n/Link C:\\HP\\TENNIS.TXT\r\n\x1a";
+  const std::map<std::string, std::string> files = {
+      {"prog.txt", kMode1},
+      {"utf8.txt", "%%HP: T(0)A(G)F(,);\n\"Descri\xc3\xa7\xc3\xa3o\"\n"},
+      {"lib.app", lib},
+      {"mail.txt", "From: a@b\nTo: c@d\nSubject: x\nDate: y\n\nHere:\n%%HP: T(3)A(D)F(.);\n1\n"},
+      {"empty.txt", ""},
+  };
+  const struct {
+    const char* what;
+    std::string words;
+    int code;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"a transfer file", "prog.txt", 0, "prog.txt: transfer file, mode 1, angle D, fraction mark .\n", ""},
+      {"a transfer file in UTF-8", "utf8.txt", 0,
+       "utf8.txt: transfer file, mode 0, angle G, fraction mark ,, text in UTF-8 (read it with /FROMUTF8)\n", ""},
+      {"an APP file with a linked entry", "lib.app", 0,
+       "lib.app: APP file, angle Degrees, fraction mark ., 2 variables\n"
+       "  FIRST   11 bytes\n"
+       "  TENNIS  linked to C:\\HP\\TENNIS.TXT\n",
+       ""},
+      {"a mail with the header on line 7", "mail.txt", 0, "mail.txt: no transfer header, a header on line 7\n", ""},
+      {"an empty file", "empty.txt", 0, "empty.txt: empty, no transfer header\n", ""},
+      {"a missing file among others", "prog.txt nix.txt mail.txt", 2,
+       "prog.txt: transfer file, mode 1, angle D, fraction mark .\n"
+       "mail.txt: no transfer header, a header on line 7\n",
+       "kestrel: nix.txt: No such file or directory\n"},
+      {"a directory", ".", 2, "", "kestrel: .: Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    for (const auto& [name, bytes] : files) write_file(dir.file(name), bytes);
+    ShellRun r = sh("$K --info " + c.words, dir.path);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    for (const auto& [name, bytes] : files) EXPECT_EQ(read_file(dir.file(name)), bytes) << "nothing changed";
+    EXPECT_EQ(dir.listing().size(), files.size());
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::test
