@@ -149,6 +149,27 @@ TEST(WindowsShell, ResultThroughRedirectedStandardOutput) {
   check_shell_cases(std::begin(cases), std::end(cases));
 }
 
+// "-" is standard input as the source, standard output as the target; a
+// lone "-" both. Standard input is a pipe or a redirected file, read to its
+// end first.
+TEST(WindowsShell, PipesThroughDash) {
+  const ShellCase cases[] = {
+      {"a pipe into a named target", "type prog.txt | kestrel - out.txt /T48:3", std::nullopt, {{"out.txt", kProg3}}},
+      {"a named source out through >", "kestrel prog.txt - /T48:3 > out.txt", std::nullopt, {{"out.txt", kProg3}}},
+      {"a named source out through >>", "kestrel prog.txt - /T48:0 >> out.txt", kBefore,
+       {{"out.txt", kBefore + kProg0}}},
+      {"a filter, pipe in, > out", "type prog.txt | kestrel - /T48:3 > out.txt", std::nullopt, {{"out.txt", kProg3}}},
+      {"a filter, pipe in, >> out", "type prog.txt | kestrel - /UTF8 >> out.txt", kBefore,
+       {{"out.txt", kBefore + kProgUtf8}}},
+      {"a redirected file in", "kestrel - out.txt /T48:0 < prog.txt", std::nullopt, {{"out.txt", kProg0}}},
+      {"a filter, redirected file in and out", "kestrel - /UTF8 < prog.txt > out.txt", std::nullopt,
+       {{"out.txt", kProgUtf8}}},
+      {"one kestrel's result through a pipe into another", "kestrel prog.txt - /T48:0 | kestrel - out.txt /T48:3",
+       std::nullopt, {{"out.txt", kProg3}}},
+  };
+  check_shell_cases(std::begin(cases), std::end(cases));
+}
+
 // Redirected, the usage text is a console text: CR LF line ends.
 TEST(WindowsShell, HelpThroughRedirection) {
   const std::string usage = usage_text();
