@@ -162,6 +162,7 @@ struct Run {
   Failure failure;
   std::int64_t header_start = 0;  // where the header was looked for
   bool capture_failed = false;    // message 7 came from an HP 28 capture
+  const char* why = nullptr;      // the reason for a refusal of kestrel's own
   char empty[1] = "";
 };
 
@@ -263,6 +264,14 @@ bool lock_replaced_file(Run& r, const char* word, char* shown) {
   return stop(r, path_kind(word) == PathKind::none ? kMsgCannotOverwrite : kMsgCannotOpen, shown, err);
 }
 
+// A refusal of kestrel's own, with the reason the English line gives.
+[[nodiscard]] bool refuse(Run& r, int message, char* arg, const char* why) {
+  if (r.failure.message == 0) r.why = why;
+  return stop(r, message, arg);
+}
+
+constexpr char kPipeInPlace[] = "a pipe cannot take the result back: give a target word (- for standard output)";
+
 // Standard input is read to its end first, as a pipe is, from where it stands.
 bool open_standard_input(Run& r) {
   const int fd = standard_input_copy();
@@ -282,9 +291,8 @@ bool open_source(Run& r) {
   if (dash && in_place) return stop(r, kMsgCannotOpen, r.source);
   if (!dash) {
     const SourceKind kind = word_source_kind(r.source);
-    if (kind == SourceKind::other || (kind == SourceKind::once && in_place)) {
-      return stop(r, kMsgCannotOpen, r.source, refusal_error(r.source));
-    }
+    if (kind == SourceKind::once && in_place) return refuse(r, kMsgCannotOpen, r.source, kPipeInPlace);
+    if (kind == SourceKind::other) return stop(r, kMsgCannotOpen, r.source, refusal_error(r.source));
     if (stream_open(g_source, r.source, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.source);
   } else if (!open_standard_input(r)) {
     return false;
@@ -293,7 +301,7 @@ bool open_source(Run& r) {
     case SourceKind::regular: break;
     case SourceKind::other: return stop(r, kMsgCannotOpen, r.source);
     case SourceKind::once:
-      if (in_place) return stop(r, kMsgCannotOpen, r.source);
+      if (in_place) return refuse(r, kMsgCannotOpen, r.source, kPipeInPlace);
       switch (spool_source(g_source)) {
         case SpoolResult::done: break;
         case SpoolResult::read_failed: return stop_sys(r, kMsgCannotOpen, r.source);
@@ -423,7 +431,9 @@ bool check_merge_target(Run& r) {
         // Sound "/Var " lines that the lookup could not read: a passing
         // read error must not turn the merge into a new file.
         if (lines == VarLines::sound) return stop(r, kMsgCannotOpen, r.target);
-        if (first >= 0 && !head_block) return stop(r, kMsgBadAppFile, r.target);
+        if (first >= 0 && !head_block)
+          return refuse(r, kMsgBadAppFile, r.target,
+                        "no APP file (no /Var line, no head block): nothing was merged, the file is as it was");
       }
       break;
   }
@@ -614,6 +624,7 @@ std::string explanation(const Run& r) {
       return r.capture_failed ? explain_bad_capture(g_source, r.source) : explain_bad_utf8(g_source, r.source);
     default: break;
   }
+  if (f.err == 0 && r.why != nullptr && f.arg != nullptr) return std::string("kestrel: ") + f.arg + ": " + r.why;
   if (f.err == 0) return std::string();
   const std::string reason = system_error_text(f.err);
   if (reason.empty()) return std::string();

@@ -1,6 +1,8 @@
 #include "cli/explain.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "codec/header.h"
 #include "codec/utf8.h"
@@ -127,10 +129,17 @@ bool looks_like_utf8_text(Stream& src) {
       check.take(static_cast<unsigned char>(c));
       continue;
     }
-    for (std::size_t i = 0; i < n && check.valid; ++i) {
-      // Plain ASCII goes by quickly; only a sequence needs the rules.
-      if (p[i] < 0x80 && check.need == 0) continue;
-      check.take(p[i]);
+    for (std::size_t i = 0; i < n && check.valid;) {
+      // Plain ASCII goes by eight bytes at a time; only a sequence needs the rules.
+      if (check.need == 0 && n - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if ((word & 0x8080808080808080ull) == 0) {
+          i += 8;
+          continue;
+        }
+      }
+      check.take(p[i++]);
     }
     stream_consume(src, n);
   }

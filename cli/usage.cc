@@ -10,16 +10,25 @@ namespace {
 
 constexpr std::string_view kUsageHead =
     "Usage: kestrel quelldatei [zieldatei] [optionen]\n"
+    "       kestrel --each file... [optionen]\n"
+    "       kestrel --info file...\n"
     "       kestrel --help | -h | /?\n"
     "       kestrel --version\n"
     "\n"
     "Converts HP 48 transfer files between the translation modes 0 to 3, keeps\n"
     "HP 48 APP files and imports HP 28 printer captures. quelldatei is the\n"
     "source file, zieldatei the target file; with one file word that file is\n"
-    "converted in place. Options begin with / or - and may be written in any\n"
-    "letter case.\n";
+    "converted in place (without /T48:n or another job option: to mode 0).\n"
+    "Options begin with / or - and may be written in any letter case.\n"
+    "A lone - is standard input as the source, standard output as the target,\n"
+    "and alone both:\n";
 
 constexpr std::string_view kUsageBody =
+    "\n"
+    "  --each file... the job for every file, each in place, with the same\n"
+    "                options (for many files: two file words are source and\n"
+    "                target, so kestrel *.txt /T48:3 overwrites the second)\n"
+    "  --info file... what each file is: mode, angle, variables; changes nothing\n"
     "\n"
     "  /T48:n        write a transfer file in translation mode n (0 to 3)\n"
     "  /APP          write an APP file holding the source as a variable named\n"
@@ -50,23 +59,23 @@ constexpr std::string_view kUsageBody =
     "   6 the variable does not exist\n"
     "\n";
 
-// The lines that show the system's own forms: paths, pipes, the manual.
+// The lines that show the system's own forms: pipes, paths, the manual.
 struct SystemLines {
   std::string_view forms;   // after the head
   std::string_view manual;  // after the body
 };
 
 constexpr SystemLines kPosixLines = {
-    "A pipe may be the source and standard output the target:\n"
-    "  cat prog.txt | kestrel /dev/stdin /dev/stdout /T48:3 | less\n",
+    "  kestrel - /T48:3 < in.txt > out.txt\n"
+    "  cat prog.txt | kestrel - /T48:3 | less\n",
     "The manual: man kestrel\n",
 };
 
 constexpr SystemLines kWindowsLines = {
-    "Paths take a drive letter and \\ or / (D:prog.txt, C:\\hp48\\prog.txt).\n"
-    "A - is standard input as the source and standard output as the target:\n"
     "  type prog.txt | kestrel - prog3.txt /T48:3\n"
-    "  kestrel prog.txt - /T48:3 > prog3.txt\n",
+    "  kestrel prog.txt - /T48:3 > prog3.txt\n"
+    "  type prog.txt | kestrel - /T48:3 > prog3.txt\n"
+    "Paths take a drive letter and \\ or / (D:prog.txt, C:\\hp48\\prog.txt).\n",
     "The manual: kestrel.html, beside kestrel.exe\n",
 };
 

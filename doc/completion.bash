@@ -1,5 +1,6 @@
 # bash completion for kestrel: the option words after a / or a -, in the
-# letter case the word was begun in, and file names everywhere.
+# letter case the word was begun in, and file names everywhere (after
+# --info file names only).
 
 _kestrel()
 {
@@ -11,7 +12,12 @@ _kestrel()
         /T48:0 /T48:1 /T48:2 /T48:3 /UTF8 /FROMUTF8'
 
     if [[ $cword -eq 1 && $cur == --* ]]; then
-        COMPREPLY=($(compgen -W '--help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--each --help --info --version' -- "$cur"))
+        return
+    fi
+    # What --info describes is files only.
+    if [[ ${words[1]} == --info ]]; then
+        _filedir
         return
     fi
 

@@ -66,12 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(opt.bad_word == nullptr || word_of(opt.bad_word, true) != 0);
   FUZZ_CHECK(opt.var_name == nullptr || word_of(opt.var_name, false) != 0);
 
-  // Only a leading "-" is ever rewritten, and always to "/".
+  // Only a leading "-" is ever rewritten, and always to "/"; a lone "-"
+  // (standard input or output) stays as it is.
   for (int i = 1; i < argc; ++i) {
     const std::string& t = typed[static_cast<std::size_t>(i - 1)];
     const char* w = word[static_cast<std::size_t>(i)];
     FUZZ_CHECK(std::strlen(w) == std::strlen(t.c_str()));
-    if (!t.empty() && t[0] == '-') {
+    if (t.size() > 1 && t[0] == '-') {
       FUZZ_CHECK(w[0] == '/');
       FUZZ_CHECK(std::strcmp(w + 1, t.c_str() + 1) == 0);
     } else {
@@ -80,21 +81,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Positions 1 and 2 hold the file words, in the order they were typed:
-  // never a word typed with "-", and one typed with "/" only when it is a
-  // path (it holds a second "/").
+  // never a word typed with "-" but "-" alone, and one typed with "/" only
+  // when it is a path (it holds a second "/").
   int last = 0;
   for (int k = 1; k < opt.file_count; ++k) {
     const int i = word_of(argv[static_cast<std::size_t>(k)], true);
     FUZZ_CHECK(i > last);
     last = i;
     const std::string& t = typed[static_cast<std::size_t>(i - 1)];
-    FUZZ_CHECK(t.empty() || t[0] != '-');
+    FUZZ_CHECK(t.empty() || t[0] != '-' || t == "-");
     FUZZ_CHECK(t.empty() || t[0] != '/' || t.find('/', 1) != std::string::npos);
   }
   // Every word that cannot be an option is a file word, and a third one is
   // an unrecognised word.
   int plain = 0;
-  for (const std::string& t : typed) plain += (t.empty() || (t[0] != '/' && t[0] != '-')) ? 1 : 0;
+  for (const std::string& t : typed) plain += (t.empty() || t == "-" || (t[0] != '/' && t[0] != '-')) ? 1 : 0;
   FUZZ_CHECK(opt.file_count - 1 >= (plain < 2 ? plain : 2));
   if (plain > 2) FUZZ_CHECK(opt.bad_word != nullptr);
   // Positions past 2 are never touched.

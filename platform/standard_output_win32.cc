@@ -36,8 +36,8 @@ bool standard_output_is_console() { return win32::is_console(1); }
 int standard_output_aside() {
   int fd = duplicate_above_two(1);
   if (fd < 0) return -1;
-  // The copy inherits the text mode of descriptor 1, which would write every
-  // line feed of the result as CR LF: the result goes out byte for byte.
+  // The result's bytes as they are: a copy keeps descriptor 1's text mode,
+  // which would write every line feed as CR LF.
   _setmode(fd, _O_BINARY);
   if (_dup2(2, 1) != 0) {
     int e = errno;

@@ -30,11 +30,19 @@ const std::map<std::string, std::string> kFiles = {
     {"lib.app", "//\r\n/Var A\r\n1\r\n"},
 };
 
+// A comment long enough that a character falls at `at`, the source read in
+// blocks of 64 KiB; `tail` after it.
+std::string padded(std::size_t at, const std::string& character, const std::string& tail = "") {
+  const std::string head = "%%HP: T(0)A(D)F(.);\n@ ";
+  return head + std::string(at - head.size(), 'a') + character + " @\n" + tail;
+}
+
 std::string message(int n, const std::string& word) {
   switch (n) {
     case 1: return "\nFehler: Datei " + word + " kann nicht \xc3\xbc" "berschrieben werden !\n";
     case 2: return "\nFehler: Datei " + word + " kann nicht ge\xc3\xb6" "ffnet werden !\n";
     case 3: return "\nFehler: Ung\xc3\xbcltiger Header !\n";
+    case 4: return "\nFehler: Ung\xc3\xbcltige APP-Datei " + word + " !\n";
     case 5: return "\nFehler: APP-Variable " + word + " existiert bereits !\n";
     case 7: return "\nFehler: Ung\xc3\xbcltige Sequenz in Datei " + word + " !\n";
     case 11: return "\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n";
@@ -72,6 +80,10 @@ TEST(ExplainRun, OneEnglishLineAfterTheMessage) {
       {"an unknown printer sequence", "$K cap.bin out /T28:3", 7, "CAP.BIN",
        "kestrel: cap.bin: line 3, byte offset 10: a printer sequence the import does not know (bytes 1B A6)\n"},
       {"a refusal of kestrel's own says nothing more", "$K plain.txt lib.app /APP:A /MERGE", 5, "A", ""},
+      {"a merge into a program", "$K plain.txt cjk.txt /APP:A /MERGE", 4, "CJK.TXT",
+       "kestrel: cjk.txt: no APP file (no /Var line, no head block): nothing was merged, the file is as it was\n"},
+      {"a pipe in place", "cat plain.txt | $K /dev/stdin /T48:3", 2, "/DEV/STDIN",
+       "kestrel: /dev/stdin: a pipe cannot take the result back: give a target word (- for standard output)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,11 +123,16 @@ TEST(ExplainRun, HintForUtf8TextReadAsCalculatorBytes) {
       {"bytes that are no UTF-8", "$K latin1.txt out /T48:3", "", ""},
       {"an HP 28 capture", "$K real.txt out /T28:3", "", ""},
       {"shell mode", "$K real.txt out /T48:3 /SHELL", "", ""},
+      {"a sequence across the edge of a block", "$K edge.txt out /T48:3",
+       "kestrel: edge.txt looks like UTF-8 text; add /FROMUTF8 to read it as such\n", ""},
+      {"a byte that is no UTF-8 far behind a sequence", "$K late.txt out /T48:3", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedTempDir dir;
     for (const auto& [name, bytes] : kFiles) write_file(dir.file(name), bytes);
+    write_file(dir.file("edge.txt"), padded(65535, "\xc3\xa7"));
+    write_file(dir.file("late.txt"), padded(100, "\xc3\xa7", std::string(200000, 'b') + "\xff\n"));
     ShellRun r = sh(c.script, dir.path);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, c.err);

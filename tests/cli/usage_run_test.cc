@@ -41,13 +41,14 @@ TEST(Usage, ShowsThisSystemsForms) {
     const char* text;
     bool shown;
   } cases[] = {
-      {"man kestrel", !windows},
-      {"/dev/stdin", !windows},
-      {"cat prog.txt | kestrel", !windows},
+      {"The manual: man kestrel\n", !windows},
+      {"cat prog.txt | kestrel - /T48:3 | less\n", !windows},
+      {"/dev/", false},
       {"The manual: kestrel.html", windows},
       {"C:\\hp48\\prog.txt", windows},
       {"type prog.txt | kestrel - prog3.txt /T48:3\n", windows},
       {"kestrel prog.txt - /T48:3 > prog3.txt\n", windows},
+      {"type prog.txt | kestrel - /T48:3 > prog3.txt\n", windows},
   };
   const std::string usage = usage_text();
   for (const auto& c : cases) EXPECT_EQ(usage.find(c.text) != std::string::npos, c.shown) << c.text;

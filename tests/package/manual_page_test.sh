@@ -46,6 +46,13 @@ if [ -z "$words" ]; then
   echo "no option words found in $options"
   status=1
 fi
+# The long words are written with escaped minus signs in the page.
+for w in '\-\-each' '\-\-info'; do
+  if ! grep -v '^\.\\"' "$page" | grep -qF -- "$w"; then
+    echo "$page does not describe $w"
+    status=1
+  fi
+done
 for w in $words; do
   if ! grep -v '^\.\\"' "$page" | grep -qF -- "$w"; then
     echo "$page does not describe $w"

@@ -16,6 +16,10 @@ if [ -z "$words" ]; then
   exit 1
 fi
 usage=$("$kestrel" --help)
+for w in --each --info; do
+  grep -qF -- "$w" <<<"$usage" || { echo "kestrel --help does not name $w"; status=1; }
+  grep -v '^ *#' "$completion" | grep -qF -- "$w" || { echo "$completion does not offer $w"; status=1; }
+done
 for w in $words; do
   if ! grep -qF -- "$w" <<<"$usage"; then
     echo "kestrel --help does not name $w"
@@ -47,13 +51,17 @@ if [ -r "$helpers" ]; then
     offer kestrel pro
     offer kestrel --
     offer kestrel prog.txt --
+    offer kestrel --each /T4
+    offer kestrel --info /T4
   ' completion "$helpers" "$completion" 2>&1)
   expected='kestrel /T4:/T48:0 /T48:1 /T48:2 /T48:3
 kestrel -app:-app -app: -appdel:
 kestrel prog.txt /epp:/epp0: /epp1: /epp2: /epp3:
 kestrel pro:prog.txt prog3.txt
-kestrel --:--help --version
-kestrel prog.txt --:'
+kestrel --:--each --help --info --version
+kestrel prog.txt --:
+kestrel --each /T4:/T48:0 /T48:1 /T48:2 /T48:3
+kestrel --info /T4:'
   if [ "$out" != "$expected" ]; then
     echo "completion offers"
     echo "$out"

@@ -263,5 +263,30 @@ TEST(WindowsRun, RedirectedConsoleIsCodePage437) {
   EXPECT_NE(r.raw_out.find("Option /? !\r\n"), std::string::npos) << "a character the code page lacks";
 }
 
+// "-" as the target is standard output, which takes the result's bytes as
+// they are, also where the caller left descriptor 1 in text mode (as a
+// shell's redirection does): no line feed becomes CR LF on the way.
+TEST(WindowsRun, DashTargetTakesTheBytesAsTheyAre) {
+  ScopedTempDir dir;
+  const std::string text = "%%HP: T(1)A(D)F(.);\r\n\xab \"x\ny\" \xbb\r\n";
+  write_file(dir.file("a.txt"), text);
+  const std::filesystem::path out = fs_path(dir.file("out"));
+  const int fd = _wopen(out.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT, _S_IREAD | _S_IWRITE);
+  ASSERT_GE(fd, 0);
+  std::string program = KESTREL_BIN;
+  if (program[0] == '/') program = "Z:" + program;
+  const std::filesystem::path exe = fs_path(windows_path(program));
+  const std::filesystem::path source = fs_path(windows_path(dir.file("a.txt")));
+  std::fflush(stdout);
+  const int saved = _dup(1);
+  _dup2(fd, 1);
+  const intptr_t status = _wspawnl(_P_WAIT, exe.c_str(), L"kestrel", source.c_str(), L"-", L"/T48:0", nullptr);
+  _dup2(saved, 1);
+  _close(saved);
+  _close(fd);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(dir.file("out")), "%%HP: T(0)A(D)F(.);\r\n\xab \"x\ny\" \xbb\r\n");
+}
+
 }  // namespace
 }  // namespace kestrel::test
