@@ -180,6 +180,12 @@ HeaderSearch search_header(Stream& src, std::int64_t start) {
     if (line_start) ++line;
   }
   found.first_line = printable(head);
+  if (start == 0 && head.starts_with("\xef\xbb\xbf")) {
+    stream_seek(src, 3);
+    HeaderFields fields;
+    found.after_mark = parse_header(src, fields) == 0;
+    found.first_line = printable(head.substr(3));
+  }
   stream_seek(src, 0);
   return found;
 }
@@ -188,6 +194,7 @@ std::string explain_bad_header(Stream& src, std::int64_t start, const char* word
   const HeaderSearch found = search_header(src, start);
   std::string text = std::string("kestrel: ") + word + ": ";
   if (found.empty) return text + "the file is empty; a transfer file begins with a header such as %%HP: T(3)A(D)F(.);";
+  if (found.after_mark) return text + "the header stands behind a UTF-8 byte-order mark: add /FROMUTF8";
   text += "no valid transfer header; the first line is \"" + found.first_line + "\"";
   if (found.header_line > 0)
     text += "; line " + std::to_string(found.header_line) + " holds a header: remove the lines above it";

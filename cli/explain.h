@@ -22,10 +22,13 @@ void note_utf8_source(const char* word);
 // `start`; `first_line` what stands on its first line (printable, cut);
 // `header_line` the number of the first later line that holds a valid
 // header, 0 when none does. The source is left at its start.
+// `after_mark`: a valid header stands right behind a byte-order mark,
+// which only a source read as UTF-8 may have.
 struct HeaderSearch {
   bool empty = true;
   std::string first_line;
   std::int64_t header_line = 0;
+  bool after_mark = false;
 };
 HeaderSearch search_header(Stream& src, std::int64_t start);
 

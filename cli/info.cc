@@ -125,6 +125,8 @@ bool show_file(const char* word) {
                        ", fraction mark " + h.fraction_mark;
     if (utf8) text += ", text in UTF-8 (read it with /FROMUTF8)";
     say(text + "\n");
+  } else if (search.after_mark) {
+    say(std::string(word) + ": transfer file in UTF-8 behind a byte-order mark (read it with /FROMUTF8)\n");
   } else if (search.empty) {
     say(std::string(word) + ": empty, no transfer header\n");
   } else {

@@ -20,8 +20,8 @@ constexpr std::string_view kUsageHead =
     "source file, zieldatei the target file; with one file word that file is\n"
     "converted in place (without /T48:n or another job option: to mode 0).\n"
     "Options begin with / or - and may be written in any letter case.\n"
-    "A lone - is standard input as the source, standard output as the target,\n"
-    "and alone both:\n";
+    "The file word - is standard input as the source and standard output as\n"
+    "the target; alone it is both:\n";
 
 constexpr std::string_view kUsageBody =
     "\n"

@@ -42,6 +42,16 @@ TEST(EachRun, EveryFileItsOwnJob) {
        "kestrel: bad.txt: no valid transfer header; the first line is \"junk\"\n"
        "kestrel: nix.txt: No such file or directory\n",
        {{"a.txt", kMode3}, {"bad.txt", "junk\r\n"}}},
+      // A failed job leaves the file as it was: a lock it still held would
+      // make the second job on that file wait for ever.
+      {"one failing file twice: each job gives up its lock", "timeout 20 $K --each bad.txt bad.txt /T48:3", 3,
+       kBanner + bad_header + bad_header,
+       "kestrel: bad.txt: no valid transfer header; the first line is \"junk\"\n"
+       "kestrel: bad.txt: no valid transfer header; the first line is \"junk\"\n",
+       {{"bad.txt", "junk\r\n"}}},
+      // The first file ends inside a string; the second is read as if alone.
+      {"each file read from a fresh start", "$K --each open.txt two.txt /T48:1", 0, kBanner, "",
+       {{"open.txt", "%%HP: T(1);\r\n\"abc\r\n"}, {"two.txt", "%%HP: T(1);\r\n1\r\n\"x\r\ny\" @ c\r\n @\r\n"}}},
       {"options before the files", "$K --each /T48:3 a.txt b.txt", 0, kBanner, "",
        {{"a.txt", kMode3}, {"b.txt", kMode3b}}},
       {"an APP file from each", "$K --each a.txt c.txt /APP:P", 0, kBanner, "",
@@ -64,7 +74,8 @@ TEST(EachRun, EveryFileItsOwnJob) {
     ScopedTempDir dir;
     const std::map<std::string, std::string> before = {
         {"a.txt", kMode1}, {"b.txt", kMode1b}, {"c.txt", kMode1}, {"bad.txt", "junk\r\n"},
-        {"lib1.app", "//\r\n/Var B\r\n1\r\n"}, {"lib2.app", "//\r\n/Var a\r\n1\r\n//\r\n/Var B\r\n1\r\n"}};
+        {"lib1.app", "//\r\n/Var B\r\n1\r\n"}, {"lib2.app", "//\r\n/Var a\r\n1\r\n//\r\n/Var B\r\n1\r\n"},
+        {"open.txt", "%%HP: T(1);\r\n\"abc\r\n"}, {"two.txt", "%%HP: T(2);\r\n1\r\n\"x\r\ny\" @ c\r\n @\r\n"}};
     for (const auto& [name, bytes] : before) write_file(dir.file(name), bytes);
     ShellRun r = sh(c.script, dir.path);
     EXPECT_EQ(r.code, c.code);
@@ -96,6 +107,7 @@ TEST(InfoRun, WhatEachFileIs) {
       {"lib.app", lib},
       {"mail.txt", "From: a@b\nTo: c@d\nSubject: x\nDate: y\n\nHere:\n%%HP: T(3)A(D)F(.);\n1\n"},
       {"empty.txt", ""},
+      {"bom.txt", "\xef\xbb\xbf%%HP: T(0)A(D)F(.);\n1\n"},
   };
   const struct {
     const char* what;
@@ -114,6 +126,8 @@ TEST(InfoRun, WhatEachFileIs) {
        ""},
       {"a mail with the header on line 7", "mail.txt", 0, "mail.txt: no transfer header, a header on line 7\n", ""},
       {"an empty file", "empty.txt", 0, "empty.txt: empty, no transfer header\n", ""},
+      {"a transfer file behind a byte-order mark", "bom.txt", 0,
+       "bom.txt: transfer file in UTF-8 behind a byte-order mark (read it with /FROMUTF8)\n", ""},
       {"a missing file among others", "prog.txt nix.txt mail.txt", 2,
        "prog.txt: transfer file, mode 1, angle D, fraction mark .\n"
        "mail.txt: no transfer header, a header on line 7\n",
