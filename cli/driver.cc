@@ -43,6 +43,7 @@ Stream g_output;
 Stream g_merge_target;
 Output g_out;
 FileLock g_lock;
+const char* g_locked_word = nullptr;  // the word g_lock was taken by
 
 // The name buffer of a /PNAME target and its printable form for messages.
 char g_pname[kNameBufferSize];
@@ -258,8 +259,11 @@ bool lock_replaced_file(Run& r, const char* word, char* shown) {
   // A device or FIFO is never replaced; opening it only to lock it could
   // have effects of its own.
   if (path_kind(word) == PathKind::other) return true;
+  g_locked_word = word;
   if (lock_file(g_lock, word) == 0) return true;
   const int err = last_system_error();
+  // A path that never names what was locked cannot be replaced safely.
+  if (lock_gave_up()) return stop(r, kMsgCannotOverwrite, shown, err);
   // Nothing there to read: the new file could not be made.
   return stop(r, path_kind(word) == PathKind::none ? kMsgCannotOverwrite : kMsgCannotOpen, shown, err);
 }
@@ -312,7 +316,10 @@ bool open_source(Run& r) {
       break;
   }
   // Standard output appending to the very file being read would feed it forever.
-  if (r.stdout_taken && reads_standard_output(g_source, g_output)) return stop(r, kMsgCannotOverwrite, r.target_shown);
+  if (r.stdout_taken && reads_standard_output(g_source, g_out)) return stop(r, kMsgCannotOverwrite, r.target_shown);
+  // The file read in place must be the one locked: a link turned between
+  // the lock and the open would have this run replace another file.
+  if (r.same && g_lock.fd >= 0 && !stream_is(g_source, g_lock.id)) return stop(r, kMsgCannotOverwrite, r.source);
   return true;
 }
 
@@ -362,7 +369,7 @@ bool run_removal(Run& r) {
     // The removal reads the file afresh; Windows replaces no file that is
     // still open.
     stream_close(g_source);
-    switch (remove_variable(r.source, r.opt.var_name)) {
+    switch (remove_variable(r.source, r.opt.var_name, g_lock.id)) {
       case remove_unreadable: return stop(r, kMsgCannotOpen, r.source);  // also a malformed line: no system reason
       case remove_unwritable: return stop_sys(r, kMsgCannotOverwrite, r.source);
       case remove_no_temp: return stop_sys(r, kMsgNoTemporary, r.empty);
@@ -467,8 +474,14 @@ bool open_output(Run& r) {
 
   if (r.to_stdout) return r.stdout_taken || stop(r, kMsgCannotOverwrite, r.target_shown);
   g_error_indicator = 0;
-  const OutputUse use = r.merging || r.same ? OutputUse::replace : OutputUse::separate;
-  if (output_open(g_out, r.target, g_output, use) != 0) return refuse_output(r);
+  // What the run read and locked is what it replaces; a name from a capture
+  // is never followed.
+  const bool replaces = r.merging || r.same;
+  const OutputUse use = replaces ? OutputUse::replace
+                      : r.target == g_pname ? OutputUse::data_named : OutputUse::separate;
+  const bool locked = replaces && g_locked_word != nullptr &&
+                      (std::strcmp(g_locked_word, r.target) == 0 || same_existing_file(g_locked_word, r.target));
+  if (output_open(g_out, r.target, g_output, use, locked ? g_lock.id : FileIdentity{}) != 0) return refuse_output(r);
   if (g_error_indicator != 0) {
     output_discard(g_out, g_output);
     return stop(r, kMsgCannotOverwrite, r.target_shown);
@@ -476,6 +489,7 @@ bool open_output(Run& r) {
   if (!r.merging) return true;
 
   if (stream_open(g_merge_target, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
+  if (!stream_is(g_merge_target, g_lock.id)) return stop(r, kMsgCannotOverwrite, r.target_shown);
   if (r.replace_old) {
     if (filter_variable(g_merge_target, g_output, r.opt.var_name) == 1) return stop(r, kMsgCannotOpen, r.target);
   } else {
@@ -591,11 +605,18 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
   if (!check_mode(r, words, original)) return false;
   // Merge, link, /OVER, removal and in-place conversion read the file they
   // replace; a capture that names its own file learns it only from its first line.
+  // A merge target is locked once its source is read (a pipe spooled), so
+  // that no other run waits on a slow producer.
+  if (r.same && (r.opt.t28 == 0 || r.opt.pname == 0) && !lock_replaced_file(r, r.source, r.source)) return false;
+  if (!open_source(r)) return false;
+  // A target word that names this run's own descriptors (/proc/self/fd/3)
+  // may name the source now that it is open: it is never replaced so.
+  if (r.two_words && !r.same && !r.to_stdout && (r.opt.t28 == 0 || r.opt.pname == 0) &&
+      stream_reads(g_source, r.target))
+    return stop(r, kMsgCannotOverwrite, r.target_shown);
   if (r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0 && !r.same &&
       !lock_replaced_file(r, r.target, r.target_shown))
     return false;
-  if (r.same && (r.opt.t28 == 0 || r.opt.pname == 0) && !lock_replaced_file(r, r.source, r.source)) return false;
-  if (!open_source(r)) return false;
 
   const Plan plan = plan_for(r.opt);
   bool ok = true;
@@ -645,6 +666,7 @@ void end_job() {
   output_discard(g_out, g_output);
   process_cleanup();
   unlock_file(g_lock);
+  g_locked_word = nullptr;
   g_out.direct = false;
   g_decoder = DecoderState{};
   g_encoder = EncoderState{};
@@ -713,6 +735,9 @@ int run_each(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Before any file is opened, so that no file of this run takes descriptor
+  // 0, 1 or 2 (and a closed standard output is no name for the source).
+  process_open_standard_descriptors();
   // Before any file is opened, so that no file of this run takes descriptor 3.
   shell_probe();
   platform_install_critical_handler(critical_error_handler);

@@ -16,6 +16,11 @@ void process_arguments(int& argc, char**& argv);
 // drive letter and a backslash on Windows, from the root "/" elsewhere.
 enum class PathStyle { posix, windows };
 PathStyle path_style();
+
+// Opens each of descriptors 0, 1 and 2 that the caller left closed on the
+// null device, so that no file this run opens can take its number (and a
+// target word naming standard output then names the null device).
+void process_open_standard_descriptors();
 struct TempFile;
 
 void process_track_stream(Stream* s);
