@@ -71,46 +71,12 @@ bool plain_file_name(const char* name) {
   return true;
 }
 
-// The name an add job writes must read back as itself, and neither it nor
-// the linked path may carry control bytes (no directive lines through a name).
-bool writable_var_name(const char* name, const char* link_path) {
-  for (const char* p = name; *p != '\0'; ++p)
-    if (static_cast<unsigned char>(*p) < 32) return false;
-  if (link_path != nullptr)
-    for (const char* p = link_path; *p != '\0'; ++p)
-      if (static_cast<unsigned char>(*p) < 32) return false;
-  // Read back as the readers read it, one line piece at a time: the whole
-  // "/Var " line must fit the first piece, or the name comes back cut and
-  // the rest of the line turns up as the start of the body.
-  std::string line = "/Var ";
-  line += name;
-  line += "\r\n";
-  if (line.size() > kLinePieceSize - 1) return false;
-  return match_var_line(std::string_view(line).substr(5), name) == var_wanted;
-}
-
 // The command word that holds `text` (a pointer into one of the words).
 char* word_holding(const std::vector<char*>& words, const char* text) {
   for (char* w : words) {
     if (w != nullptr && text >= w && text <= w + std::strlen(w)) return w;
   }
   return const_cast<char*>(text);
-}
-
-enum class VarLines { none, sound, malformed };
-
-// What the "/Var " lines of an APP file are like: malformed when one cannot
-// be read as a name.
-VarLines var_lines(Stream& s) {
-  VarLines found = VarLines::none;
-  LinePiece piece;
-  while (read_piece(s, piece)) {
-    std::string_view text(piece.text, piece.len);
-    if (!piece.starts_line || !starts_with_word(text, "/Var ")) continue;
-    if (match_var_line(text.substr(5), "") == var_malformed) return VarLines::malformed;
-    found = VarLines::sound;
-  }
-  return found;
 }
 
 // The jobs, in the names of the three chains: each chain picks the job of
@@ -244,7 +210,7 @@ void name_files(Run& r, std::vector<char*>& words) {
 // An APP entry is always mode 3, named after the source word unless named;
 // the name it is written under must read back as itself.
 bool take_app_defaults(Run& r, const std::vector<char*>& original) {
-  r.opt.to_mode = 3;
+  r.opt.to_mode = kAppBodyMode;
   if (r.opt.var_name == nullptr) r.opt.var_name = r.source;
   if (r.opt.app_del != 0) return true;
   const char* link = (r.opt.app_flags & APP_LINK) != 0 ? r.source : nullptr;
@@ -348,7 +314,7 @@ bool prepare_import(Run& r) {
 
 // The variable is found before any output exists.
 bool prepare_extract(Run& r) {
-  r.header.mode_digit = static_cast<char>('0' + r.opt.to_mode);
+  r.header.mode_digit = mode_rules(r.opt.to_mode).header_digit;
   const LocateResult located = locate_variable(g_source, r.opt.var_name, r.header);
   if (g_source.failed) return stop(r, kMsgCannotOpen, r.source, g_source.err);
   if (located == locate_invalid) return stop(r, kMsgBadAppFile, r.source);
@@ -379,10 +345,10 @@ bool run_removal(Run& r) {
   if (r.to_stdout ? !r.stdout_taken : output_open(g_out, r.target, g_output, OutputUse::separate) != 0)
     return stop_sys(r, kMsgCannotOverwrite, r.target);
   stream_seek(g_source, 0);
-  const int filtered = filter_variable(g_source, g_output, r.opt.var_name);
+  const FilterResult filtered = filter_variable(g_source, g_output, r.opt.var_name);
   if (g_source.failed) return stop(r, kMsgCannotOpen, r.source, g_source.err);
   // A malformed "/Var " line after the match, as the removal in place reports it.
-  if (filtered == 1) return stop(r, kMsgCannotOpen, r.source);
+  if (filtered == filter_failed) return stop(r, kMsgCannotOpen, r.source);
   if (g_output.failed) return stop(r, kMsgCannotOverwrite, r.target, g_output.err);
   if (output_commit(g_out, g_output) != 0) return stop_sys(r, kMsgCannotOverwrite, r.target);
   return true;
@@ -401,7 +367,7 @@ bool prepare_translate(Run& r) {
   if (r.shell == 0 && r.source_form == CharForm::calculator && looks_like_utf8_text(g_source))
     note_utf8_source(r.source);
   stream_seek(g_source, start);
-  r.opt.from_mode = static_cast<std::int16_t>(r.header.mode_digit - '0');
+  r.opt.from_mode = static_cast<std::int16_t>(mode_of_digit(r.header.mode_digit));
   return true;
 }
 
@@ -491,7 +457,7 @@ bool open_output(Run& r) {
   if (stream_open(g_merge_target, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
   if (!stream_is(g_merge_target, g_lock.id)) return stop(r, kMsgCannotOverwrite, r.target_shown);
   if (r.replace_old) {
-    if (filter_variable(g_merge_target, g_output, r.opt.var_name) == 1) return stop(r, kMsgCannotOpen, r.target);
+    if (filter_variable(g_merge_target, g_output, r.opt.var_name) == filter_failed) return stop(r, kMsgCannotOpen, r.target);
   } else {
     for (int c; (c = stream_get(g_merge_target)) >= 0;) stream_put(g_output, static_cast<unsigned char>(c));
   }
@@ -522,7 +488,7 @@ void write_entry_head(Run& r) {
 bool write_head(Run& r, Job head) {
   switch (head) {
     case Job::import:
-      r.header = HeaderFields{static_cast<char>('0' + r.opt.to_mode), 'D', '.', true};
+      r.header = HeaderFields{mode_rules(r.opt.to_mode).header_digit, 'D', '.', true};
       write_header(g_output, r.header);
       return true;
     case Job::add: write_entry_head(r); return true;
@@ -547,7 +513,7 @@ bool write_body(Run& r, Job body) {
       extract_variable(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.opt.drem, r.output_form);
       return true;
     case Job::import:
-      if (import_capture(g_source, g_output, r.opt.to_mode, r.output_form) == -2) {
+      if (import_capture(g_source, g_output, r.opt.to_mode, r.output_form) == import_invalid) {
         r.capture_failed = true;
         return stop(r, kMsgBadSequence, r.source);
       }
@@ -588,7 +554,7 @@ bool check_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& ori
   if (r.opt.app != 0 && !take_app_defaults(r, original)) return false;
   // The UTF-8 form is laid out as mode 0, whatever mode was asked for.
   if (r.opt.utf8 != 0) r.opt.to_mode = 0;
-  if (r.opt.to_mode > 3) return stop(r, kMsgBadMode, words[3]);
+  if (!is_mode(r.opt.to_mode)) return stop(r, kMsgBadMode, words[3]);
   r.var_name = const_cast<char*>(r.opt.var_name);
   return true;
 }

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "app/add.h"
+#include "app/names.h"
 #include "codec/ascii.h"
+#include "codec/modes.h"
 
 namespace kestrel {
 namespace {
@@ -63,10 +65,10 @@ bool apply_option(char* word, Options& opt, int& shell) {
     opt.app_flags = static_cast<std::uint8_t>(opt.app_flags | APP_CREATE);
   } else if (word_is(word, "/DREM")) {
     opt.drem = 1;
-  } else if (prefix_is(word, "/EPP", 4) && word[4] >= '0' && word[4] <= '3' && word[5] == ':') {
+  } else if (prefix_is(word, "/EPP", 4) && mode_of_digit(word[4]) >= 0 && word[5] == ':') {
     opt.epp = 1;
-    opt.to_mode = static_cast<std::uint16_t>(word[4] - '0');
-    opt.from_mode = 3;
+    opt.to_mode = static_cast<std::uint16_t>(mode_of_digit(word[4]));
+    opt.from_mode = kAppBodyMode;
     opt.var_name = word + 6;
   } else if (word_is(word, "/LINK")) {
     opt.app_flags = static_cast<std::uint8_t>((opt.app_flags & APP_CREATE) | APP_LINK | APP_MERGE);

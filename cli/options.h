@@ -4,7 +4,12 @@
 
 #include <cstdint>
 
+#include "app/add.h"
+
 namespace kestrel {
+
+// "/CREATE" while the words are read; it clears APP_MERGE at the end.
+inline constexpr unsigned char APP_CREATE = 16;
 
 struct Options {
   const char* bad_word = nullptr;  // the first unrecognised word
