@@ -2,10 +2,13 @@
 
 #include "cli/messages.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace kestrel {
 
-const std::string_view kUsageText =
+namespace {
+
+constexpr std::string_view kUsageHead =
     "Usage: kestrel quelldatei [zieldatei] [optionen]\n"
     "       kestrel --each file... [optionen]\n"
     "       kestrel --info file...\n"
@@ -18,9 +21,9 @@ const std::string_view kUsageText =
     "converted in place (without /T48:n or another job option: to mode 0).\n"
     "Options begin with / or - and may be written in any letter case.\n"
     "The file word - is standard input as the source and standard output as\n"
-    "the target; alone it is both:\n"
-    "  kestrel - /T48:3 < in.txt > out.txt\n"
-    "  cat prog.txt | kestrel - /T48:3 | less\n"
+    "the target; alone it is both:\n";
+
+constexpr std::string_view kUsageBody =
     "\n"
     "  --each file... the job for every file, each in place, with the same\n"
     "                options (for many files: two file words are source and\n"
@@ -54,20 +57,50 @@ const std::string_view kUsageText =
     "   4 invalid APP file                 10 no temporary file\n"
     "   5 the variable exists already      11 no file word\n"
     "   6 the variable does not exist\n"
-    "\n"
-    "The manual: man kestrel\n";
+    "\n";
+
+// The lines that show the system's own forms: pipes, paths, the manual.
+struct SystemLines {
+  std::string_view forms;   // after the head
+  std::string_view manual;  // after the body
+};
+
+constexpr SystemLines kPosixLines = {
+    "  kestrel - /T48:3 < in.txt > out.txt\n"
+    "  cat prog.txt | kestrel - /T48:3 | less\n",
+    "The manual: man kestrel\n",
+};
+
+constexpr SystemLines kWindowsLines = {
+    "  type prog.txt | kestrel - prog3.txt /T48:3\n"
+    "  kestrel prog.txt - /T48:3 > prog3.txt\n"
+    "  type prog.txt | kestrel - /T48:3 > prog3.txt\n"
+    "Paths take a drive letter and \\ or / (D:prog.txt, C:\\hp48\\prog.txt).\n",
+    "The manual: kestrel.html, beside kestrel.exe\n",
+};
+
+}  // namespace
+
+std::string usage_text() {
+  const SystemLines& lines = path_style() == PathStyle::windows ? kWindowsLines : kPosixLines;
+  std::string text(kUsageHead);
+  text += lines.forms;
+  text += kUsageBody;
+  text += lines.manual;
+  return text;
+}
 
 bool answer_help_or_version(int argc, char** argv) {
   if (argc != 2) return false;
   const std::string_view word = argv[1];
   if (word == "--help" || word == "-h" || word == "/?") {
-    console_write_raw(kUsageText);
+    console_write_cp437(usage_text());
     return true;
   }
   if (word == "--version") {
-    console_write_raw("kestrel ");
-    console_write_raw(kVersion);
-    console_write_raw("\n");
+    console_write_cp437("kestrel ");
+    console_write_cp437(kVersion);
+    console_write_cp437("\n");
     return true;
   }
   return false;
