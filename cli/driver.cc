@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,10 +113,8 @@ VarLines var_lines(Stream& s) {
   return found;
 }
 
-// The jobs, in the names of the three chains: each chain picks the job of
-// the first of its flags that is set, and each tests them in its own order.
-enum class Job { translate, add, remove, extract, import };
-
+// Each chain picks the first job asked for, and each tests them in its own
+// order.
 struct Plan {
   Job prepare;  // the job chain: what runs before the output exists
   Job head;     // the head chain: what writes the head of the output
@@ -125,11 +124,15 @@ struct Plan {
 
 Plan plan_for(const Options& o) {
   Plan p;
-  p.prepare = o.t28 != 0 ? Job::import : o.epp != 0 ? Job::extract : o.app_del != 0 ? Job::remove
-            : o.app != 0 ? Job::add : Job::translate;
-  p.head = o.t28 != 0 ? Job::import : o.app != 0 ? Job::add : o.epp != 0 ? Job::extract : Job::translate;
-  p.body = o.app != 0 ? Job::add : o.epp != 0 ? Job::extract : o.t28 != 0 ? Job::import : Job::translate;
-  p.writes = o.app_del == 0;
+  const auto first = [&o](std::initializer_list<Job> order) {
+    for (Job j : order)
+      if (asks(o, j)) return j;
+    return Job::translate;
+  };
+  p.prepare = first({Job::import, Job::extract, Job::remove, Job::add});
+  p.head = first({Job::import, Job::add, Job::extract});
+  p.body = first({Job::add, Job::extract, Job::import});
+  p.writes = !asks(o, Job::remove);
   return p;
 }
 
@@ -187,21 +190,20 @@ bool lone_dash(const Run& r, const std::vector<char*>& words) { return r.opt.fil
 bool check_words(Run& r, const std::vector<char*>& original) {
   if (r.opt.file_count == 1) return stop(r, kMsgSyntax, r.empty);
   if (r.opt.bad_word != nullptr) return stop(r, kMsgBadOption, const_cast<char*>(r.opt.bad_word));
-  if (r.opt.t28 == 0 || r.opt.app == 0) return true;
-  std::size_t t28_at = 0, app_at = 0;
+  if (!asks(r.opt, Job::import) || !asks(r.opt, Job::add)) return true;
+  std::size_t at = 0;
   for (std::size_t i = 1; i < original.size(); ++i) {
-    const std::string_view w = original[i];
-    if (starts_with_word(w, "/T28:")) t28_at = i;
-    if ((w.size() == 4 && starts_with_word(w, "/APP")) || starts_with_word(w, "/APP:")) app_at = i;
+    const OptionRow* row = option_row(original[i]);
+    if (row != nullptr && (row->job == Job::import || row->job == Job::add)) at = i;
   }
-  return stop(r, kMsgBadOption, original[std::max(t28_at, app_at)]);
+  return stop(r, kMsgBadOption, original[at]);
 }
 
 // A target that is the program's own standard output takes descriptor 1
 // before anything is printed: the result goes there, the console to
 // standard error. It holds no entries that a merge could keep.
 void take_standard_output_target(Run& r, const std::vector<char*>& words) {
-  if (r.opt.t28 != 0 && r.opt.pname != 0) return;
+  if (asks(r.opt, Job::import) && r.opt.pname) return;
   const bool dash = lone_dash(r, words) || (r.opt.file_count == 3 && is_dash(words[2]));
   if (!dash && (r.opt.file_count != 3 || !names_standard_output(words[2]))) return;
   r.to_stdout = true;
@@ -209,24 +211,20 @@ void take_standard_output_target(Run& r, const std::vector<char*>& words) {
   r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
 }
 
-// The first word that is `option`, a whole option word.
-char* option_word(const std::vector<char*>& original, std::string_view option) {
-  for (std::size_t i = 1; i < original.size(); ++i) {
-    const std::string_view w = original[i];
-    if (w.size() == option.size() && starts_with_word(w, option)) return original[i];
-  }
-  return nullptr;
+// The first word that is the option `word` of the table.
+char* option_word(const std::vector<char*>& original, const char* word) {
+  return word_for_option(static_cast<int>(original.size()), original.data(), option_named(word));
 }
 
 // An APP entry is always mode 3 and never UTF-8; a removal writes no
 // characters; an HP 28 capture and an APP file are not text an editor wrote.
 bool check_forms(Run& r, const std::vector<char*>& original) {
   const Options& o = r.opt;
-  if (o.utf8 != 0 && (o.app != 0 || o.app_del != 0)) return stop(r, kMsgBadOption, option_word(original, "/UTF8"));
-  if (o.from_utf8 != 0 && (o.t28 != 0 || o.epp != 0 || o.app_del != 0))
+  if (o.utf8 && (asks(o, Job::add) || asks(o, Job::remove))) return stop(r, kMsgBadOption, option_word(original, "/UTF8"));
+  if (o.from_utf8 && (asks(o, Job::import) || asks(o, Job::extract) || asks(o, Job::remove)))
     return stop(r, kMsgBadOption, option_word(original, "/FROMUTF8"));
-  if (o.utf8 != 0) r.output_form = CharForm::utf8;
-  if (o.from_utf8 != 0) r.source_form = CharForm::utf8;
+  if (o.utf8) r.output_form = CharForm::utf8;
+  if (o.from_utf8) r.source_form = CharForm::utf8;
   return true;
 }
 
@@ -245,7 +243,7 @@ void name_files(Run& r, std::vector<char*>& words) {
 bool take_app_defaults(Run& r, const std::vector<char*>& original) {
   r.opt.to_mode = 3;
   if (r.opt.var_name == nullptr) r.opt.var_name = r.source;
-  if (r.opt.app_del != 0) return true;
+  if (asks(r.opt, Job::remove)) return true;
   const char* link = (r.opt.app_flags & APP_LINK) != 0 ? r.source : nullptr;
   if (writable_var_name(r.opt.var_name, link)) return true;
   return stop(r, kMsgBadOption, r.opt.var_name == r.source ? r.source : word_holding(original, r.opt.var_name));
@@ -286,7 +284,7 @@ bool open_standard_input(Run& r) {
 bool open_source(Run& r) {
   // Converted in place, a pipe's result would have nowhere to go: such a
   // source stays what it always was, one that cannot be opened.
-  const bool in_place = !r.two_words && (r.opt.t28 == 0 || r.opt.pname == 0);
+  const bool in_place = !r.two_words && (!asks(r.opt, Job::import) || !r.opt.pname);
   const bool dash = is_dash(r.source);
   if (dash && in_place) return stop(r, kMsgCannotOpen, r.source);
   if (!dash) {
@@ -320,7 +318,7 @@ bool open_source(Run& r) {
 bool prepare_import(Run& r) {
   const char* name = read_name_line(g_source);
   if (g_source.failed) return stop(r, kMsgCannotOpen, r.source, g_source.err);
-  if (r.opt.pname == 0) return true;
+  if (!r.opt.pname) return true;
   std::snprintf(g_pname, sizeof g_pname, "%s", name);
   make_printable(g_pname, g_pname_shown);
   if (!plain_file_name(g_pname)) return stop(r, kMsgCannotOverwrite, g_pname_shown);
@@ -411,7 +409,7 @@ bool check_merge_target(Run& r) {
   switch (find_variable(r.target, r.opt.var_name)) {
     case find_absent: return true;
     case find_present:
-      if (r.opt.over == 0) return stop(r, kMsgVariableExists, r.var_name);
+      if (!r.opt.over) return stop(r, kMsgVariableExists, r.var_name);
       r.replace_old = true;
       return true;
     case find_unreadable:
@@ -459,9 +457,9 @@ bool refuse_output(Run& r) {
 // content exists nowhere else. A merge starts with the target's bytes, less
 // the replaced variable with /OVER.
 bool open_output(Run& r) {
-  r.merging = r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0;
+  r.merging = asks(r.opt, Job::add) && (r.opt.app_flags & APP_MERGE) != 0;
   // A link that replaces the very file it points at would lose that program.
-  if (r.opt.app != 0 && (r.opt.app_flags & APP_LINK) != 0 &&
+  if (asks(r.opt, Job::add) && (r.opt.app_flags & APP_LINK) != 0 &&
       (!r.two_words || same_existing_file(r.source, r.target)))
     return stop(r, kMsgCannotOverwrite, r.target_shown);
 
@@ -571,9 +569,9 @@ bool read_command_line(Run& r, std::vector<char*>& words, const std::vector<char
 
 // The mode range check, after the defaults that force a mode.
 bool check_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& original) {
-  if (r.opt.app != 0 && !take_app_defaults(r, original)) return false;
+  if (asks(r.opt, Job::add) && !take_app_defaults(r, original)) return false;
   // The UTF-8 form is laid out as mode 0, whatever mode was asked for.
-  if (r.opt.utf8 != 0) r.opt.to_mode = 0;
+  if (r.opt.utf8) r.opt.to_mode = 0;
   if (r.opt.to_mode > 3) return stop(r, kMsgBadMode, words[3]);
   r.var_name = const_cast<char*>(r.opt.var_name);
   return true;
@@ -591,10 +589,10 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
   if (!check_mode(r, words, original)) return false;
   // Merge, link, /OVER, removal and in-place conversion read the file they
   // replace; a capture that names its own file learns it only from its first line.
-  if (r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0 && !r.same &&
+  if (asks(r.opt, Job::add) && (r.opt.app_flags & APP_MERGE) != 0 && !r.same &&
       !lock_replaced_file(r, r.target, r.target_shown))
     return false;
-  if (r.same && (r.opt.t28 == 0 || r.opt.pname == 0) && !lock_replaced_file(r, r.source, r.source)) return false;
+  if (r.same && (!asks(r.opt, Job::import) || !r.opt.pname) && !lock_replaced_file(r, r.source, r.source)) return false;
   if (!open_source(r)) return false;
 
   const Plan plan = plan_for(r.opt);
@@ -683,7 +681,7 @@ int run_each(int argc, char** argv) {
     show_failure(c);
     process_exit(c.failure.message);
   }
-  if (c.opt.pname != 0) {
+  if (c.opt.pname) {
     static_cast<void>(stop(c, kMsgBadOption, option_word(check.original, "/PNAME")));
     show_failure(c);
     process_exit(c.failure.message);

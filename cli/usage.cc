@@ -1,11 +1,18 @@
 #include "cli/usage.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
 #include "cli/messages.h"
+#include "cli/options.h"
 #include "platform/console.h"
 
 namespace kestrel {
 
-const std::string_view kUsageText =
+namespace {
+
+constexpr std::string_view kUsageHead =
     "Usage: kestrel quelldatei [zieldatei] [optionen]\n"
     "       kestrel --each file... [optionen]\n"
     "       kestrel --info file...\n"
@@ -26,25 +33,9 @@ const std::string_view kUsageText =
     "                options (for many files: two file words are source and\n"
     "                target, so kestrel *.txt /T48:3 overwrites the second)\n"
     "  --info file... what each file is: mode, angle, variables; changes nothing\n"
-    "\n"
-    "  /T48:n        write a transfer file in translation mode n (0 to 3)\n"
-    "  /APP          write an APP file holding the source as a variable named\n"
-    "                like the source word\n"
-    "  /APP:name     the same, with the variable called name\n"
-    "  /MERGE        add the variable to an existing APP file\n"
-    "  /LINK         add a linked entry (a /Link line, no body) to an APP file\n"
-    "  /OVER         replace a variable of the same name when merging\n"
-    "  /CREATE       always start a new APP file\n"
-    "  /APPDEL:name  remove every entry of a variable from an APP file\n"
-    "  /EPPn:name    extract a variable as a transfer file in mode n\n"
-    "  /DREM         drop @ comments while extracting\n"
-    "  /T28:n        import an HP 28 printer capture as a mode n transfer file\n"
-    "  /PNAME        with /T28:, name the output after the capture's first line\n"
-    "  /SHELL        print nothing; hand the message to the caller on descriptor 3\n"
-    "  /UTF8         write the output as UTF-8 text for an editor (laid out as\n"
-    "                mode 0); also with /EPPn:name and /T28:n\n"
-    "  /FROMUTF8     read the source as UTF-8 text that an editor wrote; also\n"
-    "                with /APP and /APP:name\n"
+    "\n";
+
+constexpr std::string_view kUsageTail =
     "\n"
     "Exit status: 0 when the job is done, otherwise the number of the one\n"
     "message shown:\n"
@@ -57,11 +48,35 @@ const std::string_view kUsageText =
     "\n"
     "The manual: man kestrel\n";
 
+// One line per option row, the synopsis in a column of its own.
+void add_option_lines(std::string& text) {
+  constexpr std::size_t kColumn = 14;
+  for (const OptionRow& row : kOptionTable) {
+    std::string form = option_synopsis(row);
+    form.resize(std::max(form.size() + 1, kColumn), ' ');
+    text += "  " + form;
+    for (const char* p = row.usage; *p != '\0'; ++p) {
+      text += *p;
+      if (*p == '\n') text.append(kColumn + 2, ' ');
+    }
+    text += '\n';
+  }
+}
+
+}  // namespace
+
+std::string usage_text() {
+  std::string text(kUsageHead);
+  add_option_lines(text);
+  text += kUsageTail;
+  return text;
+}
+
 bool answer_help_or_version(int argc, char** argv) {
   if (argc != 2) return false;
   const std::string_view word = argv[1];
   if (word == "--help" || word == "-h" || word == "/?") {
-    console_write_raw(kUsageText);
+    console_write_raw(usage_text());
     return true;
   }
   if (word == "--version") {

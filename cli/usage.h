@@ -4,13 +4,13 @@
 // read as always, and such a word is an unrecognised option or a file word.
 #pragma once
 
-#include <string_view>
+#include <string>
 
 namespace kestrel {
 
-// English, for a terminal: synopsis, one line per option word, exit codes,
-// where the manual is.
-extern const std::string_view kUsageText;
+// English, for a terminal: synopsis, one line per row of the option table,
+// exit codes, where the manual is.
+std::string usage_text();
 
 // True when argv holds exactly one of those words; its text has then been
 // written to standard output (not yet flushed: the process end does that).

@@ -16,9 +16,9 @@ TEST(Usage, HelpAndVersionWordsAlone) {
     const char* word;
     std::string out;
   } cases[] = {
-      {"--help", std::string(kUsageText)},
-      {"-h", std::string(kUsageText)},
-      {"/?", std::string(kUsageText)},
+      {"--help", usage_text()},
+      {"-h", usage_text()},
+      {"/?", usage_text()},
       {"--version", "kestrel 1.10\n"},
   };
   for (const auto& c : cases) {
@@ -28,7 +28,7 @@ TEST(Usage, HelpAndVersionWordsAlone) {
     EXPECT_EQ(r.out, c.out) << "no banner, nothing else";
     EXPECT_EQ(r.shell, "");
   }
-  const std::string usage(kUsageText);
+  const std::string usage = usage_text();
   EXPECT_EQ(usage.rfind("Usage: kestrel quelldatei [zieldatei] [optionen]\n", 0), 0u);
   EXPECT_NE(usage.find("man kestrel"), std::string::npos);
   for (char c : usage) EXPECT_TRUE(c == '\n' || (c >= ' ' && c < 127)) << "plain ASCII for any terminal";
