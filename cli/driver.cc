@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,18 +37,6 @@
 
 namespace kestrel {
 namespace {
-
-// One source, one output and one stream on a merge target per run; the
-// buffers live here rather than on the stack.
-Stream g_source;
-Stream g_output;
-Stream g_merge_target;
-Output g_out;
-FileLock g_lock;
-
-// The name buffer of a /PNAME target and its printable form for messages.
-char g_pname[kNameBufferSize];
-char g_pname_shown[kNameBufferSize];
 
 // A name taken from a capture is shown with its control bytes as "?", so
 // that a file cannot send sequences to the terminal or the caller.
@@ -113,25 +102,45 @@ VarLines var_lines(Stream& s) {
   return found;
 }
 
+// What writes the head or the body of the output: every job but the
+// removal, which writes its output in its own step.
+enum class Writer { translate, add, extract, import };
+
+constexpr Job job_of(Writer w) {
+  switch (w) {
+    case Writer::add: return Job::add;
+    case Writer::extract: return Job::extract;
+    case Writer::import: return Job::import;
+    case Writer::translate: break;
+  }
+  return Job::translate;
+}
+
 // Each chain picks the first job asked for, and each tests them in its own
 // order.
 struct Plan {
-  Job prepare;  // the job chain: what runs before the output exists
-  Job head;     // the head chain: what writes the head of the output
-  Job body;     // the body chain: what writes the rest
-  bool writes;  // a removal opens no output, also when another job prepared
+  Job prepare;    // the job chain: what runs before the output exists
+  Writer head;    // the head chain: what writes the head of the output
+  Writer body;    // the body chain: what writes the rest
+  bool writes;    // a removal opens no output, also when another job prepared
 };
 
 Plan plan_for(const Options& o) {
   Plan p;
-  const auto first = [&o](std::initializer_list<Job> order) {
-    for (Job j : order)
-      if (asks(o, j)) return j;
-    return Job::translate;
+  p.prepare = Job::translate;
+  for (Job j : {Job::import, Job::extract, Job::remove, Job::add}) {
+    if (asks(o, j)) {
+      p.prepare = j;
+      break;
+    }
+  }
+  const auto first = [&o](std::initializer_list<Writer> order) {
+    for (Writer w : order)
+      if (asks(o, job_of(w))) return w;
+    return Writer::translate;
   };
-  p.prepare = first({Job::import, Job::extract, Job::remove, Job::add});
-  p.head = first({Job::import, Job::add, Job::extract});
-  p.body = first({Job::add, Job::extract, Job::import});
+  p.head = first({Writer::import, Writer::add, Writer::extract});
+  p.body = first({Writer::add, Writer::extract, Writer::import});
   p.writes = !asks(o, Job::remove);
   return p;
 }
@@ -167,7 +176,20 @@ struct Run {
   bool capture_failed = false;    // message 7 came from an HP 28 capture
   const char* why = nullptr;      // the reason for a refusal of kestrel's own
   char empty[1] = "";
+
+  // One source, one output and one stream on a merge target per run: with
+  // their buffers a Run is made on the heap (make_run).
+  Stream in;
+  Stream out;
+  Stream merge_in;
+  Output output;
+  FileLock lock;
+  // The name buffer of a /PNAME target and its printable form for messages.
+  char pname[kNameBufferSize] = "";
+  char pname_shown[kNameBufferSize] = "";
 };
+
+std::unique_ptr<Run> make_run() { return std::make_unique<Run>(); }
 
 // The first failure of the run is kept: the step that met it returns false,
 // and so does every step above it. `err` is the error number of the system
@@ -207,7 +229,7 @@ void take_standard_output_target(Run& r, const std::vector<char*>& words) {
   const bool dash = lone_dash(r, words) || (r.opt.file_count == 3 && is_dash(words[2]));
   if (!dash && (r.opt.file_count != 3 || !names_standard_output(words[2]))) return;
   r.to_stdout = true;
-  r.stdout_taken = take_standard_output(g_out, g_output) == 0;
+  r.stdout_taken = take_standard_output(r.output, r.out) == 0;
   r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
 }
 
@@ -256,7 +278,7 @@ bool lock_replaced_file(Run& r, const char* word, char* shown) {
   // A device or FIFO is never replaced; opening it only to lock it could
   // have effects of its own.
   if (path_kind(word) == PathKind::other) return true;
-  if (lock_file(g_lock, word) == 0) return true;
+  if (lock_file(r.lock, word) == 0) return true;
   const int err = last_system_error();
   // Nothing there to read: the new file could not be made.
   return stop(r, path_kind(word) == PathKind::none ? kMsgCannotOverwrite : kMsgCannotOpen, shown, err);
@@ -274,7 +296,7 @@ constexpr char kPipeInPlace[] = "a pipe cannot take the result back: give a targ
 bool open_standard_input(Run& r) {
   const int fd = standard_input_copy();
   if (fd < 0) return stop_sys(r, kMsgCannotOpen, r.source);
-  stream_attach(g_source, fd, true, false);
+  stream_attach(r.in, fd, true, false);
   return true;
 }
 
@@ -291,16 +313,16 @@ bool open_source(Run& r) {
     const SourceKind kind = word_source_kind(r.source);
     if (kind == SourceKind::once && in_place) return refuse(r, kMsgCannotOpen, r.source, kPipeInPlace);
     if (kind == SourceKind::other) return stop(r, kMsgCannotOpen, r.source, refusal_error(r.source));
-    if (stream_open(g_source, r.source, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.source);
+    if (stream_open(r.in, r.source, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.source);
   } else if (!open_standard_input(r)) {
     return false;
   }
-  switch (dash ? SourceKind::once : source_kind(g_source.fd)) {
+  switch (dash ? SourceKind::once : source_kind(r.in.fd)) {
     case SourceKind::regular: break;
     case SourceKind::other: return stop(r, kMsgCannotOpen, r.source);
     case SourceKind::once:
       if (in_place) return refuse(r, kMsgCannotOpen, r.source, kPipeInPlace);
-      switch (spool_source(g_source)) {
+      switch (spool_source(r.in)) {
         case SpoolResult::done: break;
         case SpoolResult::read_failed: return stop_sys(r, kMsgCannotOpen, r.source);
         case SpoolResult::no_temporary: return stop_sys(r, kMsgNoTemporary, r.empty);
@@ -310,38 +332,38 @@ bool open_source(Run& r) {
       break;
   }
   // Standard output appending to the very file being read would feed it forever.
-  if (r.stdout_taken && reads_standard_output(g_source, g_output)) return stop(r, kMsgCannotOverwrite, r.target_shown);
+  if (r.stdout_taken && reads_standard_output(r.in, r.out)) return stop(r, kMsgCannotOverwrite, r.target_shown);
   return true;
 }
 
 // The capture's first line names the program; with /PNAME it names the target.
 bool prepare_import(Run& r) {
-  const char* name = read_name_line(g_source);
-  if (g_source.failed) return stop(r, kMsgCannotOpen, r.source, g_source.err);
+  const char* name = read_name_line(r.in);
+  if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
   if (!r.opt.pname) return true;
-  std::snprintf(g_pname, sizeof g_pname, "%s", name);
-  make_printable(g_pname, g_pname_shown);
-  if (!plain_file_name(g_pname)) return stop(r, kMsgCannotOverwrite, g_pname_shown);
+  std::snprintf(r.pname, sizeof r.pname, "%s", name);
+  make_printable(r.pname, r.pname_shown);
+  if (!plain_file_name(r.pname)) return stop(r, kMsgCannotOverwrite, r.pname_shown);
   // Written through, a link would let the capture choose any file.
-  if (path_is_link(g_pname)) return stop(r, kMsgCannotOverwrite, g_pname_shown);
-  r.target = g_pname;
-  r.target_shown = g_pname_shown;
+  if (path_is_link(r.pname)) return stop(r, kMsgCannotOverwrite, r.pname_shown);
+  r.target = r.pname;
+  r.target_shown = r.pname_shown;
   // Equal words, letter case ignored, are one file to same_file already.
-  r.same = !r.spooled && same_file(r.source, g_pname) != 0;
-  if (!r.same || g_lock.fd >= 0) return true;
+  r.same = !r.spooled && same_file(r.source, r.pname) != 0;
+  if (!r.same || r.lock.fd >= 0) return true;
   if (!lock_replaced_file(r, r.source, r.source)) return false;
   // Another run may have replaced the capture between its opening and the
   // lock: the one that stands now is read again from its start.
-  if (stream_reads(g_source, r.source)) return true;
-  stream_close(g_source);
+  if (stream_reads(r.in, r.source)) return true;
+  stream_close(r.in);
   return open_source(r) && prepare_import(r);
 }
 
 // The variable is found before any output exists.
 bool prepare_extract(Run& r) {
   r.header.mode_digit = static_cast<char>('0' + r.opt.to_mode);
-  const LocateResult located = locate_variable(g_source, r.opt.var_name, r.header);
-  if (g_source.failed) return stop(r, kMsgCannotOpen, r.source, g_source.err);
+  const LocateResult located = locate_variable(r.in, r.opt.var_name, r.header);
+  if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
   if (located == locate_invalid) return stop(r, kMsgBadAppFile, r.source);
   if (located == locate_absent) return stop(r, kMsgVariableMissing, r.var_name);
   return true;
@@ -350,16 +372,16 @@ bool prepare_extract(Run& r) {
 // Removal in place, or, with two files, the source without the variable
 // written to the target while the source stays as it is.
 bool run_removal(Run& r) {
-  switch (find_variable_in(g_source, r.opt.var_name)) {
+  switch (find_variable_in(r.in, r.opt.var_name)) {
     case find_absent: return stop(r, kMsgVariableMissing, r.var_name);
     case find_unusable: return stop(r, kMsgBadAppFile, r.source);
-    case find_unreadable: return stop(r, kMsgCannotOpen, r.source, g_source.err);
+    case find_unreadable: return stop(r, kMsgCannotOpen, r.source, r.in.err);
     case find_present: break;
   }
   if (!r.spooled && !r.to_stdout && (!r.two_words || same_existing_file(r.source, r.target))) {
     // The removal reads the file afresh; Windows replaces no file that is
     // still open.
-    stream_close(g_source);
+    stream_close(r.in);
     switch (remove_variable(r.source, r.opt.var_name)) {
       case remove_unreadable: return stop(r, kMsgCannotOpen, r.source);  // also a malformed line: no system reason
       case remove_unwritable: return stop_sys(r, kMsgCannotOverwrite, r.source);
@@ -367,31 +389,31 @@ bool run_removal(Run& r) {
       default: return true;
     }
   }
-  if (r.to_stdout ? !r.stdout_taken : output_open(g_out, r.target, g_output, OutputUse::separate) != 0)
+  if (r.to_stdout ? !r.stdout_taken : output_open(r.output, r.target, r.out, OutputUse::separate) != 0)
     return stop_sys(r, kMsgCannotOverwrite, r.target);
-  stream_seek(g_source, 0);
-  const int filtered = filter_variable(g_source, g_output, r.opt.var_name);
-  if (g_source.failed) return stop(r, kMsgCannotOpen, r.source, g_source.err);
+  stream_seek(r.in, 0);
+  const int filtered = filter_variable(r.in, r.out, r.opt.var_name);
+  if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
   // A malformed "/Var " line after the match, as the removal in place reports it.
   if (filtered == 1) return stop(r, kMsgCannotOpen, r.source);
-  if (g_output.failed) return stop(r, kMsgCannotOverwrite, r.target, g_output.err);
-  if (output_commit(g_out, g_output) != 0) return stop_sys(r, kMsgCannotOverwrite, r.target);
+  if (r.out.failed) return stop(r, kMsgCannotOverwrite, r.target, r.out.err);
+  if (output_commit(r.output, r.out) != 0) return stop_sys(r, kMsgCannotOverwrite, r.target);
   return true;
 }
 
 bool prepare_translate(Run& r) {
   // An editor may put a byte-order mark before the header.
-  const std::int64_t start = r.source_form == CharForm::utf8 ? skip_byte_order_mark(g_source) : 0;
-  if (parse_header(g_source, r.header) < 0) {
-    if (g_source.failed) return stop(r, kMsgCannotOpen, r.source, g_source.err);
+  const std::int64_t start = r.source_form == CharForm::utf8 ? skip_byte_order_mark(r.in) : 0;
+  if (parse_header(r.in, r.header) < 0) {
+    if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
     r.header_start = start;
     return stop(r, kMsgBadHeader, r.empty);
   }
   // Text an editor wrote in UTF-8, read as calculator bytes, would come out
   // as escapes without a word: say so, the job itself stays as asked.
-  if (r.shell == 0 && r.source_form == CharForm::calculator && looks_like_utf8_text(g_source))
+  if (r.shell == 0 && r.source_form == CharForm::calculator && looks_like_utf8_text(r.in))
     note_utf8_source(r.source);
-  stream_seek(g_source, start);
+  stream_seek(r.in, start);
   r.opt.from_mode = static_cast<std::int16_t>(r.header.mode_digit - '0');
   return true;
 }
@@ -417,14 +439,14 @@ bool check_merge_target(Run& r) {
       break;
     case find_unusable:
       if (exists) {
-        if (stream_open(g_merge_target, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
-        const VarLines lines = var_lines(g_merge_target);
-        if (g_merge_target.failed) return stop(r, kMsgCannotOpen, r.target, g_merge_target.err);
-        stream_seek(g_merge_target, 0);
-        const int first = stream_get(g_merge_target);
-        const bool head_block = first == '/' && stream_get(g_merge_target) == '/';
-        if (g_merge_target.failed) return stop(r, kMsgCannotOpen, r.target, g_merge_target.err);
-        stream_close(g_merge_target);
+        if (stream_open(r.merge_in, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
+        const VarLines lines = var_lines(r.merge_in);
+        if (r.merge_in.failed) return stop(r, kMsgCannotOpen, r.target, r.merge_in.err);
+        stream_seek(r.merge_in, 0);
+        const int first = stream_get(r.merge_in);
+        const bool head_block = first == '/' && stream_get(r.merge_in) == '/';
+        if (r.merge_in.failed) return stop(r, kMsgCannotOpen, r.target, r.merge_in.err);
+        stream_close(r.merge_in);
         if (lines == VarLines::malformed) return stop(r, kMsgBadAppFile, r.target);
         // Sound "/Var " lines that the lookup could not read: a passing
         // read error must not turn the merge into a new file.
@@ -466,21 +488,21 @@ bool open_output(Run& r) {
   if (r.to_stdout) return r.stdout_taken || stop(r, kMsgCannotOverwrite, r.target_shown);
   g_error_indicator = 0;
   const OutputUse use = r.merging || r.same ? OutputUse::replace : OutputUse::separate;
-  if (output_open(g_out, r.target, g_output, use) != 0) return refuse_output(r);
+  if (output_open(r.output, r.target, r.out, use) != 0) return refuse_output(r);
   if (g_error_indicator != 0) {
-    output_discard(g_out, g_output);
+    output_discard(r.output, r.out);
     return stop(r, kMsgCannotOverwrite, r.target_shown);
   }
   if (!r.merging) return true;
 
-  if (stream_open(g_merge_target, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
+  if (stream_open(r.merge_in, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
   if (r.replace_old) {
-    if (filter_variable(g_merge_target, g_output, r.opt.var_name) == 1) return stop(r, kMsgCannotOpen, r.target);
+    if (filter_variable(r.merge_in, r.out, r.opt.var_name) == 1) return stop(r, kMsgCannotOpen, r.target);
   } else {
-    for (int c; (c = stream_get(g_merge_target)) >= 0;) stream_put(g_output, static_cast<unsigned char>(c));
+    for (int c; (c = stream_get(r.merge_in)) >= 0;) stream_put(r.out, static_cast<unsigned char>(c));
   }
-  if (g_merge_target.failed) return stop(r, kMsgCannotOpen, r.target, g_merge_target.err);
-  stream_close(g_merge_target);
+  if (r.merge_in.failed) return stop(r, kMsgCannotOpen, r.target, r.merge_in.err);
+  stream_close(r.merge_in);
   return true;
 }
 
@@ -488,32 +510,31 @@ bool open_output(Run& r) {
 // end gets one, so that the new "//" does not join it.
 void write_entry_head(Run& r) {
   std::int64_t end = -1;
-  if (stream_seek_end(g_output, -1) == 0) {
-    end = stream_tell(g_output) + 1;
-    if (stream_get(g_output) == 0x1A) --end;
+  if (stream_seek_end(r.out, -1) == 0) {
+    end = stream_tell(r.out) + 1;
+    if (stream_get(r.out) == 0x1A) --end;
   }
   if (end > 0) {
-    stream_seek(g_output, end - 1);
-    int last = stream_get(g_output);
-    stream_seek(g_output, end);
-    if (last >= 0 && last != '\n') stream_write(g_output, "\r\n", 2);
+    stream_seek(r.out, end - 1);
+    int last = stream_get(r.out);
+    stream_seek(r.out, end);
+    if (last >= 0 && last != '\n') stream_write(r.out, "\r\n", 2);
   } else {
-    stream_seek_end(g_output, 0);
+    stream_seek_end(r.out, 0);
   }
-  write_entry_header(g_source, g_output, r.opt.var_name, r.source, r.opt.app_flags, r.header);
+  write_entry_header(r.in, r.out, r.opt.var_name, r.source, r.opt.app_flags, r.header);
 }
 
-bool write_head(Run& r, Job head) {
+bool write_head(Run& r, Writer head) {
   switch (head) {
-    case Job::import:
+    case Writer::import:
       r.header = HeaderFields{static_cast<char>('0' + r.opt.to_mode), 'D', '.', true};
-      write_header(g_output, r.header);
+      write_header(r.out, r.header);
       return true;
-    case Job::add: write_entry_head(r); return true;
-    case Job::extract: write_header(g_output, r.header); return true;
-    case Job::translate:
-    case Job::remove:
-      if (rewrite_header(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.header.mode_given, r.source_form,
+    case Writer::add: write_entry_head(r); return true;
+    case Writer::extract: write_header(r.out, r.header); return true;
+    case Writer::translate:
+      if (rewrite_header(r.in, r.out, r.opt.from_mode, r.opt.to_mode, r.header.mode_given, r.source_form,
                          r.output_form) == kInvalidSequence)
         return stop(r, kMsgBadSequence, r.source);
       return true;
@@ -521,26 +542,25 @@ bool write_head(Run& r, Job head) {
   return true;
 }
 
-bool write_body(Run& r, Job body) {
+bool write_body(Run& r, Writer body) {
   switch (body) {
-    case Job::add:
-      if (write_variable_body(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.source_form) == kInvalidSequence)
+    case Writer::add:
+      if (write_variable_body(r.in, r.out, r.opt.from_mode, r.opt.to_mode, r.source_form) == kInvalidSequence)
         return stop(r, kMsgBadSequence, r.source);
       return true;
-    case Job::extract:
-      extract_variable(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.opt.drem, r.output_form);
+    case Writer::extract:
+      extract_variable(r.in, r.out, r.opt.from_mode, r.opt.to_mode, r.opt.drem, r.output_form);
       return true;
-    case Job::import:
-      if (import_capture(g_source, g_output, r.opt.to_mode, r.output_form) == -2) {
+    case Writer::import:
+      if (import_capture(r.in, r.out, r.opt.to_mode, r.output_form) == -2) {
         r.capture_failed = true;
         return stop(r, kMsgBadSequence, r.source);
       }
       return true;
-    case Job::translate:
-    case Job::remove:
+    case Writer::translate:
       if (r.source_form == CharForm::calculator && r.output_form == CharForm::calculator) {
-        transcode(g_source, g_output, r.opt.from_mode, r.opt.to_mode);
-      } else if (transcode_forms(g_source, g_output, r.opt.from_mode, r.source_form, r.opt.to_mode,
+        transcode(r.in, r.out, r.opt.from_mode, r.opt.to_mode);
+      } else if (transcode_forms(r.in, r.out, r.opt.from_mode, r.source_form, r.opt.to_mode,
                                  r.output_form) == kInvalidSequence) {
         return stop(r, kMsgBadSequence, r.source);
       }
@@ -552,10 +572,10 @@ bool write_body(Run& r, Job body) {
 // A read error must not pass for the end of the text; the target is
 // replaced only by a complete result.
 bool finish_output(Run& r) {
-  if (g_source.failed) return stop(r, kMsgCannotOpen, r.source, g_source.err);
-  stream_close(g_source);
-  if (g_output.failed) return stop(r, kMsgCannotOverwrite, r.target_shown, g_output.err);
-  if (output_commit(g_out, g_output) != 0)
+  if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
+  stream_close(r.in);
+  if (r.out.failed) return stop(r, kMsgCannotOverwrite, r.target_shown, r.out.err);
+  if (output_commit(r.output, r.out) != 0)
     return stop_sys(r, kMsgCannotOverwrite, r.same && !r.merging ? r.source : r.target_shown);
   return true;
 }
@@ -613,13 +633,13 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
 // for a failed call, what stood where the header should be, where an
 // invalid sequence was found. Worked out before the message upper-cases
 // its argument, while the source is still open.
-std::string explanation(const Run& r) {
+std::string explanation(Run& r) {
   const Failure& f = r.failure;
   switch (f.message) {
     case kMsgSyntax: return "Try 'kestrel --help' for more.";
-    case kMsgBadHeader: return explain_bad_header(g_source, r.header_start, r.source);
+    case kMsgBadHeader: return explain_bad_header(r.in, r.header_start, r.source);
     case kMsgBadSequence:
-      return r.capture_failed ? explain_bad_capture(g_source, r.source) : explain_bad_utf8(g_source, r.source);
+      return r.capture_failed ? explain_bad_capture(r.in, r.source) : explain_bad_utf8(r.in, r.source);
     default: break;
   }
   if (f.err == 0 && r.why != nullptr && f.arg != nullptr) return std::string("kestrel: ") + f.arg + ": " + r.why;
@@ -631,7 +651,7 @@ std::string explanation(const Run& r) {
 }
 
 // Shows the run's failure (console or shell form) and its explanation.
-void show_failure(const Run& r) {
+void show_failure(Run& r) {
   const std::string note = r.shell == 0 ? explanation(r) : std::string();
   show_message(r.failure.message, r.failure.arg, r.shell);
   if (!note.empty()) note_write(note);
@@ -639,11 +659,11 @@ void show_failure(const Run& r) {
 
 // What one job left behind goes before the next begins: its temporary
 // file, its streams and its lock; and the codec starts afresh.
-void end_job() {
-  output_discard(g_out, g_output);
+void end_job(Run& r) {
+  output_discard(r.output, r.out);
   process_cleanup();
-  unlock_file(g_lock);
-  g_out.direct = false;
+  unlock_file(r.lock);
+  r.output.direct = false;
   g_decoder = DecoderState{};
   g_encoder = EncoderState{};
   g_capture = CaptureState{};
@@ -674,7 +694,8 @@ int run_each(int argc, char** argv) {
   if (!files.empty()) first.push_back(files.front());
   first.insert(first.end(), options.begin(), options.end());
   WordCopies check(first);
-  Run c;
+  const std::unique_ptr<Run> checked = make_run();
+  Run& c = *checked;
   const bool words_ok = read_command_line(c, check.words, check.original);
   if (c.shell == 0) print_banner(kVersion);
   if (!words_ok) {
@@ -697,18 +718,34 @@ int run_each(int argc, char** argv) {
     std::vector<std::string> list{argv[0], file};
     list.insert(list.end(), options.begin(), options.end());
     WordCopies copies(list);
-    Run r;
+    const std::unique_ptr<Run> run = make_run();
+    Run& r = *run;
     if (!run_job(r, copies.words, copies.original, false)) {
       // In shell mode only the first failure is handed back.
       if (r.shell == 0 || first_failure == 0) show_failure(r);
       if (first_failure == 0) first_failure = r.failure.message;
     }
-    end_job();
+    end_job(r);
   }
   return first_failure;
 }
 
 }  // namespace
+
+int run_in_process(int argc, char** argv) {
+  // The driver's own copy of the word list, with room for positions 0 to 3
+  // and the null entry that ends it: position 2 is written even with one word.
+  const std::vector<char*> original(argv, argv + argc);
+  std::vector<char*> words(static_cast<std::size_t>(std::max(argc, 4)) + 1, nullptr);
+  std::copy(argv, argv + argc, words.begin());
+
+  const std::unique_ptr<Run> run = make_run();
+  Run& r = *run;
+  const bool done = run_job(r, words, original, true);
+  if (!done) show_failure(r);
+  end_job(r);
+  return done ? 0 : r.failure.message;
+}
 
 int run(int argc, char** argv) {
   // Before any file is opened, so that no file of this run takes descriptor 3.
@@ -717,16 +754,9 @@ int run(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "--each") return run_each(argc, argv);
   if (argc >= 2 && std::string_view(argv[1]) == "--info") return run_info(argc - 2, argv + 2);
 
-  // The driver's own copy of the word list, with room for positions 0 to 3
-  // and the null entry that ends it: position 2 is written even with one word.
-  const std::vector<char*> original(argv, argv + argc);
-  std::vector<char*> words(static_cast<std::size_t>(std::max(argc, 4)) + 1, nullptr);
-  std::copy(argv, argv + argc, words.begin());
-
-  Run r;
-  if (run_job(r, words, original, true)) return 0;
-  show_failure(r);
-  process_exit(r.failure.message);
+  const int status = run_in_process(argc, argv);
+  if (status != 0) process_exit(status);
+  return 0;
 }
 
 }  // namespace kestrel
