@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <string>
 
 #include "app/add.h"
@@ -146,20 +145,15 @@ const OptionRow* option_row(const char* word) {
   return nullptr;
 }
 
-const char* option_synopsis(const OptionRow& row) {
-  // One buffer per row, made once: the rows never change.
-  static std::string forms[std::size(kRows)];
-  std::string& s = forms[static_cast<std::size_t>(&row - kRows)];
-  if (s.empty()) {
-    s = row.word;
-    switch (row.form) {
-      case OptionForm::whole: break;
-      case OptionForm::name: s += "name"; break;
-      case OptionForm::number: s += "n"; break;
-      case OptionForm::digit_name: s += "n:name"; break;
-    }
+std::string option_synopsis(const OptionRow& row) {
+  std::string s = row.word;
+  switch (row.form) {
+    case OptionForm::whole: break;
+    case OptionForm::name: s += "name"; break;
+    case OptionForm::number: s += "n"; break;
+    case OptionForm::digit_name: s += "n:name"; break;
   }
-  return s.c_str();
+  return s;
 }
 
 bool option_set(const Options& o, const OptionRow& row) {

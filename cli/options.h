@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace kestrel {
 
@@ -59,7 +60,7 @@ const OptionRow* option_row(const char* word);
 
 // How the row is written in help texts and on the manual page: "/T48:n",
 // "/APP:name", "/EPPn:name".
-const char* option_synopsis(const OptionRow& row);
+std::string option_synopsis(const OptionRow& row);
 
 // Whether the flag or job of the row is set in `o` (false for a row with
 // neither, such as "/T48:").
