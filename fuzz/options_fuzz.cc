@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool given = false;
     for (int i = 1; i < argc; ++i) {
       const OptionRow* r = option_row(word[static_cast<std::size_t>(i)]);
-      given = given || (r != nullptr && r->job == row.job && r->flag == row.flag && (r->job != Job::translate || r->flag != nullptr));
+      given = given || (r != nullptr && r->job == row.job && r->flag == row.flag);
     }
     if (row.job != Job::translate || row.flag != nullptr) FUZZ_CHECK(option_set(opt, row) == given);
   }
