@@ -79,12 +79,17 @@ int filter_variable(Stream& in, Stream& out, const char* name) {
   return result;
 }
 
-int remove_variable(const char* path, const char* name) {
+int remove_variable(const char* path, const char* name, const FileIdentity& expect) {
   // The file is opened first: one that cannot be read gives 1 even where its
   // directory would refuse the temporary file.
   if (stream_open(g_read, path, OpenMode::read) != 0) return remove_unreadable;
+  // Another file than the one locked is not rewritten.
+  if (!stream_is(g_read, expect)) {
+    stream_close(g_read);
+    return remove_unwritable;
+  }
   Output o;
-  if (output_open(o, path, g_temp, OutputUse::replace) != 0) {
+  if (output_open(o, path, g_temp, OutputUse::replace, expect) != 0) {
     // A directory (or file) that may not be written means the file cannot be
     // rewritten; anything else is a failure to make the temporary file.
     int result = output_refused() ? remove_unwritable : remove_no_temp;

@@ -1,6 +1,8 @@
 // Looking a variable up in an APP file and removing every entry of it.
 #pragma once
 
+#include "platform/replace.h"
+
 namespace kestrel {
 
 struct Stream;
@@ -31,7 +33,8 @@ enum RemoveResult : int {
 // Rewrites the file at `path` without every entry of `name`, through a
 // temporary file beside it that replaces it only when complete. On
 // remove_unreadable, remove_unwritable and remove_no_temp the file is byte
-// for byte as it was.
-[[nodiscard]] int remove_variable(const char* path, const char* name);
+// for byte as it was. `expect`, when known, is the file that was locked:
+// a path that names another file by now is remove_unwritable.
+[[nodiscard]] int remove_variable(const char* path, const char* name, const FileIdentity& expect = {});
 
 }  // namespace kestrel

@@ -184,6 +184,7 @@ struct Run {
   Stream merge_in;
   Output output;
   FileLock lock;
+  const char* locked_word = nullptr;  // the word `lock` was taken by
   // The name buffer of a /PNAME target and its printable form for messages.
   char pname[kNameBufferSize] = "";
   char pname_shown[kNameBufferSize] = "";
@@ -278,8 +279,11 @@ bool lock_replaced_file(Run& r, const char* word, char* shown) {
   // A device or FIFO is never replaced; opening it only to lock it could
   // have effects of its own.
   if (path_kind(word) == PathKind::other) return true;
+  r.locked_word = word;
   if (lock_file(r.lock, word) == 0) return true;
   const int err = last_system_error();
+  // A path that never names what was locked cannot be replaced safely.
+  if (lock_gave_up()) return stop(r, kMsgCannotOverwrite, shown, err);
   // Nothing there to read: the new file could not be made.
   return stop(r, path_kind(word) == PathKind::none ? kMsgCannotOverwrite : kMsgCannotOpen, shown, err);
 }
@@ -332,7 +336,10 @@ bool open_source(Run& r) {
       break;
   }
   // Standard output appending to the very file being read would feed it forever.
-  if (r.stdout_taken && reads_standard_output(r.in, r.out)) return stop(r, kMsgCannotOverwrite, r.target_shown);
+  if (r.stdout_taken && reads_standard_output(r.in, r.output)) return stop(r, kMsgCannotOverwrite, r.target_shown);
+  // The file read in place must be the one locked: a link turned between
+  // the lock and the open would have this run replace another file.
+  if (r.same && r.lock.fd >= 0 && !stream_is(r.in, r.lock.id)) return stop(r, kMsgCannotOverwrite, r.source);
   return true;
 }
 
@@ -382,7 +389,7 @@ bool run_removal(Run& r) {
     // The removal reads the file afresh; Windows replaces no file that is
     // still open.
     stream_close(r.in);
-    switch (remove_variable(r.source, r.opt.var_name)) {
+    switch (remove_variable(r.source, r.opt.var_name, r.lock.id)) {
       case remove_unreadable: return stop(r, kMsgCannotOpen, r.source);  // also a malformed line: no system reason
       case remove_unwritable: return stop_sys(r, kMsgCannotOverwrite, r.source);
       case remove_no_temp: return stop_sys(r, kMsgNoTemporary, r.empty);
@@ -487,8 +494,14 @@ bool open_output(Run& r) {
 
   if (r.to_stdout) return r.stdout_taken || stop(r, kMsgCannotOverwrite, r.target_shown);
   g_error_indicator = 0;
-  const OutputUse use = r.merging || r.same ? OutputUse::replace : OutputUse::separate;
-  if (output_open(r.output, r.target, r.out, use) != 0) return refuse_output(r);
+  // What the run read and locked is what it replaces; a name from a capture
+  // is never followed.
+  const bool replaces = r.merging || r.same;
+  const OutputUse use = replaces ? OutputUse::replace
+                      : r.target == r.pname ? OutputUse::data_named : OutputUse::separate;
+  const bool locked = replaces && r.locked_word != nullptr &&
+                      (std::strcmp(r.locked_word, r.target) == 0 || same_existing_file(r.locked_word, r.target));
+  if (output_open(r.output, r.target, r.out, use, locked ? r.lock.id : FileIdentity{}) != 0) return refuse_output(r);
   if (g_error_indicator != 0) {
     output_discard(r.output, r.out);
     return stop(r, kMsgCannotOverwrite, r.target_shown);
@@ -496,6 +509,7 @@ bool open_output(Run& r) {
   if (!r.merging) return true;
 
   if (stream_open(r.merge_in, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
+  if (!stream_is(r.merge_in, r.lock.id)) return stop(r, kMsgCannotOverwrite, r.target_shown);
   if (r.replace_old) {
     if (filter_variable(r.merge_in, r.out, r.opt.var_name) == 1) return stop(r, kMsgCannotOpen, r.target);
   } else {
@@ -609,11 +623,18 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
   if (!check_mode(r, words, original)) return false;
   // Merge, link, /OVER, removal and in-place conversion read the file they
   // replace; a capture that names its own file learns it only from its first line.
+  // A merge target is locked once its source is read (a pipe spooled), so
+  // that no other run waits on a slow producer.
+  if (r.same && (!asks(r.opt, Job::import) || !r.opt.pname) && !lock_replaced_file(r, r.source, r.source)) return false;
+  if (!open_source(r)) return false;
+  // A target word that names this run's own descriptors (/proc/self/fd/3)
+  // may name the source now that it is open: it is never replaced so.
+  if (r.two_words && !r.same && !r.to_stdout && (!asks(r.opt, Job::import) || !r.opt.pname) &&
+      stream_reads(r.in, r.target))
+    return stop(r, kMsgCannotOverwrite, r.target_shown);
   if (asks(r.opt, Job::add) && (r.opt.app_flags & APP_MERGE) != 0 && !r.same &&
       !lock_replaced_file(r, r.target, r.target_shown))
     return false;
-  if (r.same && (!asks(r.opt, Job::import) || !r.opt.pname) && !lock_replaced_file(r, r.source, r.source)) return false;
-  if (!open_source(r)) return false;
 
   const Plan plan = plan_for(r.opt);
   bool ok = true;
@@ -663,6 +684,7 @@ void end_job(Run& r) {
   output_discard(r.output, r.out);
   process_cleanup();
   unlock_file(r.lock);
+  r.locked_word = nullptr;
   r.output.direct = false;
   g_decoder = DecoderState{};
   g_encoder = EncoderState{};
@@ -748,6 +770,9 @@ int run_in_process(int argc, char** argv) {
 }
 
 int run(int argc, char** argv) {
+  // Before any file is opened, so that no file of this run takes descriptor
+  // 0, 1 or 2 (and a closed standard output is no name for the source).
+  process_open_standard_descriptors();
   // Before any file is opened, so that no file of this run takes descriptor 3.
   shell_probe();
   platform_install_critical_handler(critical_error_handler);

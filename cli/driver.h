@@ -13,7 +13,9 @@ int run(int argc, char** argv);
 // the process: the banner and its message shown, and everything it opened,
 // made or locked given up again. Returns the exit status. Runs may follow
 // each other any number of times. The words are changed as parse_options
-// and the message change them.
+// and the message change them. What the process prepares once before its
+// first file (standard descriptors, the shell channel, the critical-error
+// handler) is `run`'s, not this.
 int run_in_process(int argc, char** argv);
 
 }  // namespace kestrel

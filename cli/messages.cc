@@ -55,6 +55,9 @@ void show_message(int number, char* arg, int shell) {
   if (arg != nullptr) upper_case(arg);
   if (shell != 0) {
     std::string text = format_message(number, arg, true);
+    // Temporaries go first: a caller that reads no hand-back must not
+    // leave one behind.
+    process_cleanup();
     shell_hand_back(text.data(), text.size());
   } else {
     // The fixed text is converted for the terminal; the argument's bytes are the user's.

@@ -51,8 +51,10 @@ std::uint16_t read_mode_number(const char* p) {
 constexpr std::uint8_t kAllFlags = 0xFF;
 constexpr std::uint8_t kKeepCreate = APP_CREATE;
 
-// Read in the order of the usage text. What a row sets: its job, its flag,
-// the variable's name, the output mode, and the APP entry's flags.
+// In the order of the usage text. Columns: the word, how it matches, the
+// job it asks for, the flag it sets, whether it names the variable, the APP
+// entry's flags it keeps and sets, and its usage line. A number or digit
+// after the word is always the output mode.
 constexpr OptionRow kRows[] = {
     {"/T48:", OptionForm::number, Job::translate, nullptr, false, kAllFlags, 0,
      "write a transfer file in translation mode n (0 to 3)"},

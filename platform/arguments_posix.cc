@@ -1,7 +1,21 @@
+#include <fcntl.h>
+
+#include <cerrno>
+
 #include "platform/process.h"
+#include "platform/sys.h"
 
 namespace kestrel {
 
 void process_arguments(int&, char**&) {}
+
+void process_open_standard_descriptors() {
+  // Lowest first: the open takes the lowest free number, the one found closed.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null = sys.open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    if (null >= 0 && null != fd) sys.close(null);
+  }
+}
 
 }  // namespace kestrel

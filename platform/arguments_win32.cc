@@ -2,10 +2,13 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <io.h>
+
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/sys.h"
 #include "platform/win32.h"
 
 namespace kestrel {
@@ -29,6 +32,21 @@ void process_arguments(int& argc, char**& argv) {
   g_argv->push_back(nullptr);
   argc = n;
   argv = g_argv->data();
+}
+
+void process_open_standard_descriptors() {
+  // A descriptor with no handle behind it takes NUL, so that no file of
+  // this run is handed its number.
+  for (int fd = 0; fd <= 2; ++fd) {
+    const intptr_t h = _get_osfhandle(fd);
+    if (h != -1 && h != -2) continue;
+    const int null = sys.open("NUL", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    if (null < 0) continue;
+    if (null != fd) {
+      _dup2(null, fd);
+      sys.close(null);
+    }
+  }
 }
 
 }  // namespace kestrel

@@ -4,17 +4,29 @@
 // waits and then works on the first one's result instead of losing it.
 #pragma once
 
+#include "platform/replace.h"
+
 namespace kestrel {
 
 struct FileLock {
   int fd = -1;
+  // What was locked: the file, or for a file not there yet the directory it
+  // will be made in (unknown where the system's lock is no descriptor).
+  FileIdentity id;
 };
 
 // Waits for the lock on the file `path` names (symbolic links followed), or
-// on its directory while there is no such file, and returns once `path`
-// still names what was locked: a run that replaced the file meanwhile is
-// waited for again on its result. 0, or -1 with errno set and nothing held.
+// on the directory the file will be made in (links followed there too)
+// while there is no such file, and returns once `path` still names what was
+// locked: a run that replaced the file meanwhile is waited for again on its
+// result. A path that names something else after every lock, round after
+// round (a directory descriptor that takes the very number the path names),
+// is given up (see lock_gave_up). 0, or -1 with errno set and nothing held.
 [[nodiscard]] int lock_file(FileLock& l, const char* path);
+
+// After lock_file failed: whether it gave up on a path that never settled
+// (rather than a file or directory that could not be opened).
+bool lock_gave_up();
 
 // Gives the lock up (the end of the process does so too).
 void unlock_file(FileLock& l);

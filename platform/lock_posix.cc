@@ -5,52 +5,72 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <string>
 
 #include "platform/sys.h"
 
 namespace kestrel {
 namespace {
 
-std::string directory_of(const char* path) {
-  std::string p(path);
-  std::size_t slash = p.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : p.substr(0, slash);
-}
+// Runs that replace the file while this one waits each cost one round; a
+// path that never names what was locked ends the wait.
+constexpr int kRounds = 1000;
 
 enum class Held { yes, gone, failed };
 
-// After the lock on fd was granted: does `path` still name what fd holds
-// (the file, or for a missing file its absence)?
-Held still_held(int fd, const char* path, bool missing) {
-  struct stat held, now;
-  if (sys.stat(path, &now) != 0) {
-    if (errno != ENOENT) return Held::failed;
-    return missing ? Held::yes : Held::gone;
-  }
-  if (missing) return Held::gone;
-  if (sys.fstat(fd, &held) != 0) return Held::failed;
-  return same_identity(held, now) ? Held::yes : Held::gone;
+FileIdentity identity_of(const struct stat& st, bool missing) {
+  return FileIdentity{true, missing, static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino)};
+}
+
+// After the lock was granted: does `path`, resolved afresh, still name what
+// was locked (the file, or for a missing file its absence from the very
+// directory that was locked)?
+Held still_held(const char* path, const FileIdentity& id) {
+  TempFile now;
+  if (temp_resolve(path, now) != 0) return Held::failed;
+  now.expect = id;
+  const int rc = temp_check_name(now);
+  const int e = errno;
+  sys.close(now.dir);
+  errno = e;
+  if (rc == 0) return Held::yes;
+  return e == EBUSY || e == ENOENT ? Held::gone : Held::failed;
 }
 
 }  // namespace
 
 int lock_file(FileLock& l, const char* path) {
-  for (;;) {
-    int fd = sys.open(path, O_RDONLY | O_NONBLOCK, 0);
-    if (fd < 0 && errno != ENOENT) return -1;
+  for (int round = 0; round < kRounds; ++round) {
+    // Where the file is, or will be made: links followed as the replacement follows them.
+    TempFile where;
+    if (temp_resolve(path, where) != 0) return -1;
+    int fd = sys.openat(where.dir, where.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
+    if (fd < 0 && errno != ENOENT) {
+      const int e = errno;
+      sys.close(where.dir);
+      // A link put there since it was looked at: look again.
+      if (e == ELOOP) continue;
+      errno = e;
+      return -1;
+    }
     const bool missing = fd < 0;
     // No file yet: its directory stands for it, so that two runs creating
     // it do not both start from nothing.
-    if (missing) fd = sys.open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY, 0);
-    if (fd < 0) return -1;
+    if (missing) {
+      fd = where.dir;
+    } else {
+      sys.close(where.dir);
+    }
     int rc;
     while ((rc = sys.flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
-    const Held h = rc == 0 ? still_held(fd, path, missing) : Held::failed;
+    struct stat st;
+    if (rc == 0) rc = sys.fstat(fd, &st);
+    const FileIdentity id = rc == 0 ? identity_of(st, missing) : FileIdentity{};
+    const Held h = rc == 0 ? still_held(path, id) : Held::failed;
     if (h == Held::yes) {
       l.fd = fd;
+      l.id = id;
       return 0;
     }
     const int e = errno;
@@ -59,11 +79,16 @@ int lock_file(FileLock& l, const char* path) {
     if (h == Held::failed) return -1;
     // Replaced, created or removed while this run waited: lock what is there now.
   }
+  errno = EAGAIN;
+  return -1;
 }
+
+bool lock_gave_up() { return errno == EAGAIN; }
 
 void unlock_file(FileLock& l) {
   if (l.fd >= 0) sys.close(l.fd);
   l.fd = -1;
+  l.id = FileIdentity{};
 }
 
 }  // namespace kestrel

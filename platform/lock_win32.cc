@@ -64,6 +64,9 @@ int lock_file(FileLock& l, const char* path) {
   return 0;
 }
 
+// A mutex is waited for until it comes.
+bool lock_gave_up() { return false; }
+
 void unlock_file(FileLock& l) {
   if (l.fd < 0 || l.fd >= kSlots || g_held[l.fd] == nullptr) return;
   ReleaseMutex(g_held[l.fd]);

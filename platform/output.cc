@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 
+#include "platform/spool.h"
 #include "platform/stream.h"
 #include "platform/sys.h"
+#include "platform/write_all.h"
 
 namespace kestrel {
 namespace {
@@ -14,6 +17,36 @@ namespace {
 PathKind kind_of(int rc, const struct stat& st) {
   if (rc != 0) return (errno == ENOENT || errno == ENOTDIR) ? PathKind::none : PathKind::unknown;
   return S_ISREG(st.st_mode) ? PathKind::regular : PathKind::other;
+}
+
+void close_copy(Output& o) {
+  if (o.copy_to >= 0) sys.close(o.copy_to);
+  o.copy_to = -1;
+}
+
+// The finished result, from the start of its nameless temporary, into the
+// descriptor it was built for.
+int copy_result(Output& o, Stream& out) {
+  int e = 0;
+  if (stream_flush(out) != 0) e = out.err ? out.err : EIO;
+  if (e == 0 && sys.lseek(out.fd, 0, SEEK_SET) != 0) e = errno;
+  if (e == 0 && o.truncate && sys.ftruncate(o.copy_to, 0) != 0) e = errno;
+  while (e == 0) {
+    const ssize_t n = sys.read(out.fd, out.buf, kStreamBufferSize);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) e = errno;
+      break;
+    }
+    if (!write_all(o.copy_to, out.buf, static_cast<std::size_t>(n))) e = errno;
+  }
+  stream_close(out);
+  const int fd = o.copy_to;
+  o.copy_to = -1;
+  if (sys.close(fd) != 0 && e == 0) e = errno;
+  if (e == 0) return 0;
+  errno = e;
+  return -1;
 }
 
 }  // namespace
@@ -46,6 +79,12 @@ bool stream_reads(const Stream& s, const char* path) {
   return sys.fstat(s.fd, &ss) == 0 && sys.stat(path, &sp) == 0 && same_identity(ss, sp);
 }
 
+bool stream_is(const Stream& s, const FileIdentity& id) {
+  if (!id.known || id.missing) return true;
+  struct stat st;
+  return sys.fstat(s.fd, &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino;
+}
+
 bool path_readable(const char* path) {
   int fd = sys.open(path, O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) return false;
@@ -64,32 +103,60 @@ bool path_refuses_writing(const char* path) {
   return false;
 }
 
-int output_open(Output& o, const char* target, Stream& out, OutputUse use) {
-  o.direct = path_kind(target) == PathKind::other;
-  if (o.direct) return stream_open(out, target, OpenMode::write);
+int output_open_copy(Output& o, int fd, Stream& out) {
+  const int temp = nameless_file();
+  if (temp < 0) return -1;
+  o.direct = false;
+  o.copy_to = fd;
+  stream_attach(out, temp, true, true);
+  return 0;
+}
+
+int output_open(Output& o, const char* target, Stream& out, OutputUse use, const FileIdentity& expect) {
+  const bool named = use == OutputUse::data_named;
+  o.direct = false;
+  o.copy_to = -1;
+  o.truncate = false;
+  o.temp.no_follow = named;
+  o.temp.expect = expect;
+  // A name the data chose is never opened unless it is a regular file.
+  if (!named && path_kind(target) == PathKind::other) {
+    o.direct = true;
+    return stream_open(out, target, OpenMode::write);
+  }
   if (temp_create(o.temp, target, out, use == OutputUse::replace) == 0) return 0;
   // A directory that takes no new file, or a file whose owner a replacement
   // would not keep: only a separate target can be written in place of its
-  // old content.
+  // old content, and only with the finished result.
   const int e = errno;
-  if (use == OutputUse::separate && (e == EACCES || e == EPERM) && path_kind(target) == PathKind::regular) {
-    o.direct = true;
-    return stream_open(out, target, OpenMode::write);
+  if (use != OutputUse::replace && (e == EACCES || e == EPERM) && path_kind(target) == PathKind::regular) {
+    const int fd = sys.open(target, O_WRONLY | O_NONBLOCK | (named ? O_NOFOLLOW : 0), 0);
+    if (fd < 0) return -1;
+    if (output_open_copy(o, fd, out) != 0) {
+      const int e2 = errno;
+      sys.close(fd);
+      errno = e2;
+      return -1;
+    }
+    o.truncate = true;
+    return 0;
   }
   errno = e;
   return -1;
 }
 
-bool output_refused() { return errno == EACCES || errno == EPERM || errno == EROFS; }
+bool output_refused() { return errno == EACCES || errno == EPERM || errno == EROFS || errno == EBUSY; }
 
 int output_commit(Output& o, Stream& out) {
   if (o.direct) return stream_close(out);
+  if (o.copy_to >= 0) return copy_result(o, out);
   return temp_commit(o.temp, out);
 }
 
 void output_discard(Output& o, Stream& out) {
-  if (o.direct) {
+  if (o.direct || o.copy_to >= 0) {
     if (stream_is_open(out)) stream_close(out);
+    close_copy(o);
     return;
   }
   temp_discard(o.temp, out);

@@ -2,7 +2,9 @@
 // paths it is given, in its own terms. A target that is a regular file or a
 // new name is built in a temporary beside it and takes the target's place
 // only when the job succeeds, so a failure leaves an existing target byte
-// for byte and creates no new one; a device or FIFO is written directly.
+// for byte and creates no new one; a target that no temporary beside it can
+// replace, and standard output, get the result copied from a nameless
+// temporary once the job has succeeded; a device or FIFO is written directly.
 // Nothing above this layer needs to know the operating system's file types,
 // flags or error numbers.
 #pragma once
@@ -32,6 +34,8 @@ bool same_existing_file(const char* a, const char* b);
 bool stream_reads(const Stream& s, const char* path);
 // Whether an existing file may be opened for reading.
 bool path_readable(const char* path);
+// Whether an open stream reads the file `id` names (always, when `id` is unknown).
+bool stream_is(const Stream& s, const FileIdentity& id);
 // Whether an existing file refuses to be written: a directory, or a regular
 // file that cannot be opened for writing. A missing name does not.
 bool path_refuses_writing(const char* path);
@@ -40,8 +44,14 @@ enum class OutputUse {
   // The target is apart from the source, whose content stays where it is:
   // no flush to the disk is needed before the rename, and an existing
   // target that no temporary can replace (its directory takes no new file,
-  // or its owner could not be kept) is written directly.
+  // or its owner could not be kept) gets the result copied into it from a
+  // nameless temporary once the job has succeeded.
   separate,
+  // As separate, for a name the data chose: the name itself is the target,
+  // never followed, and it must be a regular file or new (a link, FIFO,
+  // device or directory there is refused without being opened); what
+  // stands there when the output opens must stand there at the rename.
+  data_named,
   // The job reads the very file it replaces (in place, a merge): the result
   // is flushed to the disk before and after the rename, and the file is
   // never written directly.
@@ -50,15 +60,26 @@ enum class OutputUse {
 
 struct Output {
   TempFile temp;
-  bool direct = false;
+  bool direct = false;  // a device or FIFO, written as the job goes
+  // The descriptor the result is copied to from the nameless temporary
+  // `out` is on (-1: none); emptied first when `truncate`.
+  int copy_to = -1;
+  bool truncate = false;
 };
 
 // Opens `out` on the output for `target`: a device or FIFO directly, every
 // other target through a temporary beside it. An existing target keeps its
 // permission bits (without set-id bits), owner and group; a new one gets
 // the mode the umask leaves; a target with other hard links is split off
-// from them. 0, or -1 with errno set and nothing created.
-[[nodiscard]] int output_open(Output& o, const char* target, Stream& out, OutputUse use);
+// from them. `expect`, when known, is what the target's name must still be
+// (the file read and locked): else EBUSY, also at the rename. 0, or -1
+// with errno set and nothing created.
+[[nodiscard]] int output_open(Output& o, const char* target, Stream& out, OutputUse use,
+                              const FileIdentity& expect = {});
+
+// Builds the result in a nameless temporary for the open descriptor `fd`,
+// where the commit copies it from where fd stands. 0, or -1 with errno set.
+[[nodiscard]] int output_open_copy(Output& o, int fd, Stream& out);
 
 // After output_open failed: whether the target or its directory may not be
 // written (rather than no temporary file could be made for another reason).
@@ -68,8 +89,8 @@ bool output_refused();
 // set; then a target written through a temporary is as it was.
 [[nodiscard]] int output_commit(Output& o, Stream& out);
 
-// Drops the result: the temporary is removed; a direct output is closed
-// and keeps what was written to it.
+// Drops the result: the temporary is removed and nothing is copied; a
+// direct output is closed and keeps what was written to it.
 void output_discard(Output& o, Stream& out);
 
 }  // namespace kestrel

@@ -12,6 +12,11 @@ struct Stream;
 // C runtime's own words are in the ANSI code page and lose what it cannot
 // hold); elsewhere they are left as they came.
 void process_arguments(int& argc, char**& argv);
+
+// Opens each of descriptors 0, 1 and 2 that the caller left closed on the
+// null device, so that no file this run opens can take its number (and a
+// target word naming standard output then names the null device).
+void process_open_standard_descriptors();
 struct TempFile;
 
 void process_track_stream(Stream* s);

@@ -1,9 +1,10 @@
 // Replacing a file without ever losing it. The new content is written to a
 // temporary file in the target's own directory (beside the file a symbolic
 // link points to), created exclusively under a random name and readable by
-// the owner only; at the end it is given the target's owner, group and
-// permission bits, flushed (and, when asked for, synced), closed and renamed
-// over the target. Until the rename the target is untouched; on every other
+// the owner only; at the end it is given the target's owner, group,
+// permission bits, access ACL and user.* attributes, flushed (and, when
+// asked for, synced), closed and renamed over the target, once its name is
+// seen to be still the file the caller read (see FileIdentity). Until the rename the target is untouched; on every other
 // way out (a failure, the end of the process, SIGINT, SIGTERM, SIGHUP; on
 // Windows Ctrl-C, Ctrl-Break and the console window closed) the temporary
 // file is removed. Symbolic links are followed one step at a time
@@ -19,9 +20,27 @@ struct Stream;
 inline constexpr int kFileNameSize = 256;  // one path component and its zero
 inline constexpr int kTempNameSize = 32;
 
+// What a replaced name must still be when the temporary is made and when it
+// is put in place: the file that was read and locked, or, for a file not
+// there yet, no file at all in the directory that was locked. A name that
+// is something else by then (a directory link turned meanwhile, a file put
+// in its place) is not replaced: EBUSY, the temporary removed.
+struct FileIdentity {
+  bool known = false;
+  bool missing = false;  // dev and ino are those of the directory
+  unsigned long long dev = 0;
+  unsigned long long ino = 0;
+};
+
 struct TempFile {
   bool active = false;
   bool synced = true;          // sync file and directory before and after the rename
+  // The word's own last component is the name, never followed: a link, a
+  // FIFO, a device or a directory standing there is refused (ELOOP, EEXIST,
+  // EISDIR), and what stands there when the temporary is made (a regular
+  // file or nothing) must stand there still at the rename.
+  bool no_follow = false;
+  FileIdentity expect;         // filled by the caller, or by no_follow
   int dir = -1;                // the directory holding target and temporary
   char name[kFileNameSize];    // the target's name in it, symbolic links followed
   char temp[kTempNameSize];    // the temporary's name in it
@@ -54,6 +73,17 @@ void temp_remove(TempFile& t);
 int temp_open_new(TempFile& t);
 // Closes the directory and gives -1, errno kept: the way out of a failed step.
 int temp_fail(TempFile& t);
+// EBUSY unless the name in `t`'s directory is still what `t.expect` says
+// (always 0 when nothing is expected).
+[[nodiscard]] int temp_check_name(const TempFile& t);
+// Refuses a target that may not be replaced (see TempFile::no_follow and
+// TempFile::expect): 0, or -1 with errno set.
+[[nodiscard]] int temp_check_target(TempFile& t);
+// Each system's form: the directory and name of the file a word finally
+// names, symbolic links followed (with `t.no_follow` the last component is
+// taken as it is), in `t.dir` and `t.name`; 0, or -1 with errno set and
+// nothing open.
+[[nodiscard]] int temp_resolve(const char* word, TempFile& t);
 // Each system's form: an interrupt no longer removes `t`'s temporary; the
 // temporary open on `fd` is given what the target has of owner, group and
 // permissions (0, or the errno of the failure); the directory's entries

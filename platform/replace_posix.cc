@@ -97,13 +97,64 @@ int open_parent(int at, const char* path, std::size_t len, char* name) {
   return fd;
 }
 
+// The access ACL and the user's own attributes go with the content, so
+// that a replacement neither gives the owning group the named users' rights
+// nor takes theirs away; the other name spaces belong to the system.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+bool carried(const char* name) { return std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, kAccessAcl) == 0; }
+char g_attribute_names[4096];
+char g_attribute_value[65536];
+
+// Copies the carried attributes of the target to the temporary open on
+// `fd`, the access ACL last, so that the mode comes from the ACL itself
+// (its group bits from the ACL's mask); an ACL the temporary inherited from
+// its directory's default ACL goes when the target had none. 0, or the
+// errno of the failure.
+int keep_extended_attributes(const TempFile& t, int fd) {
+  const int from = sys.openat(t.dir, t.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
+  // A target this run may not read has no attributes it could read either.
+  if (from < 0) return errno == EACCES ? 0 : errno;
+  int e = 0;
+  ssize_t n = sys.flistxattr(from, g_attribute_names, sizeof g_attribute_names);
+  if (n < 0) {
+    // A file system without extended attributes has nothing to carry.
+    e = errno == ENOTSUP ? 0 : errno;
+    n = 0;
+  }
+  bool had_acl = false;
+  for (int pass = 0; pass < 2 && e == 0; ++pass) {
+    for (ssize_t i = 0; i < n && e == 0; i += static_cast<ssize_t>(std::strlen(g_attribute_names + i)) + 1) {
+      const char* name = g_attribute_names + i;
+      const bool acl = std::strcmp(name, kAccessAcl) == 0;
+      if (!carried(name) || acl != (pass == 1)) continue;
+      had_acl = had_acl || acl;
+      const ssize_t v = sys.fgetxattr(from, name, g_attribute_value, sizeof g_attribute_value);
+      if (v < 0 || sys.fsetxattr(fd, name, g_attribute_value, static_cast<size_t>(v), 0) != 0) e = errno;
+    }
+  }
+  if (e == 0 && !had_acl && sys.fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) e = errno;
+  if (sys.close(from) != 0 && e == 0) e = errno;
+  return e;
+}
+
+// The three signals blocked (or let through again), so that a signal
+// between making the temporary and arming the handler waits for the handler.
+void block_signals(sigset_t& old) {
+  sigset_t block;
+  sigemptyset(&block);
+  for (int s : kSignals) sigaddset(&block, s);
+  sigprocmask(SIG_BLOCK, &block, &old);
+}
+
+}  // namespace
+
 // The directory and name of the file a word finally names: symbolic links
 // are followed step by step, so that the link stays a link and the file it
-// points to is replaced (or, for a dangling link, created). 0, or -1 with
-// errno set and nothing open.
-int resolve_target(const char* word, TempFile& t) {
+// points to is replaced (or, for a dangling link, created).
+int temp_resolve(const char* word, TempFile& t) {
   t.dir = open_parent(AT_FDCWD, word, std::strlen(word), t.name);
   if (t.dir < 0) return -1;
+  if (t.no_follow) return 0;
   for (int hops = 0;; ++hops) {
     char link[4096];
     ssize_t n = sys.readlinkat(t.dir, t.name, link, sizeof link);
@@ -126,14 +177,10 @@ int resolve_target(const char* word, TempFile& t) {
   }
 }
 
-}  // namespace
-
 void temp_disarm(const TempFile& t) {
   // Block the signals while the slot changes, so the handler never sees half a name.
-  sigset_t block, old;
-  sigemptyset(&block);
-  for (int s : kSignals) sigaddset(&block, s);
-  sigprocmask(SIG_BLOCK, &block, &old);
+  sigset_t old;
+  block_signals(old);
   bool found = false;
   for (int i = 0; i < kSignalSlots && !found; ++i)
     if (g_signal_used[i] && g_signal_dirs[i] == t.dir && std::strcmp(g_signal_names[i], t.temp) == 0) {
@@ -148,18 +195,24 @@ void temp_disarm(const TempFile& t) {
 
 int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) {
   t.synced = synced;
-  if (resolve_target(target_word, t) != 0) return -1;
+  if (temp_resolve(target_word, t) != 0) return -1;
+  if (temp_check_target(t) != 0) return temp_fail(t);
   struct stat st;
   const bool existing = sys.fstatat(t.dir, t.name, &st, 0) == 0 && S_ISREG(st.st_mode);
   if (existing) {
     // Written in place, the target would be opened for writing; one that
     // refuses that open is refused here too, before anything is written.
-    int fd = sys.openat(t.dir, t.name, O_WRONLY | O_NONBLOCK, 0);
+    int fd = sys.openat(t.dir, t.name, O_WRONLY | O_NONBLOCK | (t.no_follow ? O_NOFOLLOW : 0), 0);
     if (fd < 0) return temp_fail(t);
     sys.close(fd);
   }
+  sigset_t old;
+  block_signals(old);
   int fd = temp_open_new(t);
-  if (fd < 0) return temp_fail(t);
+  if (fd < 0) {
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return temp_fail(t);
+  }
   // Owner and group first: a file whose owner this run cannot keep is
   // refused before any work is done (EPERM).
   struct stat mine;
@@ -168,10 +221,12 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
     int e = errno;
     sys.close(fd);
     temp_remove(t);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     errno = e;
     return temp_fail(t);
   }
   arm(t);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   stream_attach(out, fd, true, true);
   return 0;
 }
@@ -184,8 +239,10 @@ int temp_keep_attributes(const TempFile& t, int fd) {
     // can be replaced with the same owner and group.
     if ((st.st_uid != mine.st_uid || st.st_gid != mine.st_gid) && sys.fchown(fd, st.st_uid, st.st_gid) != 0)
       return errno;
-    // The replacement keeps the old file's permissions, without set-id bits.
-    return sys.fchmod(fd, st.st_mode & 0777) != 0 ? errno : 0;
+    // The replacement keeps the old file's permissions, without set-id
+    // bits, and its access ACL and own attributes.
+    if (sys.fchmod(fd, st.st_mode & 0777) != 0) return errno;
+    return keep_extended_attributes(t, fd);
   }
   // The target is there but cannot be looked at: its bits are unknown.
   if (errno != ENOENT) return errno;

@@ -26,8 +26,12 @@ wchar_t g_signal_paths[kSignalSlots][kWidePathMax];
 volatile LONG g_signal_used[kSignalSlots];
 int g_signal_dirs[kSignalSlots];
 int g_armed = 0;
+// Set while a temporary is made and armed: an event then waits for the arm,
+// so that the temporary it would leave is known to it.
+volatile LONG g_creating = 0;
 
 BOOL WINAPI on_console_event(DWORD) {
+  while (g_creating != 0) Sleep(1);
   for (int i = 0; i < kSignalSlots; ++i)
     if (g_signal_used[i] != 0) DeleteFileW(g_signal_paths[i]);
   return FALSE;  // and the process ends as it would have
@@ -86,6 +90,11 @@ int resolve_target(const char* word, TempFile& t, std::wstring& dir) {
 
 }  // namespace
 
+int temp_resolve(const char* word, TempFile& t) {
+  std::wstring dir;
+  return resolve_target(word, t, dir);
+}
+
 void temp_disarm(const TempFile& t) {
   std::wstring w;
   win32::to_wide(t.temp, w);
@@ -105,6 +114,7 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
   t.synced = synced;
   std::wstring dir;
   if (resolve_target(target_word, t, dir) != 0) return -1;
+  if (temp_check_target(t) != 0) return temp_fail(t);
   struct stat st;
   if (sys.fstatat(t.dir, t.name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
     // A target that could not be opened for writing (the read-only
@@ -114,9 +124,14 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
     if (fd < 0) return temp_fail(t);
     sys.close(fd);
   }
+  // The handler stands guard from before the temporary exists until it is armed.
+  InterlockedExchange(&g_creating, 1);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
   int fd = temp_open_new(t);
+  if (fd >= 0) arm(t, dir);
+  InterlockedExchange(&g_creating, 0);
+  SetConsoleCtrlHandler(on_console_event, FALSE);
   if (fd < 0) return temp_fail(t);
-  arm(t, dir);
   stream_attach(out, fd, true, true);
   return 0;
 }

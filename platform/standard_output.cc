@@ -1,5 +1,6 @@
 #include "platform/standard_output.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/console.h"
@@ -26,9 +27,9 @@ bool names_standard_output(const char* word) {
   return !S_ISCHR(st.st_mode) || standard_output_is_console();
 }
 
-bool reads_standard_output(const Stream& in, const Stream& out) {
+bool reads_standard_output(const Stream& in, const Output& o) {
   struct stat st;
-  return in.fd >= 0 && sys.fstat(in.fd, &st) == 0 && same_file(out.fd, st);
+  return in.fd >= 0 && sys.fstat(in.fd, &st) == 0 && same_file(o.copy_to, st);
 }
 
 int take_standard_output(Output& o, Stream& out) {
@@ -36,16 +37,11 @@ int take_standard_output(Output& o, Stream& out) {
   console_flush();
   int fd = standard_output_aside();
   if (fd < 0) return -1;
-  o.direct = true;
-  stream_attach(out, fd, false, true);
-  // A file opened by the shell stands where earlier writers left it; a pipe
-  // or terminal has no position.
-  off_t here = sys.lseek(fd, 0, SEEK_CUR);
-  if (here > 0) {
-    out.base = here;
-    out.fd_pos = here;
-  }
-  return 0;
+  if (output_open_copy(o, fd, out) == 0) return 0;
+  const int e = errno;
+  sys.close(fd);
+  errno = e;
+  return -1;
 }
 
 }  // namespace kestrel

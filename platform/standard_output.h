@@ -1,9 +1,11 @@
 // Standard output as a target. A target word that names the file open on
 // descriptor 1 (/dev/stdout, /dev/fd/1, /proc/self/fd/1, or that file under
 // its own name) is written through that descriptor from where it stands:
-// never reopened, emptied or replaced, so that ">>" appends and a pipe gets
-// the bytes as they come. The console then speaks on standard error, so that
-// no banner or message lands in the data.
+// never reopened, emptied or replaced, so that ">>" appends. The result is
+// built in a nameless temporary and goes there only once the job has
+// succeeded: a failed job writes nothing to standard output. The console
+// then speaks on standard error, so that no banner or message lands in the
+// data.
 #pragma once
 
 namespace kestrel {
@@ -15,12 +17,13 @@ struct Stream;
 // terminal (a device such as /dev/null is written to as any target).
 bool names_standard_output(const char* word);
 
-// Whether `in` reads the file that `out`, taken from standard output, writes.
-bool reads_standard_output(const Stream& in, const Stream& out);
+// Whether `in` reads the file that `o`, taken from standard output, writes.
+bool reads_standard_output(const Stream& in, const Output& o);
 
-// Opens `out` as the direct output `o` on the file of descriptor 1, for
-// writing where that file stands, and turns descriptor 1 to standard error
-// for the console from now on. 0, or -1 with errno set and nothing changed.
+// Opens `out` on a nameless temporary whose content output_commit copies to
+// the file of descriptor 1, where that file then stands, and turns
+// descriptor 1 to standard error for the console from now on. 0, or -1 with
+// errno set.
 [[nodiscard]] int take_standard_output(Output& o, Stream& out);
 
 // Each system's form: whether descriptor 1 is the console; and a copy of

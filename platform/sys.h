@@ -35,6 +35,9 @@ struct kestrel_stat {
 #define O_NONBLOCK 0
 #define O_CLOEXEC 0
 #define O_DIRECTORY 0x200000
+// Windows follows no link at the last component anyway.
+#define O_NOFOLLOW 0
+#define AT_SYMLINK_NOFOLLOW 0x100
 #define AT_FDCWD (-100)
 #define LOCK_SH 1
 #define LOCK_EX 2
@@ -69,6 +72,13 @@ struct SysCalls {
   int (*fchown)(int fd, uid_t uid, gid_t gid);
   int (*flock)(int fd, int operation);
   ssize_t (*getrandom)(void* buf, size_t n, unsigned flags);
+  int (*ftruncate)(int fd, off_t length);
+  // Extended attributes (the access ACL among them); on Windows there are
+  // none: the list is empty and nothing can be set.
+  ssize_t (*flistxattr)(int fd, char* list, size_t n);
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t n);
+  int (*fsetxattr)(int fd, const char* name, const void* value, size_t n, int flags);
+  int (*fremovexattr)(int fd, const char* name);
 };
 
 // Whether two records describe one file. A file with no identity (on

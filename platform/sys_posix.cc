@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace kestrel {
@@ -21,7 +22,8 @@ int real_fstatat(int dir, const char* name, struct stat* st, int flags) { return
 
 const SysCalls kRealSysCalls = {
     real_open,  ::read,       ::write,      ::lseek,     ::fsync,  ::close,  real_stat,   real_fstat, real_openat,
-    real_fstatat, ::readlinkat, ::renameat, ::unlinkat, ::fchmod, ::fchown, ::flock, ::getrandom,
+    real_fstatat, ::readlinkat, ::renameat, ::unlinkat, ::fchmod, ::fchown, ::flock, ::getrandom, ::ftruncate,
+    ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr,
 };
 
 SysCalls sys = kRealSysCalls;

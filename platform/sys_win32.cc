@@ -242,6 +242,27 @@ ssize_t real_getrandom(void* buf, size_t n, unsigned) {
   return static_cast<ssize_t>(n);
 }
 
+int real_ftruncate(int fd, off_t length) {
+  const errno_t e = _chsize_s(fd, length);
+  if (e == 0) return 0;
+  errno = e;
+  return -1;
+}
+
+ssize_t real_flistxattr(int, char*, size_t) { return 0; }
+ssize_t real_fgetxattr(int, const char*, void*, size_t) {
+  errno = ENODATA;
+  return -1;
+}
+int real_fsetxattr(int, const char*, const void*, size_t, int) {
+  errno = ENOTSUP;
+  return -1;
+}
+int real_fremovexattr(int, const char*) {
+  errno = ENODATA;
+  return -1;
+}
+
 // The POSIX file kinds: a disk file or directory, a character device (NUL,
 // CON, a port), a pipe. A read-only attribute clears the write bits. The
 // identity is the volume serial number and the file index.
@@ -320,7 +341,8 @@ int real_fstat(int fd, struct stat* st) {
 const SysCalls kRealSysCalls = {
     real_open,     real_read,       real_write,    real_lseek,    real_fsync,  real_close,
     real_stat,     real_fstat,      real_openat,   real_fstatat,  real_readlinkat, real_renameat,
-    real_unlinkat, real_fchmod,     real_fchown,   real_flock,    real_getrandom,
+    real_unlinkat, real_fchmod,     real_fchown,   real_flock,    real_getrandom, real_ftruncate,
+    real_flistxattr, real_fgetxattr, real_fsetxattr, real_fremovexattr,
 };
 
 SysCalls sys = kRealSysCalls;

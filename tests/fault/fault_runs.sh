@@ -275,18 +275,24 @@ done
 
 # --- an existing target in a directory that takes no new file ---------------------
 
-# No temporary can be made beside it, so it is written directly, as always.
-lay_out "f.txt"
+# No temporary can be made beside it: the finished result is copied into it,
+# and a job that fails half-way leaves it as it was.
+# A UTF-8 source that fails on a character the calculator lacks, far on.
+{ printf '%%%%HP: T(0)A(R)F(,);\r\n'; head -c 100000 "$samples/body" | tr -c 'a-z \n' 'x'; printf '\xe4\xbd\xa0\r\n'; } >"$samples/cjk.txt"
+lay_out "f.txt cjk.txt"
 printf 'old' >"$dir/out.txt"
 (cd "$dir" && cp f.txt expected.txt && "$bin" expected.txt /T48:3 >/dev/null)
 if [ ${#as_user[@]} -gt 0 ]; then chown -R 65534:65534 "$dir"; fi
 chmod 555 "$dir"
+run_in user - cjk.txt out.txt /T48:3 /FROMUTF8
+failed_code=$code
+failed_left=$(cat "$dir/out.txt")
 run_in user - f.txt out.txt /T48:3
 chmod 755 "$dir"
-if [ "$code" = 0 ] && cmp -s "$dir/out.txt" "$dir/expected.txt"; then
-  pass "existing target in a read-only directory written directly"
+if [ "$failed_code" = 7 ] && [ "$failed_left" = old ] && [ "$code" = 0 ] && cmp -s "$dir/out.txt" "$dir/expected.txt"; then
+  pass "existing target in a read-only directory takes only a finished result"
 else
-  fail "existing target in a read-only directory: exit $code; $out"
+  fail "existing target in a read-only directory: failed job exit $failed_code left ${#failed_left} bytes; exit $code; $out"
 fi
 
 # --- a shared file whose owner and group the run cannot keep -----------------------
@@ -308,14 +314,20 @@ if [ "$(id -u)" = 0 ]; then
   else
     verdict "shared file converted by a group member" 1 F.TXT "f.txt"
   fi
-  # A shared file as a separate target is written in place of its old
-  # content, as it always was: it keeps its owner and group.
-  lay_out "f.txt"
+  # A shared file as a separate target takes the finished result in place
+  # of its old content: it keeps its owner and group, and a failed job
+  # leaves it as it was.
+  lay_out "f.txt cjk.txt"
   printf 'old' >"$dir/out.txt"
   chown 1234:4321 "$dir/out.txt"
   chmod 0660 "$dir/out.txt"
   chown 0:4321 "$dir"
   chmod 0770 "$dir"
+  out=$(cd "$dir" && setpriv --reuid=65534 --regid=65534 --groups=4321 "$bin" cjk.txt out.txt /T48:3 /FROMUTF8 </dev/null 2>&1)
+  code=$?
+  if [ "$code" != 7 ] || [ "$(cat "$dir/out.txt")" != old ]; then
+    fail "shared file as a separate target, failed job: exit $code, $(stat -c %s "$dir/out.txt") bytes left"
+  fi
   out=$(cd "$dir" && setpriv --reuid=65534 --regid=65534 --groups=4321 "$bin" f.txt out.txt /T48:3 </dev/null 2>&1)
   code=$?
   owner=$(stat -c %u:%g:%a "$dir/out.txt")

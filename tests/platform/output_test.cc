@@ -97,34 +97,43 @@ TEST(Output, DirectoryWithoutRoomForATemporary) {
     int refusal;
     const char* target;
     OutputUse use;
-    bool opens;  // then written directly
+    bool opens;  // then the finished result is copied into the file
   } cases[] = {
-      {"a writable file apart from the source is written as before", EACCES, "f", OutputUse::separate, true},
+      {"a writable file apart from the source takes the result", EACCES, "f", OutputUse::separate, true},
       {"also when the directory may not be changed", EPERM, "f", OutputUse::separate, true},
+      {"also a name the data chose", EACCES, "f", OutputUse::data_named, true},
       {"the file being read is never written directly", EACCES, "f", OutputUse::replace, false},
       {"a new name cannot be made", EACCES, "new", OutputUse::separate, false},
       {"another failure is no reason to write directly", EIO, "f", OutputUse::separate, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScopedTempDir dir;
-    write_file(dir.file("f"), "old");
-    g_refusal = c.refusal;
-    sys.openat = refuse_new_files;
-    Output o;
-    Stream out;
-    const int rc = output_open(o, dir.file(c.target).c_str(), out, c.use);
-    sys = kRealSysCalls;
-    EXPECT_EQ(rc == 0, c.opens);
-    if (rc == 0) {
-      EXPECT_TRUE(o.direct);
-      stream_write(out, "new", 3);
-      EXPECT_EQ(output_commit(o, out), 0);
-      EXPECT_EQ(read_file(dir.file("f")), "new");
-    } else {
-      EXPECT_EQ(read_file(dir.file("f")), "old");
+    for (bool commit : {true, false}) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(commit ? "committed" : "dropped");
+      ScopedTempDir dir;
+      write_file(dir.file("f"), "old and longer");
+      g_refusal = c.refusal;
+      sys.openat = refuse_new_files;
+      Output o;
+      Stream out;
+      const int rc = output_open(o, dir.file(c.target).c_str(), out, c.use);
+      sys = kRealSysCalls;
+      EXPECT_EQ(rc == 0, c.opens);
+      if (rc == 0) {
+        EXPECT_FALSE(o.direct);
+        stream_write(out, "new", 3);
+        ASSERT_EQ(stream_flush(out), 0);
+        // Nothing reaches the file before the job has succeeded.
+        EXPECT_EQ(read_file(dir.file("f")), "old and longer");
+        if (commit) {
+          EXPECT_EQ(output_commit(o, out), 0);
+        } else {
+          output_discard(o, out);
+        }
+      }
+      EXPECT_EQ(read_file(dir.file("f")), rc == 0 && commit ? "new" : "old and longer");
+      EXPECT_EQ(dir.listing(), std::vector<std::string>{"f"});
     }
-    EXPECT_EQ(dir.listing(), std::vector<std::string>{"f"});
   }
 }
 

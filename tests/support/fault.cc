@@ -55,13 +55,23 @@ int w_fchmod(int fd, mode_t m) { return hit(Call::fchmod) ? -1 : kRealSysCalls.f
 int w_fchown(int fd, uid_t u, gid_t g) { return hit(Call::fchown) ? -1 : kRealSysCalls.fchown(fd, u, g); }
 int w_flock(int fd, int op) { return hit(Call::flock) ? -1 : kRealSysCalls.flock(fd, op); }
 ssize_t w_getrandom(void* b, size_t n, unsigned f) { return hit(Call::getrandom) ? -1 : kRealSysCalls.getrandom(b, n, f); }
+int w_ftruncate(int fd, off_t n) { return hit(Call::ftruncate) ? -1 : kRealSysCalls.ftruncate(fd, n); }
+ssize_t w_flistxattr(int fd, char* l, size_t n) { return hit(Call::flistxattr) ? -1 : kRealSysCalls.flistxattr(fd, l, n); }
+ssize_t w_fgetxattr(int fd, const char* a, void* v, size_t n) {
+  return hit(Call::fgetxattr) ? -1 : kRealSysCalls.fgetxattr(fd, a, v, n);
+}
+int w_fsetxattr(int fd, const char* a, const void* v, size_t n, int f) {
+  return hit(Call::fsetxattr) ? -1 : kRealSysCalls.fsetxattr(fd, a, v, n, f);
+}
+int w_fremovexattr(int fd, const char* a) { return hit(Call::fremovexattr) ? -1 : kRealSysCalls.fremovexattr(fd, a); }
 
 }  // namespace
 
 const char* call_name(Call c) {
   static constexpr const char* kNames[] = {"any",      "open",     "read",    "write",      "lseek",   "fsync",
                                            "close",    "stat",     "fstat",   "openat",     "fstatat", "readlinkat",
-                                           "renameat", "unlinkat", "fchmod",  "fchown",     "flock",   "getrandom"};
+                                           "renameat", "unlinkat", "fchmod",  "fchown",     "flock",   "getrandom",
+                                           "ftruncate", "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr"};
   return kNames[static_cast<int>(c)];
 }
 
@@ -72,7 +82,8 @@ void inject_fault(Call which, int nth, int error) {
   g_count = 0;
   g_failed = Call::any;
   sys = SysCalls{w_open,    w_read,       w_write,    w_lseek,    w_fsync,  w_close,  w_stat,  w_fstat,    w_openat,
-                 w_fstatat, w_readlinkat, w_renameat, w_unlinkat, w_fchmod, w_fchown, w_flock, w_getrandom};
+                 w_fstatat, w_readlinkat, w_renameat, w_unlinkat, w_fchmod, w_fchown, w_flock, w_getrandom, w_ftruncate,
+                 w_flistxattr, w_fgetxattr, w_fsetxattr, w_fremovexattr};
 }
 
 int fault_calls() { return g_count; }

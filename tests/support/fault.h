@@ -12,7 +12,8 @@ namespace kestrel::test {
 
 enum class Call {
   any, open, read, write, lseek, fsync, close, stat, fstat,
-  openat, fstatat, readlinkat, renameat, unlinkat, fchmod, fchown, flock, getrandom,
+  openat, fstatat, readlinkat, renameat, unlinkat, fchmod, fchown, flock, getrandom, ftruncate,
+  flistxattr, fgetxattr, fsetxattr, fremovexattr,
 };
 
 // The entry's name, for messages.

@@ -263,6 +263,49 @@ TEST(WindowsRun, RedirectedConsoleIsCodePage437) {
   EXPECT_NE(r.raw_out.find("Option /? !\r\n"), std::string::npos) << "a character the code page lacks";
 }
 
+// Standard output redirected to a collection and named as the target: a
+// failed job leaves the collection as it was, a good one appends its result.
+TEST(WindowsRun, StandardOutputTakesOnlyAFinishedResult) {
+  const struct {
+    const char* what;
+    std::string source;
+    intptr_t code;
+  } cases[] = {
+      {"failed job", "%%HP: T(0)A(R)F(,);\r\n\xc2\xab x \xc2\xbb\r\n" + std::string(3000, 'y') + "\r\n\xe4\xbd\xa0\r\n", 7},
+      {"good job", "%%HP: T(0)A(R)F(,);\r\n\xc2\xab x \xc2\xbb\r\n", 0},
+  };
+  std::string program = KESTREL_BIN;
+  if (program[0] == '/') program = "Z:" + program;
+  const std::filesystem::path exe = fs_path(windows_path(program));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    write_file(dir.file("in.txt"), c.source);
+    const std::string before = "%%HP: T(3);\r\nkept\r\n";
+    write_file(dir.file("programs.txt"), before);
+    const std::filesystem::path in = fs_path(dir.file("in.txt"));
+    const std::filesystem::path collection = fs_path(dir.file("programs.txt"));
+    const int fd = _wopen(collection.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
+    ASSERT_GE(fd, 0);
+    std::fflush(stdout);
+    const int saved = _dup(1);
+    ASSERT_EQ(_dup2(fd, 1), 0);
+    const intptr_t status =
+        _wspawnl(_P_WAIT, exe.c_str(), L"kestrel", in.c_str(), collection.c_str(), L"/T48:3", L"/FROMUTF8", nullptr);
+    _dup2(saved, 1);
+    _close(saved);
+    _close(fd);
+    EXPECT_EQ(status, c.code);
+    const std::string now = read_file(dir.file("programs.txt"));
+    if (c.code == 0) {
+      EXPECT_EQ(now.substr(0, before.size()), before);
+      EXPECT_NE(now.find("%%HP: T(3)", before.size()), std::string::npos);
+    } else {
+      EXPECT_EQ(now, before);
+    }
+  }
+}
+
 // "-" as the target is standard output, which takes the result's bytes as
 // they are, also where the caller left descriptor 1 in text mode (as a
 // shell's redirection does): no line feed becomes CR LF on the way.

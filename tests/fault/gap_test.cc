@@ -1,0 +1,528 @@
+// The gaps between reading a file and replacing it, made to happen every
+// time: a wrapped system call acts at a named step of the run (the first
+// read of the source, the making of the temporary, the opening of the
+// target's directory) as another user or process would, and the run must
+// then replace nothing it did not read. Beside them the runs that start
+// with descriptors closed, a lock that never comes, a capture's name that
+// is a FIFO, a hand-back pipe nobody reads, parallel merges through a
+// dangling link, a merge fed by a pipe while another run holds the file,
+// and a failed job whose target is standard output.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "platform/sys.h"
+#include "samples.h"
+#include "support/fault.h"
+#include "support/support.h"
+
+namespace kestrel::test {
+namespace {
+
+// --- steps at which the test acts --------------------------------------------------
+
+enum class Step {
+  first_read,         // the first read of any file: the source is open (and locked)
+  temp_made,          // just after the temporary was created
+  directory_opened,   // just after the first directory was opened relative to the current one
+  locked,             // every time a lock was granted
+};
+
+Step g_step;
+std::function<void()> g_act;
+bool g_done;
+
+void act_at(Step s) {
+  if (g_done || s != g_step) return;
+  g_done = s != Step::locked;
+  g_act();
+}
+
+int hooked_flock(int fd, int op) {
+  const int rc = kRealSysCalls.flock(fd, op);
+  if (rc == 0 && (op & LOCK_EX) != 0) act_at(Step::locked);
+  return rc;
+}
+
+ssize_t hooked_read(int fd, void* b, size_t n) {
+  act_at(Step::first_read);
+  return kRealSysCalls.read(fd, b, n);
+}
+int hooked_openat(int d, const char* p, int f, mode_t m) {
+  const int fd = kRealSysCalls.openat(d, p, f, m);
+  if (fd >= 0 && (f & O_CREAT) != 0 && (f & O_EXCL) != 0) act_at(Step::temp_made);
+  if (fd >= 0 && d == AT_FDCWD && (f & O_DIRECTORY) != 0) act_at(Step::directory_opened);
+  return fd;
+}
+
+// Runs the driver in a child with the action hooked in at `step`.
+ChildResult run_with_act(const ScopedTempDir& dir, const std::vector<std::string>& args, Step step,
+                         std::function<void()> act) {
+  return run_driver_in_child(dir.path, args, [step, act] {
+    g_step = step;
+    g_act = act;
+    g_done = false;
+    sys.read = hooked_read;
+    sys.openat = hooked_openat;
+    sys.flock = hooked_flock;
+    alarm(20);  // a run that never ends is ended
+  });
+}
+
+void relink(const std::string& link, const std::string& to) {
+  unlink(link.c_str());
+  ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0);
+}
+
+std::vector<std::string> temporaries_in(const std::string& path) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(path)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".kestrel-", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+const std::string kVictim = "%%HP: T(3)A(R)F(,);\r\nthe victim's own\r\n";
+const std::string kSource = samples::kTransfer;
+
+// A directory link in a shared directory turned by another user once the
+// run has opened (and locked) its file: the run reads one file and must
+// not replace another. `s` points at the attacker's directory `a` first,
+// then at the victim's `v`; both hold the same names.
+TEST(Gaps, DirectoryLinkTurnedAfterTheRead) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"in place", {"s/f.txt", "/T48:3"}},
+      {"removal in place", {"s/lib.app", "/APPDEL:B"}},
+      {"merge", {"src.txt", "s/lib.app", "/APP:N", "/MERGE"}},
+      {"link entry", {"src.txt", "s/lib.app", "/APP:L", "/LINK"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    for (const char* d : {"a", "v"}) {
+      ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
+      write_file(dir.file(std::string(d) + "/f.txt"), d[0] == 'a' ? kSource : kVictim);
+      write_file(dir.file(std::string(d) + "/lib.app"), d[0] == 'a' ? samples::kApp : samples::kApp + kVictim);
+      chmod(dir.file(std::string(d) + "/f.txt").c_str(), 0600);
+    }
+    write_file(dir.file("src.txt"), kSource);
+    relink(dir.file("s"), "a");
+    const ChildResult r = run_with_act(dir, c.args, Step::first_read, [&] { relink(dir.file("s"), "v"); });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(read_file(dir.file("v/f.txt")), kVictim);
+    EXPECT_EQ(read_file(dir.file("v/lib.app")), samples::kApp + kVictim);
+    EXPECT_EQ(read_file(dir.file("a/f.txt")), kSource);
+    EXPECT_EQ(read_file(dir.file("a/lib.app")), samples::kApp);
+    EXPECT_TRUE(temporaries_in(dir.file("a")).empty());
+    EXPECT_TRUE(temporaries_in(dir.file("v")).empty());
+  }
+}
+
+// Another file put in the place of the one read, after the temporary was
+// made in the held directory: not replaced, and the run says so.
+TEST(Gaps, FileSwappedBeforeTheRename) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"f.txt", "/T48:3"}, std::vector<std::string>{"f.txt", "./f.txt", "/T48:3"}}) {
+    SCOPED_TRACE(args.size());
+    ScopedTempDir dir;
+    write_file(dir.file("f.txt"), kSource);
+    write_file(dir.file("other"), kVictim);
+    const ChildResult r = run_with_act(dir, args, Step::temp_made, [&] {
+      rename(dir.file("other").c_str(), dir.file("f.txt").c_str());
+    });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(read_file(dir.file("f.txt")), kVictim);
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"f.txt"});
+  }
+}
+
+// A capture's name made a link to another user's file: before the target's
+// directory is looked into, or after the temporary was made. The link and
+// the file it names stay as they were.
+TEST(Gaps, CaptureNameTurnedIntoALink) {
+  for (Step step : {Step::directory_opened, Step::temp_made}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    ScopedTempDir dir;
+    write_file(dir.file("cap.bin"), samples::kCapture);
+    write_file(dir.file("victim"), kVictim);
+    const ChildResult r = run_with_act(dir, {"cap.bin", "/T28:3", "/PNAME"}, step,
+                                       [&] { relink(dir.file("PROG.TXT"), "victim"); });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(read_file(dir.file("victim")), kVictim);
+    char to[16] = {};
+    EXPECT_EQ(readlink(dir.file("PROG.TXT").c_str(), to, sizeof to - 1), 6);
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"PROG.TXT", "cap.bin", "victim"}));
+  }
+}
+
+// SIGTERM, SIGINT or SIGHUP the moment the temporary exists: the run ends
+// by the signal and leaves no temporary.
+TEST(Gaps, SignalRightAfterTheTemporaryIsMade) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    ScopedTempDir dir;
+    write_file(dir.file("f.txt"), kSource);
+    const ChildResult r = run_with_act(dir, {"f.txt", "/T48:3"}, Step::temp_made, [sig] { kill(getpid(), sig); });
+    EXPECT_EQ(r.signal, sig);
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"f.txt"});
+    EXPECT_EQ(read_file(dir.file("f.txt")), kSource);
+  }
+}
+
+// --- the built program with descriptors of its own choosing --------------------------
+
+struct Started {
+  pid_t pid = -1;
+};
+
+// Starts kestrel in `cwd` with standard input and output on the null
+// device; `fds` arranges the child's descriptors further (descriptor 3 is
+// closed unless `keep3`). A run that does not end within 20 seconds is
+// ended by SIGALRM.
+Started start(const std::string& cwd, const std::vector<std::string>& args, const std::function<void()>& fds,
+              bool keep3 = false) {
+  Started s;
+  s.pid = fork();
+  if (s.pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    if (null > 2) close(null);
+    fds();
+    for (int fd = keep3 ? 4 : 3; fd < 64; ++fd) close(fd);
+    alarm(20);
+    std::vector<char*> argv{const_cast<char*>(KESTREL_BIN)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(KESTREL_BIN, argv.data());
+    _exit(127);
+  }
+  return s;
+}
+
+ChildResult finish(const Started& s) {
+  ChildResult r;
+  int status = 0;
+  if (waitpid(s.pid, &status, 0) != s.pid) return r;
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+ChildResult run_bin(const std::string& cwd, const std::vector<std::string>& args,
+                    const std::function<void()>& fds = [] {}, bool keep3 = false) {
+  return finish(start(cwd, args, fds, keep3));
+}
+
+// With standard output (or all three) closed, no file of the run takes
+// descriptor 1: standard output named as the target is the null device,
+// and nothing the console says lands in a file.
+TEST(Gaps, ClosedStandardDescriptors) {
+  const std::string converted = [] {
+    ScopedTempDir d;
+    write_file(d.file("f.txt"), kSource);
+    run_bin(d.path, {"f.txt", "/T48:3"});
+    return read_file(d.file("f.txt"));
+  }();
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int closed;  // descriptors 0 up to this one closed
+    std::string lib, f;
+  } cases[] = {
+      {"extract to /dev/stdout", {"lib.app", "/dev/stdout", "/EPP3:A"}, 1, samples::kApp, kSource},
+      {"extract to /dev/fd/1", {"lib.app", "/dev/fd/1", "/EPP3:A"}, 1, samples::kApp, kSource},
+      {"extract to /proc/self/fd/1", {"lib.app", "/proc/self/fd/1", "/EPP3:A"}, 1, samples::kApp, kSource},
+      {"conversion in place", {"f.txt", "/T48:3"}, 2, samples::kApp, converted},
+      {"conversion in place, only standard output closed", {"f.txt", "/T48:3"}, 1, samples::kApp, converted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    write_file(dir.file("lib.app"), samples::kApp);
+    write_file(dir.file("f.txt"), kSource);
+    const int closed = c.closed;
+    const ChildResult r = run_bin(dir.path, c.args, [closed] {
+      if (closed == 1) close(1);
+      if (closed == 2) close(0), close(1), close(2);
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(dir.file("lib.app")), c.lib);
+    EXPECT_EQ(read_file(dir.file("f.txt")), c.f);
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"f.txt", "lib.app"}));
+  }
+}
+
+// A file replaced by another process every time this run's lock is
+// granted: the run gives up with message 1 instead of waiting forever.
+TEST(Gaps, LockThatNeverSettles) {
+  ScopedTempDir dir;
+  write_file(dir.file("f.txt"), kSource);
+  const ChildResult r = run_with_act(dir, {"f.txt", "/T48:3"}, Step::locked, [&] {
+    write_file(dir.file("next"), kVictim);
+    rename(dir.file("next").c_str(), dir.file("f.txt").c_str());
+  });
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(read_file(dir.file("f.txt")), kVictim);
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{"f.txt"});
+}
+
+// A target that names a descriptor this run opens itself (the directory a
+// missing file is locked by, or the source): no endless lock, and the
+// source is never replaced.
+TEST(Gaps, TargetNamingTheRunsOwnDescriptor) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {"merge target /proc/self/fd/3", {"src.txt", "/proc/self/fd/3", "/APP:X", "/MERGE"}, 1},
+      {"merge target /dev/fd/3", {"src.txt", "/dev/fd/3", "/APP:X", "/MERGE"}, 1},
+      {"new file /proc/self/fd/3", {"src.txt", "/proc/self/fd/3", "/T48:3"}, 1},
+      {"extract to /dev/fd/3", {"src.txt", "/dev/fd/3", "/EPP3:A"}, 1},
+      {"in place on /proc/self/fd/3", {"/proc/self/fd/3", "/T48:3"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    write_file(dir.file("src.txt"), kSource);
+    const ChildResult r = run_bin(dir.path, c.args);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(read_file(dir.file("src.txt")), kSource);
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"src.txt"});
+  }
+}
+
+// A capture's name that is a FIFO (or a directory) is refused without being
+// opened: message 1, the FIFO still there.
+TEST(Gaps, CaptureNameThatIsNoRegularFile) {
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "directory");
+    ScopedTempDir dir;
+    write_file(dir.file("cap.bin"), samples::kCapture);
+    ASSERT_EQ(fifo ? mkfifo(dir.file("PROG.TXT").c_str(), 0600) : mkdir(dir.file("PROG.TXT").c_str(), 0700), 0);
+    const ChildResult r = run_bin(dir.path, {"cap.bin", "/T28:3", "/PNAME"});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 1);
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("PROG.TXT").c_str(), &st), 0);
+    EXPECT_EQ(fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode), true);
+    EXPECT_EQ(read_file(dir.file("cap.bin")), samples::kCapture);
+  }
+}
+
+// A source in UTF-8 that fails on a character the calculator lacks, after
+// some of the result was made.
+const std::string kFailingUtf8 = "%%HP: T(0)A(R)F(,);\r\n\xc2\xab x \xc2\xbb\r\n" + std::string(3000, 'y') +
+                                 "\r\n\xe4\xbd\xa0\r\n";
+
+// The shell hand-back on a pipe whose reader is gone: the failing run still
+// ends with its message number and leaves no temporary.
+TEST(Gaps, HandBackPipeNobodyReads) {
+  ScopedTempDir dir;
+  write_file(dir.file("cjk.txt"), kFailingUtf8);
+  const ChildResult r = run_bin(dir.path, {"cjk.txt", "out.txt", "/T48:3", "/FROMUTF8", "/SHELL"}, [] {
+    int p[2];
+    if (pipe(p) != 0) _exit(125);
+    close(p[0]);
+    if (p[1] != 3) dup2(p[1], 3), close(p[1]);
+  }, true);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{"cjk.txt"});
+}
+
+// A job whose target is standard output, appended to a collection: a failed
+// job leaves it as it was, a good one appends its whole result.
+TEST(Gaps, StandardOutputTakesOnlyAFinishedResult) {
+  const struct {
+    const char* what;
+    std::string source;
+    int code;
+  } cases[] = {
+      {"failed job", kFailingUtf8, 7},
+      {"good job", samples::kUtf8, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    write_file(dir.file("in.txt"), c.source);
+    write_file(dir.file("apart.txt"), "");
+    run_bin(dir.path, {"in.txt", "apart.txt", "/T48:3", "/FROMUTF8"});
+    const std::string before = "%%HP: T(3);\r\nkept\r\n";
+    write_file(dir.file("programs.txt"), before);
+    const std::string collection = dir.file("programs.txt");
+    const ChildResult r = run_bin(dir.path, {"in.txt", "/dev/stdout", "/T48:3", "/FROMUTF8"}, [&collection] {
+      const int fd = open(collection.c_str(), O_WRONLY | O_APPEND);
+      if (fd != 1) dup2(fd, 1), close(fd);
+    });
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(read_file(collection), c.code == 0 ? before + read_file(dir.file("apart.txt")) : before);
+  }
+}
+
+// Twenty merges at once into a missing APP file, half of them through a
+// dangling link and half by the file's own path: every variable is kept,
+// round after round.
+TEST(Gaps, ParallelMergesThroughADanglingLink) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ScopedTempDir dir;
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("real/lib.app", dir.file("link.app").c_str()), 0);
+    write_file(dir.file("src.txt"), kSource);
+    std::vector<Started> runs;
+    for (int i = 0; i < 20; ++i)
+      runs.push_back(start(dir.path, {"src.txt", i % 2 == 0 ? "link.app" : "real/lib.app",
+                                      "/APP:V" + std::to_string(i), "/MERGE"}, [] {}));
+    for (const Started& s : runs) EXPECT_EQ(finish(s).exit_code, 0);
+    const std::string app = read_file(dir.file("real/lib.app"));
+    int vars = 0;
+    for (std::size_t at = 0; (at = app.find("/Var V", at)) != std::string::npos; ++at) ++vars;
+    EXPECT_EQ(vars, 20);
+    char to[32] = {};
+    EXPECT_EQ(readlink(dir.file("link.app").c_str(), to, sizeof to - 1), 12);
+  }
+}
+
+// A merge fed by a pipe reads the pipe to its end before it waits for the
+// APP file's lock, which another run holds meanwhile.
+TEST(Gaps, PipeSpooledBeforeTheLock) {
+  ScopedTempDir dir;
+  write_file(dir.file("lib.app"), samples::kApp);
+  const int held = open(dir.file("lib.app").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const int read_end = p[0];
+  Started s = start(dir.path, {"/dev/stdin", "lib.app", "/APP:P", "/MERGE"}, [read_end] { dup2(read_end, 0); });
+  close(p[0]);
+  // Far more than a pipe holds: it all goes only while the run reads.
+  const std::string text = samples::big_transfer(1 << 20);
+  fcntl(p[1], F_SETFL, O_NONBLOCK);
+  std::size_t sent = 0;
+  for (int waited = 0; sent < text.size() && waited < 100;) {
+    const ssize_t n = write(p[1], text.data() + sent, text.size() - sent);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    pollfd w{p[1], POLLOUT, 0};
+    if (poll(&w, 1, 100) == 0) ++waited;
+  }
+  close(p[1]);
+  EXPECT_EQ(sent, text.size()) << "the run waited for the lock before reading its source";
+  flock(held, LOCK_UN);
+  close(held);
+  EXPECT_EQ(finish(s).exit_code, 0);
+  EXPECT_NE(read_file(dir.file("lib.app")).find("/Var P\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrel::test
+
+namespace kestrel::test {
+namespace {
+
+// What a shell command prints (its exit status in `status`).
+std::string output_of(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[512];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int rc = pclose(p);
+  if (status != nullptr) *status = rc;
+  return out;
+}
+
+std::string shell_word(const std::string& path) { return "'" + path + "'"; }
+
+// The access ACL and the user's own attributes stay with a replaced file;
+// a directory's default ACL gives a replaced file without an ACL none.
+TEST(Gaps, AccessAclAndUserAttributesKept) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } jobs[] = {
+      {"in place", {"f.txt", "/T48:3"}},
+      {"separate target", {"src.txt", "f.txt", "/T48:3"}},
+  };
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job.what);
+    ScopedTempDir dir;
+    write_file(dir.file("f.txt"), kSource);
+    write_file(dir.file("src.txt"), kSource);
+    chmod(dir.file("f.txt").c_str(), 0640);
+    const std::string f = shell_word(dir.file("f.txt"));
+    int rc = 0;
+    output_of("setfacl -m u:nobody:rw-,g::r--,m::rw- " + f + " 2>&1 && setfattr -n user.origin -v calc " + f +
+                  " 2>&1",
+              &rc);
+    if (rc != 0) GTEST_SKIP() << "no ACLs or extended attributes here";
+    const std::string acl = output_of("getfacl -cp " + f);
+    struct stat before;
+    ASSERT_EQ(stat(dir.file("f.txt").c_str(), &before), 0);
+    const ChildResult r = run_bin(dir.path, job.args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(output_of("getfacl -cp " + f), acl);
+    EXPECT_EQ(output_of("getfattr --absolute-names --only-values -n user.origin " + f + " 2>/dev/null"), "calc");
+    struct stat after;
+    ASSERT_EQ(stat(dir.file("f.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  }
+  {
+    SCOPED_TRACE("default ACL of the directory");
+    ScopedTempDir dir;
+    write_file(dir.file("f.txt"), kSource);
+    chmod(dir.file("f.txt").c_str(), 0640);
+    int rc = 0;
+    output_of("setfacl -d -m u:nobody:rw- " + shell_word(dir.path) + " 2>&1", &rc);
+    if (rc != 0) GTEST_SKIP() << "no default ACLs here";
+    const std::string acl = output_of("getfacl -cp " + shell_word(dir.file("f.txt")));
+    EXPECT_EQ(run_bin(dir.path, {"f.txt", "/T48:3"}).exit_code, 0);
+    EXPECT_EQ(output_of("getfacl -cp " + shell_word(dir.file("f.txt"))), acl);
+    struct stat after;
+    ASSERT_EQ(stat(dir.file("f.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+  }
+}
+
+// An attribute the replacement cannot be given refuses the run, as an
+// owner that cannot be kept does: message 1, the file as it was.
+TEST(Gaps, AttributeThatCannotBeKeptRefuses) {
+  ScopedTempDir dir;
+  write_file(dir.file("f.txt"), kSource);
+  int rc = 0;
+  output_of("setfattr -n user.origin -v calc " + shell_word(dir.file("f.txt")) + " 2>&1", &rc);
+  if (rc != 0) GTEST_SKIP() << "no extended attributes here";
+  const ChildResult r =
+      run_driver_in_child(dir.path, {"f.txt", "/T48:3"}, [] { inject_fault(Call::fsetxattr, 1, ENOTSUP); });
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(read_file(dir.file("f.txt")), kSource);
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{"f.txt"});
+}
+
+}  // namespace
+}  // namespace kestrel::test
