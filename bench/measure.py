@@ -3,26 +3,31 @@
 prints a table and a verdict per target. Reports only: the exit status is 0
 whether the targets are met or not, 1 when a job could not run.
 
-    measure.py --kestrel PATH --dir DIR [--rss-time PATH | --rss-wrapper PATH]
+    measure.py --kestrel PATH --dir DIR [--rss-time PATH | --rss-wrapper PATH] [--memory-bench PATH]
 
 Every process writes its output to a file in DIR (the same file system as
 its input); that file is removed before each run, outside the timed part.
 Runs of the jobs of one group alternate, so that a slow moment of the
 machine falls on all of them alike; a ratio of CPU times (user + system)
-is the median of the ratios of the runs made side by side. Peak RSS comes
-from one extra run of each job under GNU time or under the small getrusage
-wrapper.
+is the median of the ratios of the runs made side by side; a run of a big
+job is a loop of LOOP_BIG processes. Peak RSS comes from one extra run of
+each job under GNU time or under the small getrusage wrapper. The goal
+table at the end puts every target beside its paired ratio and the spread
+of the pairs; the in-memory row comes from memory_bench (the loop with its
+reads and writes swapped for memory, beside memcpy in the same run).
 """
 
 import argparse
 import os
 import shutil
+import subprocess
 import statistics
 import sys
 import time
 
 MIB = 1024 * 1024
-REPS_BIG = 15      # 64 MiB and 16 MiB jobs
+REPS_BIG = 7       # 64 MiB and 16 MiB jobs, each a loop of LOOP_BIG runs
+LOOP_BIG = 10
 REPS_APP = 15      # APP jobs
 REPS_SMALL = 301   # the 1 KiB start-up jobs
 REPS_MANY = 15     # loops over the many small files
@@ -30,9 +35,13 @@ REPS_MANY = 15     # loops over the many small files
 # Targets.
 MAX_VS_ICONV = 0.25
 MAX_VS_CAT = 4.0
-MAX_CPU_VS_CAT = 2.0
-MAX_RSS_MIB = 2.0
-MAX_STARTUP_VS_CAT = 1.0
+MAX_CPU_VS_CAT = 1.3
+MAX_UTF8_VS_ICONV = 0.5
+MIN_MEMORY_13 = 0.45      # x memcpy, in memory
+MIN_MEMORY_31 = 0.35
+MAX_RSS_MIB = 3.0
+MAX_RSS_GROWTH_MIB = 0.3  # 64 MiB against 16 MiB
+MAX_STARTUP_VS_CAT = 0.85
 MAX_MANY_VS_CAT = 1.0
 MAX_APP_GROWTH = 4.5
 
@@ -128,6 +137,7 @@ def main():
     ap.add_argument("--dir", required=True)
     ap.add_argument("--rss-time")
     ap.add_argument("--rss-wrapper")
+    ap.add_argument("--memory-bench")
     a = ap.parse_args()
     d = a.dir
     k = a.kestrel
@@ -147,7 +157,7 @@ def main():
     def size(name):
         return os.path.getsize(p(name))
 
-    t64, t64m3, t16, t1k = "t64.txt", "t64m3.txt", "t16.txt", "t1k.txt"
+    t64, t64m3, t64u8, t16, t1k = "t64.txt", "t64m3.txt", "t64u8.txt", "t16.txt", "t1k.txt"
     jobs = [
         Job("kestrel T48:3  1->3", [k, p(t64), p("o13.txt"), "/T48:3"], size(t64), p("o13.txt"),
             iconv="iconv  mode-1 file", cat="cat    mode-1 file", dd="dd     mode-1 file"),
@@ -155,6 +165,11 @@ def main():
             iconv="iconv  mode-3 file", cat="cat    mode-3 file", dd="dd     mode-3 file"),
         Job("iconv  mode-1 file", [iconv, "-f", "CP437", "-t", "UTF-8", p(t64)], size(t64), p("oi1.txt"), True),
         Job("iconv  mode-3 file", [iconv, "-f", "CP437", "-t", "UTF-8", p(t64m3)], size(t64m3), p("oi3.txt"), True),
+        Job("kestrel UTF8", [k, p(t64), p("ou8.txt"), "/UTF8"], size(t64), p("ou8.txt"),
+            iconv="iconv  mode-1 file"),
+        Job("kestrel FROMUTF8 T48:3", [k, p(t64u8), p("ofu.txt"), "/FROMUTF8", "/T48:3"], size(t64u8), p("ofu.txt"),
+            iconv="iconv  UTF-8 file"),
+        Job("iconv  UTF-8 file", [iconv, "-f", "UTF-8", "-t", "UTF-16LE", p(t64u8)], size(t64u8), p("oiu.txt"), True),
         Job("cat    mode-1 file", [cat, p(t64)], size(t64), p("oc1.txt"), True),
         Job("cat    mode-3 file", [cat, p(t64m3)], size(t64m3), p("oc3.txt"), True),
     ]
@@ -198,14 +213,22 @@ def main():
         run_once(j)
     for group in ("big", "app", "small", "many"):
         members = [j for j in jobs if j.group == group and not j.error]
-        for _ in range(max((j.reps for j in members), default=0)):
-            for j in members:
+        loop = LOOP_BIG if group == "big" else 1
+        for r in range(max((j.reps for j in members), default=0)):
+            # A and B alternate: each round runs the group the other way round.
+            for j in (members if r % 2 == 0 else members[::-1]):
                 if j.error:
                     continue
-                t = run_once(j)
-                if t is not None:
-                    j.times.append(t)
-                    j.cpu.append(j.last_cpu)
+                wall = cpu = 0.0
+                for _ in range(loop):
+                    t = run_once(j)
+                    if t is None:
+                        break
+                    wall += t
+                    cpu += j.last_cpu
+                else:
+                    j.times.append(wall / loop)
+                    j.cpu.append(cpu / loop)
 
     if a.rss_time:
         how, tool, source = "time", a.rss_time, "GNU time %M"
@@ -215,6 +238,17 @@ def main():
         how, tool, source = None, None, "not measured (no GNU time, no wrapper)"
     for j in jobs:
         j.rss_kib = measure_rss(j, how, tool, d)
+
+    # The loop in memory, beside memcpy in the same run.
+    memory = None
+    memory_lines = []
+    if a.memory_bench:
+        try:
+            res = subprocess.run([a.memory_bench, p(t64), p(t64m3)], capture_output=True, text=True, check=True)
+            memory = dict(kv.split("=") for kv in res.stdout.split() if "=" in kv)
+            memory_lines = [ln for ln in res.stdout.splitlines() if "=" not in ln]
+        except (OSError, subprocess.CalledProcessError, ValueError):
+            memory = None
 
     def median(j):
         return statistics.median(j.times) if j.times and not j.error else None
@@ -251,8 +285,8 @@ def main():
           % (size(t64) / MIB, size(t64m3) / MIB, size(t16) / MIB, 10000, size("app1.app") / MIB, 40000,
              size("app4.app") / MIB, size(t1k)))
     print("many files: %d of 1 to 80 KiB, %.1f MiB together" % (len(many), by_name["cat    many files"].size / MIB))
-    print("median of %d runs (APP %d, 1 KiB %d, many files %d); MB/s = input bytes / 10^6 / median; cpu = user + system,"
-          % (REPS_BIG, REPS_APP, REPS_SMALL, REPS_MANY))
+    print("median of %d loops of %d runs (APP %d runs, 1 KiB %d, many files %d); MB/s = input bytes / 10^6 / median;"
+          " cpu = user + system," % (REPS_BIG, LOOP_BIG, REPS_APP, REPS_SMALL, REPS_MANY))
     print("its ratios the median of the side-by-side runs' ratios; peak RSS: %s" % source)
     print()
     head = "%-26s %10s %9s %9s %9s %8s %9s %9s %9s" % ("job", "median s", "spread", "MB/s", "x iconv", "x cat",
@@ -289,6 +323,66 @@ def main():
     print()
     print("check: mode 1 -> 3 -> 1 gives the 64 MiB source back: %s" % ("yes" if same(p(t64), p("o31.txt")) else "NO"))
 
+    # Paired ratios: the median of the rounds' ratios and their spread.
+    def pairs(j, other_name, use_cpu=True):
+        other = by_name.get(other_name) if other_name else None
+        if other is None or j.error or other.error:
+            return None
+        x, y = (j.cpu, other.cpu) if use_cpu else (j.times, other.times)
+        r = [u / v for u, v in zip(x, y) if v > 0]
+        return (statistics.median(r), min(r), max(r)) if r else None
+
+    def fmt_pairs(q):
+        return "-" if q is None else "%.2f [%.2f-%.2f]" % q
+
+    def rss_of(name):
+        j = by_name[name]
+        return None if j.rss_kib is None else j.rss_kib / 1024
+
+    print()
+    print("goals (paired: median [lowest-highest] of the rounds' ratios)")
+    ghead = "  %-52s %-22s %-10s %s" % ("work", "now", "goal", "")
+    print(ghead)
+    print("  " + "-" * (len(ghead) - 2))
+
+    def goal(text, q, target, ok):
+        print("  %-52s %-22s %-10s %s" % (text, q, target, "n/a" if ok is None else ("met" if ok else "MISSED")))
+
+    for name, what in (("kestrel T48:3  1->3", "64 MiB generated text 1->3, CPU x cat"),
+                       ("kestrel T48:1  3->1", "64 MiB generated text 3->1, CPU x cat")):
+        q = pairs(by_name[name], by_name[name].cat)
+        goal(what, fmt_pairs(q), "<= %.2f" % MAX_CPU_VS_CAT, None if q is None else q[0] <= MAX_CPU_VS_CAT)
+    if memory:
+        for key, what, target in (("r13", "in memory 1->3, x memcpy (%s GB/s, memcpy %s GB/s)", MIN_MEMORY_13),
+                                  ("r31", "in memory 3->1, x memcpy (%s GB/s, memcpy %s GB/s)", MIN_MEMORY_31)):
+            gbs = memory.get("t13_gbs" if key == "r13" else "t31_gbs", "-")
+            q = "%s [%s-%s]" % (memory.get(key), memory.get(key + "_lo"), memory.get(key + "_hi"))
+            goal(what % (gbs, memory.get("memcpy_gbs", "-")), q, ">= %.2f" % target, float(memory[key]) >= target)
+    else:
+        goal("in memory 1->3 / 3->1, x memcpy", "not run (no memory_bench)", ">= %.2f/%.2f" % (MIN_MEMORY_13,
+                                                                                           MIN_MEMORY_31), None)
+    for name, what in (("kestrel UTF8", "/UTF8, CPU x iconv -f CP437 -t UTF-8"),
+                       ("kestrel FROMUTF8 T48:3", "/FROMUTF8 /T48:3, CPU x iconv -f UTF-8 -t UTF-16LE")):
+        q = pairs(by_name[name], by_name[name].iconv)
+        goal(what, fmt_pairs(q), "<= %.2f" % MAX_UTF8_VS_ICONV, None if q is None else q[0] <= MAX_UTF8_VS_ICONV)
+    j = by_name["kestrel T48:3  1 KiB"]
+    q = pairs(j, j.cat, use_cpu=False)
+    goal("1 KiB run, wall x cat", fmt_pairs(q), "<= %.2f" % MAX_STARTUP_VS_CAT,
+         None if q is None else q[0] <= MAX_STARTUP_VS_CAT)
+    j = by_name["kestrel T48:3  many files"]
+    q = pairs(j, j.cat, use_cpu=False)
+    goal("%d files, one run each, x the same loop with cat" % len(many), fmt_pairs(q), "<= %.2f" % MAX_MANY_VS_CAT,
+         None if q is None else q[0] <= MAX_MANY_VS_CAT)
+    r16, r64 = rss_of("kestrel T48:3  1->3 16M"), rss_of("kestrel T48:3  1->3")
+    flat = None if r16 is None or r64 is None else abs(r64 - r16) <= MAX_RSS_GROWTH_MIB
+    peak = max((r for r in (rss_of(n) for n in by_name if n.startswith("kestrel")) if r is not None), default=None)
+    goal("peak RSS, 16 / 64 MiB (MiB), largest of every job",
+         "-" if flat is None else "%.1f / %.1f, %.1f" % (r16, r64, peak),
+         "flat, < %.0f" % MAX_RSS_MIB, None if flat is None else flat and peak < MAX_RSS_MIB)
+
+    for ln in memory_lines:
+        print("  " + ln)
+
     print()
     print("verdict")
 
@@ -302,26 +396,10 @@ def main():
              "%s: %s x iconv (target <= %.2f)" % (name.split("  ")[1], fmt_ratio(ri), MAX_VS_ICONV))
         line(None if rc is None else rc <= MAX_VS_CAT,
              "%s: %s x cat (target <= %.1f)" % (name.split("  ")[1], fmt_ratio(rc), MAX_VS_CAT))
-        rc = cpu_ratio(j, j.cat)
-        line(None if rc is None else rc <= MAX_CPU_VS_CAT,
-             "%s: CPU time %s x cat's (target <= %.1f; %s x iconv's, %s x dd's)"
-             % (name.split("  ")[1], fmt_ratio(rc), MAX_CPU_VS_CAT, fmt_ratio(cpu_ratio(j, j.iconv)),
-                fmt_ratio(cpu_ratio(j, j.dd))))
-    for name in ("kestrel T48:3  1->3 16M", "kestrel T48:3  1->3", "kestrel T48:1  3->1"):
-        j = by_name[name]
-        r = None if j.rss_kib is None else j.rss_kib / 1024
-        line(None if r is None else r < MAX_RSS_MIB,
-             "peak RSS %s on %.0f MiB: %s MiB (target < %.0f)"
-             % (name.split("  ")[1].replace(" 16M", ""), j.size / MIB, "-" if r is None else "%.1f" % r, MAX_RSS_MIB))
-    j = by_name["kestrel T48:3  1 KiB"]
-    r = ratio(j, j.cat)
-    line(None if r is None else r <= MAX_STARTUP_VS_CAT,
-         "1 KiB run: %s x cat (target <= %.1f)" % (fmt_ratio(r), MAX_STARTUP_VS_CAT))
-    j = by_name["kestrel T48:3  many files"]
-    r = ratio(j, j.cat)
-    line(None if r is None else r <= MAX_MANY_VS_CAT,
-         "%d files of 1 to 80 KiB in a loop: %s x the same loop with cat (target <= %.1f)"
-         % (len(many), fmt_ratio(r), MAX_MANY_VS_CAT))
+        # CPU x cat stands in the goal table above; here x dd's beside it.
+        print("  %-7s %s: CPU time %s x iconv's, %s x dd's" % ("", name.split("  ")[1],
+                                                              fmt_ratio(cpu_ratio(j, j.iconv)),
+                                                              fmt_ratio(cpu_ratio(j, j.dd))))
     for what in ("APPDEL", "EPP3"):
         one = by_name[[n for n in by_name if what in n and n.endswith("1x")][0]]
         four = by_name[[n for n in by_name if what in n and n.endswith("4x")][0]]

@@ -1,6 +1,8 @@
 #include "codec/block_classify.h"
 
 #include "codec/simd.h"
+#include "codec/syntax.h"
+#include "codec/utf8_text.h"
 
 namespace kestrel {
 namespace {
@@ -29,7 +31,9 @@ struct Sse2Lanes {
     return bits(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(31)), t));
   }
 };
+#endif
 
+#if KESTREL_AVX2
 struct Avx2Lanes {
   static constexpr int kWidth = 32;
   [[gnu::target("avx2")]] static __m256i load(const unsigned char* p) {
@@ -45,26 +49,41 @@ struct Avx2Lanes {
     return bits(_mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(31)), t));
   }
 };
+
+struct Avx512Lanes {
+  static constexpr int kWidth = 64;
+  [[gnu::target("avx512bw")]] static __m512i load(const unsigned char* p) { return _mm512_loadu_si512(p); }
+  [[gnu::target("avx512bw")]] static Bits equal(const unsigned char* p, unsigned char b) {
+    return _mm512_cmpeq_epi8_mask(load(p), _mm512_set1_epi8(static_cast<char>(b)));
+  }
+  [[gnu::target("avx512bw")]] static Bits high(const unsigned char* p) { return _mm512_movepi8_mask(load(p)); }
+  [[gnu::target("avx512bw")]] static Bits mode2_high(const unsigned char* p) {
+    const __m512i t = _mm512_sub_epi8(load(p), _mm512_set1_epi8(static_cast<char>(128)));
+    return _mm512_cmple_epu8_mask(t, _mm512_set1_epi8(31));
+  }
+};
 #endif
 
-// The one shape of every classifier.
+// The one shape of every classifier. Its bytes are the syntax characters
+// (codec/syntax.h), the backslash and the high codes the target escapes.
 template <class Lanes, bool kEscapes, int kTo>
 inline void classify_with(const unsigned char* p, int blocks, BlockMasks* m) {
   for (int n = 0; n < blocks; ++n, p += kBlock) {
     BlockMasks r;
     for (int i = 0; i < kBlock; i += Lanes::kWidth) {
       const unsigned char* q = p + i;
-      const auto at = [i](unsigned lane) { return static_cast<Bits>(lane) << i; };
+      const auto at = [i](auto lane) { return static_cast<Bits>(lane) << i; };
       r.quote |= at(Lanes::equal(q, '"'));
       r.at |= at(Lanes::equal(q, '@'));
       r.cr |= at(Lanes::equal(q, '\r'));
       r.lf |= at(Lanes::equal(q, '\n'));
       r.dollar |= at(Lanes::equal(q, '$'));
-      unsigned out = 0;
+      Bits out = 0;
       if constexpr (kEscapes || kTo >= 2) out = Lanes::equal(q, '\\');
       if constexpr (kEscapes) r.backslash |= at(out);
-      if constexpr (kTo == 3) out |= Lanes::high(q);
+      if constexpr (kTo == 3 || kTo == kUtf8Target) out |= Lanes::high(q);
       if constexpr (kTo == 2) out |= Lanes::mode2_high(q);
+      if constexpr (kTo == kUtf8Target) out |= Lanes::equal(q, kUtf8LowOthers[0]) | Lanes::equal(q, kUtf8LowOthers[1]);
       r.out |= at(out);
     }
     m[n] = r;
@@ -81,22 +100,30 @@ template <bool kEscapes, int kTo>
 void classify_sse2(const unsigned char* p, int blocks, BlockMasks* m) {
   classify_with<Sse2Lanes, kEscapes, kTo>(p, blocks, m);
 }
+#endif
 
+#if KESTREL_AVX2
 // Flattened, so that the lanes' AVX2 calls are inlined into it.
 template <bool kEscapes, int kTo>
 [[gnu::target("avx2"), gnu::flatten]] void classify_avx2(const unsigned char* p, int blocks, BlockMasks* m) {
   classify_with<Avx2Lanes, kEscapes, kTo>(p, blocks, m);
 }
+
+template <bool kEscapes, int kTo>
+[[gnu::target("avx512bw"), gnu::flatten]] void classify_avx512(const unsigned char* p, int blocks, BlockMasks* m) {
+  classify_with<Avx512Lanes, kEscapes, kTo>(p, blocks, m);
+}
 #endif
 
 // One classifier per pair of the source's escaping and the target mode.
 template <template <bool, int> class Pick>
-ClassifyBlocks pick(bool escapes, TranslationMode to) {
+ClassifyBlocks pick(bool escapes, int to) {
   switch (to) {
     case 0: return escapes ? Pick<true, 0>::fn : Pick<false, 0>::fn;
     case 1: return escapes ? Pick<true, 1>::fn : Pick<false, 1>::fn;
     case 2: return escapes ? Pick<true, 2>::fn : Pick<false, 2>::fn;
-    default: return escapes ? Pick<true, 3>::fn : Pick<false, 3>::fn;
+    case 3: return escapes ? Pick<true, 3>::fn : Pick<false, 3>::fn;
+    default: return escapes ? Pick<true, kUtf8Target>::fn : Pick<false, kUtf8Target>::fn;
   }
 }
 
@@ -109,42 +136,76 @@ template <bool kEscapes, int kTo>
 struct BySse2 {
   static constexpr ClassifyBlocks fn = classify_sse2<kEscapes, kTo>;
 };
+#endif
+#if KESTREL_AVX2
 template <bool kEscapes, int kTo>
 struct ByAvx2 {
   static constexpr ClassifyBlocks fn = classify_avx2<kEscapes, kTo>;
 };
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
+template <bool kEscapes, int kTo>
+struct ByAvx512 {
+  static constexpr ClassifyBlocks fn = classify_avx512<kEscapes, kTo>;
+};
 #endif
+
+static_assert(is_syntax_char('"') && is_syntax_char('@') && is_syntax_char('\r') && is_syntax_char('\n') &&
+                  is_syntax_char('$'),
+              "each syntax character has its mask");
 
 }  // namespace
 
-ClassifyBlocks block_classifier(bool escapes, TranslationMode to) {
-#if KESTREL_X86
-  return has_avx2() ? pick<ByAvx2>(escapes, to) : pick<BySse2>(escapes, to);
+bool has_block_lanes(BlockLanes lanes) {
+#if KESTREL_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx512 = __builtin_cpu_supports("avx512bw");
+  switch (lanes) {
+    case BlockLanes::bytes:
+    case BlockLanes::sse2: return true;
+    case BlockLanes::avx2: return avx2;
+    case BlockLanes::avx512: return avx512;
+  }
+  return false;
+#elif KESTREL_X86
+  return lanes == BlockLanes::bytes || lanes == BlockLanes::sse2;
 #else
-  return pick<ByBytes>(escapes, to);
+  return lanes == BlockLanes::bytes;
 #endif
 }
 
-ClassifyBlocks block_classifier_by_bytes(bool escapes, TranslationMode to) { return pick<ByBytes>(escapes, to); }
+BlockLanes widest_block_lanes() {
+  static const BlockLanes widest = [] {
+    for (BlockLanes l : {BlockLanes::avx512, BlockLanes::avx2, BlockLanes::sse2}) {
+      if (has_block_lanes(l)) return l;
+    }
+    return BlockLanes::bytes;
+  }();
+  return widest;
+}
 
-bool block_classifiers_agree(bool escapes, TranslationMode to, const unsigned char* p, int blocks) {
+ClassifyBlocks block_classifier(BlockLanes lanes, bool escapes, int to) {
+  if (!has_block_lanes(lanes)) lanes = BlockLanes::bytes;
+  switch (lanes) {
+#if KESTREL_X86
+    case BlockLanes::sse2: return pick<BySse2>(escapes, to);
+#endif
+#if KESTREL_AVX2
+    case BlockLanes::avx2: return pick<ByAvx2>(escapes, to);
+    case BlockLanes::avx512: return pick<ByAvx512>(escapes, to);
+#endif
+    default: return pick<ByBytes>(escapes, to);
+  }
+}
+
+bool block_classifiers_agree(bool escapes, int to, const unsigned char* p, int blocks) {
   for (int n = 0; n < blocks; ++n, p += kBlock) {
     BlockMasks by_bytes;
     pick<ByBytes>(escapes, to)(p, 1, &by_bytes);
-#if KESTREL_X86
-    BlockMasks other;
-    pick<BySse2>(escapes, to)(p, 1, &other);
-    if (!(other == by_bytes)) return false;
-    if (has_avx2()) {
-      pick<ByAvx2>(escapes, to)(p, 1, &other);
+    for (BlockLanes l : {BlockLanes::sse2, BlockLanes::avx2, BlockLanes::avx512}) {
+      if (!has_block_lanes(l)) continue;
+      BlockMasks other;
+      block_classifier(l, escapes, to)(p, 1, &other);
       if (!(other == by_bytes)) return false;
     }
-#endif
   }
   return true;
 }

@@ -1,7 +1,7 @@
 // Block classes for the re-translation loop: for 64 bytes of source text at
 // a time, one bit mask per kind of byte the loop reacts to. One shape,
-// written once, is built from byte lanes, SSE2 lanes or AVX2 lanes; the
-// loop takes the widest this processor has.
+// written once, is built from byte, SSE2, AVX2 or AVX-512 lanes; the loop
+// takes the widest this processor has unless told otherwise.
 #pragma once
 
 #include <cstdint>
@@ -29,13 +29,25 @@ struct BlockMasks {
 // Fills m[0, blocks) from the 64 * blocks bytes at p.
 using ClassifyBlocks = void (*)(const unsigned char* p, int blocks, BlockMasks* m);
 
+// A target of the classes besides the modes 0 to 3: the UTF-8 form, whose
+// bytes the loop writes otherwise are the backslash, the codes from 128 up
+// and the two below that UTF-8 writes as other characters.
+inline constexpr int kUtf8Target = 4;
+
+// The lanes a classifier is built from, narrowest first.
+enum class BlockLanes { bytes, sse2, avx2, avx512 };
+
+// Whether this processor has the lanes (AVX-512 means its BW part).
+bool has_block_lanes(BlockLanes lanes);
+// The widest lanes this processor has, found once at run time.
+BlockLanes widest_block_lanes();
+
 // For a source that escapes (mode 2 or 3) or not, into target mode `to`
-// (0 to 3): the widest classifier this processor has, and the one by bytes
-// that every other must agree with.
-ClassifyBlocks block_classifier(bool escapes, TranslationMode to);
-ClassifyBlocks block_classifier_by_bytes(bool escapes, TranslationMode to);
+// (0 to 3, or kUtf8Target): the classifier of those lanes, or of bytes
+// where this processor lacks them. Every classifier gives the same masks.
+ClassifyBlocks block_classifier(BlockLanes lanes, bool escapes, int to);
 
 // Every classifier this processor has gives the same masks for the blocks at p.
-bool block_classifiers_agree(bool escapes, TranslationMode to, const unsigned char* p, int blocks);
+bool block_classifiers_agree(bool escapes, int to, const unsigned char* p, int blocks);
 
 }  // namespace kestrel

@@ -10,7 +10,8 @@
 
 namespace kestrel {
 
-// Two to four bytes; the rest of `text` is zero.
+// Two to four bytes (one to three for a UTF-8 text, codec/utf8_text.h);
+// the rest of `text` is zero.
 struct EscapeText {
   unsigned char len;
   char text[4];

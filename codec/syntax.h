@@ -1,13 +1,26 @@
 // The source syntax both sides of the codec follow: quoted strings, "@"
-// comments and counted strings C$ n. Its rules are written four times, each
-// for its own speed, and must change together:
+// comments and counted strings C$ n. Its rules are written in several
+// places, each for its own speed or purpose, and must change together:
 //   - decode_slow in codec/decoder.cc, the reading side;
 //   - encode_slow in codec/encoder.cc, the writing side;
-//   - the re-translation loop's tables and block layout (make_plan, lay_out,
-//     run_block in codec/transcode.cc);
-//   - the loop's general step (run_fast in codec/transcode.cc).
+//   - classify_with in codec/block_classify.cc: the bytes a block is
+//     classed by (quote, "@", CR, LF, "$", backslash, high codes);
+//   - the re-translation loop's tables and block steps (make_plan,
+//     lay_out, run_counted, run_stretch, count_at in codec/transcode.cc);
+//   - the loop's general step (general_byte, count_step in
+//     codec/transcode.cc);
+//   - the comment removal of an APP extraction (extract_variable in
+//     app/extract.cc): a comment opens at "@" outside a string and ends at
+//     the next "@" or line end.
 // The equivalence tests (tests/codec/transcode_test.cc) and the codec fuzz
 // target compare the loop with the plain pipe on texts dense in all of it.
+//
+// Where the two sides part on purpose: while a count is read (C$, blanks,
+// digits), the encoder lets a quote, an "@" or a "$" act as syntax and the
+// decoder does not, so a text that holds one there is read back otherwise
+// than it was written. The re-translation loop never meets this: it reads
+// counts only as far as blanks and digits go and leaves every other byte
+// there to the single calls (count_step, count_at).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +32,12 @@ namespace kestrel {
 // and "$". Every place above switches on exactly these.
 constexpr bool is_syntax_char(int ch) { return ch == '"' || ch == '@' || ch == '\r' || ch == '\n' || ch == '$'; }
 
+// The count_state of both sides when it is no count: no counted string is
+// being read, or "C$" and blanks are, with no digit yet. Any other value
+// is the count so far.
+inline constexpr std::int32_t kNoCount = -1;
+inline constexpr std::int32_t kCountBlanks = -2;
+
 // A count far beyond any file still has to stay the number it is.
 constexpr std::int32_t saturate(std::int64_t v) {
   constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
@@ -26,11 +45,11 @@ constexpr std::int32_t saturate(std::int64_t v) {
   return static_cast<std::int32_t>(v < lo ? lo : (v > hi ? hi : v));
 }
 
-// The count of a counted string with one more character of it: -2 (C$ and
-// blanks so far) counts as 0, and any character counts as its distance from
+// The count of a counted string with one more character of it:
+// kCountBlanks counts as 0, and any character counts as its distance from
 // "0", digit or not.
 constexpr std::int32_t count_with(std::int32_t count, int ch) {
-  return saturate(static_cast<std::int64_t>(count == -2 ? 0 : count) * 10 + (ch - '0'));
+  return saturate(static_cast<std::int64_t>(count == kCountBlanks ? 0 : count) * 10 + (ch - '0'));
 }
 
 }  // namespace kestrel

@@ -14,13 +14,17 @@
 //   copy_plain       a run of bytes that stand for themselves, 16 at a time
 //   lay_out          the place of every byte of a 64-byte block, from the
 //                    block's masks (codec/block_classify.h)
-//   run_block        one block: its events (escapes, bytes the target writes
-//                    otherwise, line breaks in strings, counted strings) in
-//                    order, the bytes between them copied
-//   run_fast         the source's read window into the output's write
-//                    window: blocks while they can go, else the general
-//                    step, one plain run and the byte that ends it
-//   transcode        run_fast, then one decode_char/encode_char, in turn
+//   One block        run_block: in a counted string's run run_counted, else
+//                    run_stretch (events_from, run_events) up to a counted
+//                    string, whose count count_at reads and open_count opens
+//   The window       run_fast: cursor_in, then blocks while they can go
+//                    (block_step), a count's digits (count_step) or the
+//                    general step (general_step: one plain run and the byte
+//                    that ends it, general_byte), then cursor_out
+//   transcode        run_fast, then one decode_char/encode_char, in turn;
+//                    transcode_to_utf8 the same with UTF-8 texts (a byte
+//                    becomes one to three bytes), transcode_from_utf8 with
+//                    the loop on the ASCII between other characters
 //
 // The syntax rules here have twins in the decoder and the encoder
 // (codec/syntax.h names them all); change them together.
@@ -36,12 +40,15 @@
 
 #include "codec/ascii.h"
 #include "codec/block_classify.h"
+#include "codec/charset.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/escape_text.h"
 #include "codec/mnemonic_index.h"
 #include "codec/simd.h"
 #include "codec/syntax.h"
+#include "codec/utf8.h"
+#include "codec/utf8_text.h"
 #include "platform/stream.h"
 
 namespace kestrel {
@@ -79,7 +86,8 @@ constexpr Bits below(int i) { return (bit(i & (kBlock - 1)) - 1) | (Bits{0} - st
 constexpr Bits from(int i) { return (kAllBits << (i & (kBlock - 1))) & (Bits{0} - static_cast<Bits>(i < kBlock)); }
 
 struct Plan {
-  bool escapes = false;  // the source's backslash begins a sequence
+  bool escapes = false;      // the source's backslash begins a sequence
+  bool utf8_source = false;  // the source is in UTF-8 form: the loop reads its ASCII only
   int limit = 0;         // the highest code an escape of the source stands for
   const EscapeText* emit = nullptr;
   EscapeText line_feed{};  // an LF inside a string or a counted string
@@ -92,21 +100,50 @@ struct Plan {
   // for an LF (a bare one in a string or a counted string) a line feed.
   std::array<EscapeText, 256> text{};
   ClassifyBlocks classify = nullptr;
+  int classes_for = 0;  // the target the block classes are made for
 #if KESTREL_X86
-  // The same classes as four bytes and a range of bytes, per place.
+  // The same classes as five bytes and a range of bytes, per place.
   struct Vec {
-    __m128i needle[4];
+    __m128i needle[5];
     __m128i lo, hi;
   } vec[kScanPlaces];
 #endif
 };
 
-void make_plan(Plan& pl, TranslationMode from, TranslationMode to) {
+#if KESTREL_X86
+// The vector form of a place's stops: its three syntax bytes, the
+// backslash where it is one, and the codes the target writes otherwise.
+void make_vec(Plan::Vec& v, const unsigned char (&syntax)[3], bool backslash, TranslationMode to, bool utf8) {
+  for (int i = 0; i < 3; ++i) v.needle[i] = _mm_set1_epi8(static_cast<char>(syntax[i]));
+  v.needle[3] = _mm_set1_epi8(static_cast<char>(backslash ? '\\' : syntax[0]));
+  v.needle[4] = _mm_set1_epi8(static_cast<char>(utf8 ? kUtf8LowOthers[0] : syntax[0]));
+  // UTF-8 writes 127 and up otherwise.
+  static_assert(kUtf8LowOthers[1] == 127);
+  int lo = syntax[0];
+  int hi = syntax[0];
+  if (utf8 || to == 3) {
+    lo = utf8 ? 127 : 128;
+    hi = 255;
+  } else if (to == 2) {
+    lo = 128;
+    hi = 159;
+  }
+  v.lo = _mm_set1_epi8(static_cast<char>(lo));
+  v.hi = _mm_set1_epi8(static_cast<char>(hi));
+}
+#endif
+
+// Into target mode `to`, or with `utf8` into the UTF-8 form (laid out as
+// mode 0, so `to` is 0).
+void make_plan(Plan& pl, TranslationMode from, TranslationMode to, bool utf8) {
   pl.escapes = from >= 2;
   pl.limit = escape_limit(from);
-  pl.emit = kEmit[static_cast<std::size_t>(to)].data();
+  pl.emit = utf8 ? kUtf8Text.data() : kEmit[static_cast<std::size_t>(to)].data();
   pl.line_feed = to == 0 ? EscapeText{1, {'\n', 0, 0, 0}} : EscapeText{2, {'\r', '\n', 0, 0}};
-  const bool backslash = from >= 2 || to >= 2;
+  pl.classes_for = utf8 ? kUtf8Target : to;
+  // The UTF-8 form's classes take the backslash too: it stands for itself
+  // there, which its text says.
+  const bool backslash = from >= 2 || to >= 2 || utf8;
   for (int ch = 0; ch < 256; ++ch) {
     const EscapeText& t = pl.emit[ch];
     pl.out[static_cast<std::size_t>(ch)] =
@@ -130,13 +167,7 @@ void make_plan(Plan& pl, TranslationMode from, TranslationMode to) {
     stop = pl.out;
     for (unsigned char ch : syntax[place]) stop[ch] = true;
 #if KESTREL_X86
-    Plan::Vec& v = pl.vec[place];
-    for (int i = 0; i < 3; ++i) v.needle[i] = _mm_set1_epi8(static_cast<char>(syntax[place][i]));
-    v.needle[3] = _mm_set1_epi8(static_cast<char>(backslash ? '\\' : syntax[place][0]));
-    const int lo = to >= 2 ? 128 : syntax[place][0];
-    const int hi = to == 3 ? 255 : (to == 2 ? 159 : syntax[place][0]);
-    v.lo = _mm_set1_epi8(static_cast<char>(lo));
-    v.hi = _mm_set1_epi8(static_cast<char>(hi));
+    make_vec(pl.vec[place], syntax[place], backslash, to, utf8);
 #endif
   }
 }
@@ -179,8 +210,9 @@ inline unsigned char* put_text(unsigned char* o, const EscapeText& t) {
 inline unsigned stops_in(__m128i v, const Plan::Vec& c) {
   const __m128i a = _mm_or_si128(_mm_cmpeq_epi8(v, c.needle[0]), _mm_cmpeq_epi8(v, c.needle[1]));
   const __m128i b = _mm_or_si128(_mm_cmpeq_epi8(v, c.needle[2]), _mm_cmpeq_epi8(v, c.needle[3]));
+  const __m128i e = _mm_cmpeq_epi8(v, c.needle[4]);
   const __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(_mm_max_epu8(v, c.lo), c.hi), v);
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), in_range)));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(e, in_range))));
 }
 
 [[maybe_unused]] bool vectors_match_tables(const Plan& pl) {
@@ -196,8 +228,8 @@ inline unsigned stops_in(__m128i v, const Plan::Vec& c) {
 
 // A block of one byte value has an `out` mask exactly when the plan's
 // table names that byte.
-[[maybe_unused]] bool blocks_match_tables(const Plan& pl, bool escapes, TranslationMode to) {
-  const ClassifyBlocks by_bytes = block_classifier_by_bytes(escapes, to);
+[[maybe_unused]] bool blocks_match_tables(const Plan& pl) {
+  const ClassifyBlocks by_bytes = block_classifier(BlockLanes::bytes, pl.escapes, pl.classes_for);
   for (int ch = 0; ch < 256; ++ch) {
     unsigned char block[kBlock];
     std::memset(block, ch, sizeof block);
@@ -209,18 +241,24 @@ inline unsigned stops_in(__m128i v, const Plan::Vec& c) {
 }
 
 // Copies the plain bytes at the start of p[0, len) to o and returns how
-// many there are. May store up to 16 bytes past them (never past o + len).
-inline std::size_t copy_plain(const Plan& pl, int place, const unsigned char* p, std::size_t len, unsigned char* o) {
+// many there are; `readable` (at least len) bytes may be read at p, so a
+// short run is looked at 16 bytes at a time too. May store up to 16 bytes
+// past len.
+inline std::size_t copy_plain(const Plan& pl, int place, const unsigned char* p, std::size_t len,
+                              std::size_t readable, unsigned char* o) {
   std::size_t i = 0;
 #if KESTREL_X86
   const Plan::Vec& c = pl.vec[place];
-  while (len - i >= 16) {
+  while (i < len && readable - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), v);
     const unsigned m = stops_in(v, c);
-    if (m != 0) return i + static_cast<std::size_t>(std::countr_zero(m));
+    if (m != 0) return std::min(len, i + static_cast<std::size_t>(std::countr_zero(m)));
     i += 16;
   }
+  if (i >= len) return len;
+#else
+  static_cast<void>(readable);
 #endif
   const auto& stop = pl.stop[static_cast<std::size_t>(place)];
   while (i < len && !stop[p[i]]) {
@@ -343,206 +381,541 @@ constexpr std::size_t kStepRoom = 4 * (kBlock + kCountReach) + kBlock + 16;
 constexpr std::size_t kStepSlack = 20;  // the rest of a 16-byte store and one text of 4
 constexpr int kBatch = 8;               // blocks classed at a time
 
-// One block from bp + skip, with its masks, written at w. Returns the
+// --- One block -------------------------------------------------------------
+
+// The writing side of one block at bp: its bytes up to `done` are written
+// and w stands behind them; the 64 bytes from there stand at w already
+// (the block is stored ahead of its events, which overwrite it).
+struct BlockOut {
+  const unsigned char* bp;
+  unsigned char* w;
+  int done;
+};
+
+// The bytes up to k stand as they are.
+inline void copy_to(BlockOut& b, int k) {
+  b.w += k - b.done;
+  b.done = k;
+}
+
+// `used` source bytes written as t.
+inline void wrote(BlockOut& b, const EscapeText& t, int used) {
+  b.w = put_text(b.w, t);
+  b.done += used;
+  store_block(b.w, b.bp + b.done);
+}
+
+// A CR at k in a string or counted string: CR LF is one line feed.
+inline void wrote_return(BlockOut& b, const Plan& pl, int k) {
+  if (b.bp[k + 1] == '\n') {
+    wrote(b, pl.line_feed, 2);
+  } else {
+    wrote(b, pl.emit[int{'\r'}], 1);
+  }
+}
+
+inline void wrote_escape(BlockOut& b, const Plan& pl, Cursor& c, const Escape& x) {
+  wrote(b, pl.emit[x.ch], x.used);
+  c.last_end = b.bp + b.done;
+  c.last_char = x.ch;
+  c.last_escaped = x.accepted;
+}
+
+inline int prev_at(const Cursor& c, const unsigned char* bp, int k) {
+  return bp + k == c.last_end ? c.last_char : bp[k - 1];
+}
+
+// One character of a counted string's run at k (a CR, an escape or a
+// byte the target writes otherwise). False when it is for the general
+// step: an escaped CR may join an LF, and every escaped syntax character
+// is left there.
+template <bool kEscapes>
+inline bool run_character(BlockOut& b, const Plan& pl, Cursor& c, int k) {
+  const unsigned char ch = b.bp[k];
+  if (ch == '\r') {
+    wrote_return(b, pl, k);
+  } else if (kEscapes && ch == '\\') {
+    const Escape x = escape_at(b.bp + k, pl.limit);
+    if (is_syntax_char(x.ch)) return false;
+    wrote_escape(b, pl, c, x);
+  } else {
+    wrote(b, pl.text[ch], 1);  // an LF: a line break in the run
+  }
+  return true;
+}
+
+// The counted run from pos, as far as it goes in the block. False when
+// the byte at b.done is for the general step.
+template <bool kEscapes>
+inline bool run_counted(BlockOut& b, const BlockMasks& m, const Plan& pl, Cursor& c, int& pos) {
+  // Every byte BlockMasks::out, cr or lf names is one character of the run
+  // (a CR LF pair too, an escape too); so is every byte between them.
+  Bits events = (m.out | m.cr | m.lf) & from(pos);
+  // A character may reach past the block: the next one takes it up.
+  while (pos < kBlock) {
+    const int k = events != 0 ? std::countr_zero(events) : kBlock;
+    if (c.run > 0 && c.run <= k - pos) {
+      pos += c.run;
+      c.run = 0;
+      break;
+    }
+    if (c.run > 0) c.run -= k - pos;
+    pos = k;
+    if (k == kBlock) break;
+    copy_to(b, k);
+    if (!run_character<kEscapes>(b, pl, c, k)) return false;
+    pos = b.done;
+    events &= from(pos);
+    if (c.run > 0 && --c.run == 0) break;
+  }
+  if (c.run == 0) c.place = kCode;
+  return true;
+}
+
+// The events of code, strings and comments from pos: bytes the target
+// writes otherwise (from text_from when a short counted run was skipped),
+// line feeds in strings that change their form, escapes.
+template <bool kEscapes, int kTo>
+inline Bits events_from(const BlockMasks& m, const Layout& lay, const Cursor& c, const unsigned char* bp, int pos,
+                        int text_from) {
+  Bits events = m.out & from(text_from >= 0 ? text_from : pos);
+  if constexpr (kTo >= 1) {
+    // A bare LF in a string gets its CR. A CR LF there stays as it is:
+    // a CR that ends the block leaves its LF to the next block or to the
+    // general step, which know it by the CR before it.
+    const Bits cr_before = (m.cr << 1) | static_cast<Bits>(bp > c.floor && bp[-1] == '\r');
+    events |= m.lf & lay.in_string & ~cr_before & from(pos);
+  } else {
+    // CR LF in a string is one LF.
+    events |= m.cr & lay.in_string & from(pos);
+  }
+  // Knowing where escapes begin, the next byte to handle never waits for
+  // the one before.
+  if (kEscapes && m.backslash != 0) events = (events & ~m.backslash) | escape_starts(m.backslash & from(pos));
+  return events;
+}
+
+// The events in `now`, in order. False when the byte at b.done is for the
+// general step.
+template <bool kEscapes, int kTo>
+inline bool run_events(BlockOut& b, Bits now, const Layout& lay, const Plan& pl, Cursor& c) {
+  for (; now != 0; now &= now - 1) {
+    const int k = std::countr_zero(now);
+    const unsigned char ch = b.bp[k];
+    assert(k >= b.done);
+    copy_to(b, k);
+    if (kEscapes && ch == '\\') {
+      const Escape x = escape_at(b.bp + k, pl.limit);
+      // An escaped quote, "@", "$", CR or LF acts as syntax: for the
+      // general step.
+      if (is_syntax_char(x.ch)) [[unlikely]] {
+        c.place = place_before(lay, k);
+        return false;
+      }
+      wrote_escape(b, pl, c, x);
+    } else if (kTo == 0 && ch == '\r') {
+      wrote_return(b, pl, k);  // in a string
+    } else {
+      wrote(b, pl.text[ch], 1);
+    }
+  }
+  return true;
+}
+
+// The count behind the "$" at k: blanks, digits, one blank. `blank` is
+// where that blank stands, or kNoBlank when the block cannot read the
+// count (too long, not ended by a blank, or at the limit, where the
+// encoder's run and the decoder's part).
+constexpr int kNoBlank = -1;
+struct InlineCount {
+  std::int32_t count;
+  int blank;
+};
+
+inline InlineCount count_at(const unsigned char* bp, int k) {
+  // Most often one blank and one or two digits.
+  const unsigned d1 = bp[k + 2] - 48u;
+  const unsigned d2 = bp[k + 3] - 48u;
+  if (bp[k + 1] == ' ' && d1 < 10 && bp[k + 3] == ' ') return {static_cast<std::int32_t>(d1), k + 3};
+  if (bp[k + 1] == ' ' && d1 < 10 && d2 < 10 && bp[k + 4] == ' ') return {static_cast<std::int32_t>(d1 * 10 + d2), k + 4};
+  std::int32_t count = kCountBlanks;
+  int j = k + 1;
+  for (; j <= k + kCountReach; ++j) {
+    const unsigned char d = bp[j];
+    if (is_ascii_digit(d)) {
+      count = count_with(count, d);
+    } else if (d != ' ' || count != kCountBlanks) {
+      break;
+    }
+  }
+  // The encoder's run is the count plus one, less the one its own call
+  // takes off: the decoder's, unless the count is at its limit.
+  if (j > k + kCountReach || bp[j] != ' ' || count == std::numeric_limits<std::int32_t>::max()) return {count, kNoBlank};
+  return {count, j};
+}
+
+// What a "$" in code led to.
+enum class Dollar { counted, general };
+
+// A counted string whose "$" stands at k: the block goes on behind its
+// count (pos), in its run or, when the run is short and plain, behind it
+// (text_from then marks where its bytes begin).
+inline Dollar open_count(BlockOut& b, const BlockMasks& m, Cursor& c, int k, int& pos, int& text_from) {
+  const InlineCount n = count_at(b.bp, k);
+  if (n.blank == kNoBlank) {
+    copy_to(b, k);
+    c.place = kCode;
+    return Dollar::general;
+  }
+  copy_to(b, k + 1);
+  store_block(b.w, b.bp + b.done);
+  pos = n.blank + 1;
+  c.run = n.count;
+  c.place = n.count != 0 ? kRun : kCode;
+  // A run of single-byte characters (no line end, no escape) that ends
+  // before the block's last byte is done with the code behind it: its
+  // bytes the target writes otherwise are handled there, and it changes
+  // nothing else. A run that ends with the block leaves no code behind
+  // it to do so and goes the run's way.
+  if (n.count > 0 && pos + n.count < kBlock && ((m.cr | m.lf | m.backslash) & from(pos) & below(pos + n.count)) == 0) {
+    text_from = pos;
+    pos += n.count;
+    c.run = 0;
+    c.place = kCode;
+  }
+  return Dollar::counted;
+}
+
+// How a stretch of code, strings and comments ended.
+enum class Stretch { block_end, counted, general };
+
+// Code, strings and comments from pos to the block's end or the first
+// counted string. A "$" in code behind a "C" begins a counted string:
+// there the events stop for a while (a "$" is rare enough to look at the
+// "C" only there). Behind an escape the "C" may be one.
+template <bool kEscapes, int kTo>
+inline Stretch run_stretch(BlockOut& b, const BlockMasks& m, const Plan& pl, Cursor& c, int& pos, int& text_from) {
+  const Layout lay = lay_out(m, c.place, pos);
+  Bits events = events_from<kEscapes, kTo>(m, lay, c, b.bp, pos, text_from);
+  text_from = -1;
+  Bits dollars = m.dollar & ~(lay.in_string | lay.in_comment) & from(pos);
+  for (;;) {
+    const int limit = dollars != 0 ? std::countr_zero(dollars) : kBlock;
+    if (!run_events<kEscapes, kTo>(b, events & below(limit), lay, pl, c)) return Stretch::general;
+    if (limit == kBlock) break;
+    dollars &= dollars - 1;
+    events &= from(limit + 1);
+    if (prev_at(c, b.bp, limit) != 'C') continue;
+    return open_count(b, m, c, limit, pos, text_from) == Dollar::counted ? Stretch::counted : Stretch::general;
+  }
+  c.place = lay.end_place;
+  pos = std::max(b.done, kBlock);
+  return Stretch::block_end;
+}
+
+// One block from bp + skip, with its masks, written at out. Returns the
 // bytes of the block done: 64 or more (when a character reaches into the
 // next block), or fewer when the byte there is for the general step.
 template <bool kEscapes, int kTo>
 inline int run_block(const unsigned char* bp, int skip, const BlockMasks& m, const Plan& pl, Cursor& c,
                      unsigned char*& out) {
-  unsigned char* w = out;
-  int done = skip;  // bytes written; the 64 behind them stand at w already
-  store_block(w, bp + done);
-  // The bytes up to k stand as they are.
-  const auto copy_to = [&](int k) {
-    w += k - done;
-    done = k;
-  };
-  const auto wrote = [&](const EscapeText& t, int used) {
-    w = put_text(w, t);
-    done += used;
-    store_block(w, bp + done);
-  };
-  // A CR in a string or counted string: CR LF is one line feed.
-  const auto wrote_return = [&](int k) {
-    if (bp[k + 1] == '\n') {
-      wrote(pl.line_feed, 2);
-    } else {
-      wrote(pl.emit[int{'\r'}], 1);
-    }
-  };
-  const auto wrote_escape = [&](const Escape& x) {
-    wrote(pl.emit[x.ch], x.used);
-    c.last_end = bp + done;
-    c.last_char = x.ch;
-    c.last_escaped = x.accepted;
-  };
-  const auto prev_at = [&](int k) { return bp + k == c.last_end ? c.last_char : bp[k - 1]; };
-
+  BlockOut b{bp, out, skip};
+  store_block(b.w, bp + b.done);
   int pos = skip;
-  int text_from = -1;  // where a segment's bytes the target writes otherwise begin, when not at pos
+  int text_from = -1;  // where a stretch's bytes the target writes otherwise begin, when not at pos
   while (pos < kBlock) {
-    if (c.place == kRun) [[unlikely]] {
-      // Every byte BlockMasks::out, cr or lf names is one character of the run
-      // (a CR LF pair too, an escape too); so is every byte between them.
-      Bits events = (m.out | m.cr | m.lf) & from(pos);
-      // A character may reach past the block: the next one takes it up.
-      while (pos < kBlock) {
-        const int k = events != 0 ? std::countr_zero(events) : kBlock;
-        if (c.run > 0 && c.run <= k - pos) {
-          pos += c.run;
-          c.run = 0;
-          break;
-        }
-        if (c.run > 0) c.run -= k - pos;
-        pos = k;
-        if (k == kBlock) break;
-        copy_to(k);
-        const unsigned char b = bp[k];
-        if (b == '\r') {
-          wrote_return(k);
-        } else if (kEscapes && b == '\\') {
-          const Escape x = escape_at(bp + k, pl.limit);
-          // An escaped CR may join an LF; leave every escaped syntax
-          // character to the general step.
-          if (is_syntax_char(x.ch)) {
-            out = w;
-            return k;
-          }
-          wrote_escape(x);
-        } else {
-          wrote(pl.text[b], 1);  // an LF: a line break in the run
-        }
-        pos = done;
-        events &= from(pos);
-        if (c.run > 0 && --c.run == 0) break;
-      }
-      if (c.run == 0) c.place = kCode;
-      continue;
+    const bool on = c.place == kRun ? run_counted<kEscapes>(b, m, pl, c, pos)
+                                    : run_stretch<kEscapes, kTo>(b, m, pl, c, pos, text_from) != Stretch::general;
+    if (!on) {
+      out = b.w;
+      return b.done;
     }
-
-    const Layout lay = lay_out(m, c.place, pos);
-    Bits events = m.out & from(text_from >= 0 ? text_from : pos);
-    text_from = -1;
-    if constexpr (kTo >= 1) {
-      // A bare LF in a string gets its CR. A CR LF there stays as it is:
-      // a CR that ends the block leaves its LF to the next block or to the
-      // general step, which know it by the CR before it.
-      const Bits cr_before = (m.cr << 1) | static_cast<Bits>(bp > c.floor && bp[-1] == '\r');
-      events |= m.lf & lay.in_string & ~cr_before & from(pos);
-    } else {
-      // CR LF in a string is one LF.
-      events |= m.cr & lay.in_string & from(pos);
-    }
-    // Knowing where escapes begin, the next byte to handle never waits for
-    // the one before.
-    if (kEscapes && m.backslash != 0) events = (events & ~m.backslash) | escape_starts(m.backslash & from(pos));
-    // A "$" in code behind a "C" begins a counted string: those are where
-    // the events stop for a while (a "$" is rare enough to look at the "C"
-    // only there). Behind an escape the "C" may be one.
-    Bits dollars = m.dollar & ~(lay.in_string | lay.in_comment) & from(pos);
-    bool counted = false;
-    for (;;) {
-      const int limit = dollars != 0 ? std::countr_zero(dollars) : kBlock;
-      for (Bits now = events & below(limit); now != 0; now &= now - 1) {
-        const int k = std::countr_zero(now);
-        const unsigned char b = bp[k];
-        assert(k >= done);
-        copy_to(k);
-        if (kEscapes && b == '\\') {
-          const Escape x = escape_at(bp + k, pl.limit);
-          // An escaped quote, "@", "$", CR or LF acts as syntax: for the
-          // general step.
-          if (is_syntax_char(x.ch)) [[unlikely]] {
-            c.place = place_before(lay, k);
-            out = w;
-            return k;
-          }
-          wrote_escape(x);
-        } else if (kTo == 0 && b == '\r') {
-          wrote_return(k);  // in a string
-        } else {
-          wrote(pl.text[b], 1);
-        }
-      }
-      if (limit == kBlock) break;
-      const int k = limit;
-      dollars &= dollars - 1;
-      events &= from(k + 1);
-      if (prev_at(k) != 'C') continue;
-      // C$: blanks, the count, one blank; most often one blank and one or
-      // two digits.
-      std::int32_t count = -2;
-      int j = k + 1;
-      const unsigned d1 = bp[k + 2] - 48u;
-      const unsigned d2 = bp[k + 3] - 48u;
-      if (bp[k + 1] == ' ' && d1 < 10 && bp[k + 3] == ' ') {
-        count = static_cast<std::int32_t>(d1);
-        j = k + 3;
-      } else if (bp[k + 1] == ' ' && d1 < 10 && d2 < 10 && bp[k + 4] == ' ') {
-        count = static_cast<std::int32_t>(d1 * 10 + d2);
-        j = k + 4;
-      } else {
-        for (; j <= k + kCountReach; ++j) {
-          const unsigned char d = bp[j];
-          if (is_ascii_digit(d)) {
-            count = count_with(count, d);
-          } else if (d != ' ' || count != -2) {
-            break;
-          }
-        }
-      }
-      // The encoder's run is the count plus one, less the one its own call
-      // takes off: the decoder's, unless the count is at its limit.
-      if (j > k + kCountReach || bp[j] != ' ' || count == std::numeric_limits<std::int32_t>::max()) {
-        copy_to(k);
-        c.place = kCode;
-        out = w;
-        return k;
-      }
-      copy_to(k + 1);
-      store_block(w, bp + done);
-      pos = j + 1;
-      c.run = count;
-      c.place = count != 0 ? kRun : kCode;
-      // A run of single-byte characters (no line end, no escape) that ends
-      // before the block's last byte is done with the code behind it: its
-      // bytes the target writes otherwise are handled there, and it changes
-      // nothing else. A run that ends with the block leaves no code behind
-      // it to do so and goes the run's way.
-      if (count > 0 && pos + count < kBlock && ((m.cr | m.lf | m.backslash) & from(pos) & below(pos + count)) == 0) {
-        text_from = pos;
-        pos += count;
-        c.run = 0;
-        c.place = kCode;
-      }
-      counted = true;
-      break;
-    }
-    if (counted) continue;
-    c.place = lay.end_place;
-    pos = std::max(done, kBlock);
   }
-  copy_to(pos);
-  out = w;
+  copy_to(b, pos);
+  out = b.w;
   return pos;
 }
 
-// The classed blocks from block_at, while there is output room. Returns
-// false when the byte at block_at + skip is for the general step.
+// --- The source's window ---------------------------------------------------
+
+// Classed blocks: masks[next] is the block at `at`, whose first `skip`
+// bytes are done.
+struct Batch {
+  BlockMasks masks[kBatch];
+  int size = 0;
+  int next = 0;
+  const unsigned char* at = nullptr;
+  int skip = 0;
+};
+
+inline void drop(Batch& batch) {
+  batch.next = batch.size = 0;
+  batch.skip = 0;
+}
+
+// The classed blocks while there is output room, classing the next ones
+// when all are done. Returns false when the byte at p is for the general
+// step.
 template <bool kEscapes, int kTo>
-inline bool run_blocks(const unsigned char*& block_at, int& skip, const BlockMasks* batch, int& next, int batch_size,
-                       const Plan& pl, Cursor& c, unsigned char*& w, const unsigned char* wend) {
-  while (next < batch_size && static_cast<std::size_t>(wend - w) >= kStepRoom) {
-    const int done = run_block<kEscapes, kTo>(block_at, skip, batch[next], pl, c, w);
+inline bool block_step(Batch& batch, const unsigned char*& p, const unsigned char* end, const Plan& pl, Cursor& c,
+                       unsigned char*& w, const unsigned char* wend) {
+  if (batch.next == batch.size) {
+    batch.at = p - batch.skip;
+    batch.size = static_cast<int>(std::min<std::ptrdiff_t>(kBatch, (end - batch.at - kBlockReach) / kBlock + 1));
+    pl.classify(batch.at, batch.size, batch.masks);
+    batch.next = 0;
+    assert(block_classifiers_agree(kEscapes, pl.classes_for, batch.at, batch.size));
+  }
+  while (batch.next < batch.size && static_cast<std::size_t>(wend - w) >= kStepRoom) {
+    const int done = run_block<kEscapes, kTo>(batch.at, batch.skip, batch.masks[batch.next], pl, c, w);
     if (done < kBlock) {
-      skip = done;
+      p = batch.at + done;
+      drop(batch);
       return false;
     }
-    block_at += kBlock;
-    skip = done - kBlock;
-    ++next;
+    batch.at += kBlock;
+    batch.skip = done - kBlock;
+    ++batch.next;
+  }
+  p = batch.at + batch.skip;
+  return true;
+}
+
+// Digits of a count and the blanks around them, as long as they come.
+// Returns false where the general step must read on.
+inline bool count_step(Cursor& c, const unsigned char*& p, const unsigned char* end, unsigned char*& w,
+                       const unsigned char* wend) {
+  const unsigned char* const count_end = p + std::min<std::ptrdiff_t>(end - p, wend - w);
+  while (p != count_end) {
+    const unsigned char b = *p;
+    const bool ends = b == ' ' && c.count != kCountBlanks;
+    if (ends && c.count == std::numeric_limits<std::int32_t>::max()) return false;
+    if (b != ' ' && !is_ascii_digit(b)) return false;
+    if (is_ascii_digit(b)) c.count = count_with(c.count, b);
+    *w++ = b;
+    ++p;
+    if (ends) {
+      c.run = c.count;
+      c.count = kNoCount;
+      c.place = c.run != 0 ? kRun : kCode;
+      return true;
+    }
   }
   return true;
+}
+
+// What one byte of the general step did.
+enum class Byte { syntax, counts, stop };
+
+// A CR or LF that ends a plain run.
+inline Byte line_end_byte(const Plan& pl, Cursor& c, const unsigned char*& p, const unsigned char* end,
+                          unsigned char*& w) {
+  const unsigned char b = *p;
+  // The LF of a CR LF in a string whose CR a block wrote as it stands.
+  const bool after_block_cr = b == '\n' && c.place == kString && p > c.floor && p[-1] == '\r';
+  if (c.place == kComment || after_block_cr) {
+    *w++ = b;
+    ++p;
+    if (c.place == kComment) c.place = kCode;
+    return Byte::syntax;
+  }
+  if (b == '\n') {
+    w = put_text(w, pl.line_feed);
+    ++p;
+    return Byte::counts;
+  }
+  // In a string or a counted string CR LF is one line feed; whether an LF
+  // follows may lie beyond the buffer.
+  if (end - p < 2) return Byte::stop;
+  if (p[1] == '\n') {
+    w = put_text(w, pl.line_feed);
+    p += 2;
+  } else {
+    *w++ = b;
+    ++p;
+  }
+  return Byte::counts;
+}
+
+// A backslash of an escaping source that ends a plain run.
+inline Byte escape_byte(const Plan& pl, Cursor& c, const unsigned char*& p, const unsigned char* end,
+                        unsigned char*& w) {
+  // The longest sequence is four bytes; a shorter rest of the buffer may
+  // be cut off by the refill or the end of the file.
+  if (end - p < 4) return Byte::stop;
+  const Escape x = escape_at(p, pl.limit);
+  // An escaped quote, "@", "$", CR or LF acts as syntax.
+  if (is_syntax_char(x.ch)) return Byte::stop;
+  w = put_text(w, pl.emit[x.ch]);
+  p += x.used;
+  c.last_end = p;
+  c.last_char = x.ch;
+  c.last_escaped = x.accepted;
+  return Byte::counts;
+}
+
+// The byte that ends a plain run, with the decoder's and the encoder's
+// syntax steps for it.
+template <bool kEscapes>
+inline Byte general_byte(const Plan& pl, Cursor& c, const unsigned char*& p, const unsigned char* end,
+                         unsigned char*& w) {
+  const unsigned char b = *p;
+  switch (b) {
+    case '"':
+      *w++ = b;
+      ++p;
+      c.place = c.place == kCode ? kString : kCode;
+      return Byte::syntax;
+    case '@':
+      *w++ = b;
+      ++p;
+      c.place = c.place == kCode ? kComment : kCode;
+      return Byte::syntax;
+    case '$': {
+      const int prev = p == c.last_end ? c.last_char : p[-1];
+      *w++ = b;
+      ++p;
+      if (prev == 'C') {
+        c.count = kCountBlanks;
+        c.place = kCount;
+      }
+      return Byte::syntax;
+    }
+    case '\r':
+    case '\n':
+      return line_end_byte(pl, c, p, end, w);
+    default:
+      if (kEscapes && b == '\\') return escape_byte(pl, c, p, end, w);
+      w = put_text(w, pl.emit[b]);
+      ++p;
+      return Byte::counts;
+  }
+}
+
+// A plain run and the byte that ends it. Returns false where the single
+// calls must go on.
+// The run may be looked at up to window_end, beyond `end`.
+template <bool kEscapes>
+inline bool general_step(const Plan& pl, Cursor& c, const unsigned char*& p, const unsigned char* end,
+                         const unsigned char* window_end, unsigned char*& w, const unsigned char* wend) {
+  std::size_t len = static_cast<std::size_t>(end - p);
+  const bool in_run = c.place == kRun && c.run > 0;
+  if (in_run && static_cast<std::size_t>(c.run) < len) len = static_cast<std::size_t>(c.run);
+  const std::size_t room = static_cast<std::size_t>(wend - w) - kStepSlack;
+  if (len > room) len = room;
+  const std::size_t n = copy_plain(pl, c.place, p, len, static_cast<std::size_t>(window_end - p), w);
+  p += n;
+  w += n;
+  if (in_run) {
+    // The run's end makes len.
+    c.run -= static_cast<std::int32_t>(n);
+    if (c.run == 0) c.place = kCode;
+  }
+  if (n == len) return true;
+  const Byte did = general_byte<kEscapes>(pl, c, p, end, w);
+  // A character of a counted string's run.
+  if (did == Byte::counts && c.place == kRun && c.run > 0 && --c.run == 0) c.place = kCode;
+  return did != Byte::stop;
+}
+
+// The cursor where both states agree on where the text stands; false when
+// they do not (or stand where the loop does not go).
+bool cursor_in(const DecoderState& d, const EncoderState& e, Cursor& c) {
+  if (e.force_escape != 0 || d.count_state != e.count_state || d.run_left != e.run_left ||
+      d.in_string != e.in_string || d.in_comment != e.in_comment || d.previous_char != e.previous_char) {
+    return false;
+  }
+  c = Cursor{kCode, d.run_left, d.count_state, nullptr, d.previous_char, d.escaped, nullptr};
+  const bool in_count = c.count != kNoCount;
+  const bool elsewhere = c.run != 0 || d.in_string || d.in_comment;
+  if (in_count) {
+    // The count as far as digits make it.
+    c.place = kCount;
+    return (c.count == kCountBlanks || c.count >= 0) && !elsewhere;
+  }
+  if (d.in_string) {
+    c.place = kString;
+    return !d.in_comment && c.run == 0;
+  }
+  if (d.in_comment) {
+    c.place = kComment;
+    return c.run == 0;
+  }
+  c.place = c.run != 0 ? kRun : kCode;
+  return true;
+}
+
+// The bytes at the start of p[0, n) that a source in UTF-8 form holds as
+// themselves: up to the first byte from 128 on, and short of an "x" at
+// the end, which a combining macron may follow.
+inline std::size_t ascii_prefix(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+#if KESTREL_X86
+  while (n - i >= 16) {
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+    if (m != 0) {
+      i += static_cast<std::size_t>(std::countr_zero(m));
+      break;
+    }
+    i += 16;
+  }
+#endif
+  while (i < n && p[i] < 128) ++i;
+  if (i > 0 && p[i - 1] == 'x') --i;
+  return i;
+}
+
+// A character of a source in UTF-8 form from 128 up: its code, or -1 for
+// what utf8_step leaves to the single calls.
+struct Utf8Char {
+  int code;
+  int used;
+};
+
+inline Utf8Char utf8_at(const unsigned char* p, std::ptrdiff_t n) {
+  const unsigned b0 = p[0];
+  constexpr Utf8Char kLeave{-1, 0};
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (n < 2 || (p[1] & 0xC0) != 0x80) return kLeave;
+    return {calculator_code(static_cast<char32_t>((b0 & 0x1F) << 6 | (p[1] & 0x3F))), 2};
+  }
+  if (b0 < 0xE0 || b0 > 0xEF || n < 3) return kLeave;
+  // The ranges that exclude overlong forms and surrogates.
+  const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
+  const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
+  if (p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80) return kLeave;
+  return {calculator_code(static_cast<char32_t>((b0 & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F))), 3};
+}
+
+// The character at p of a source in UTF-8 form, which the ASCII steps
+// stopped at: a well-formed sequence of a code from 128 up (never syntax),
+// written as an escape's character is. False for everything else (an "x"
+// that a combining macron may follow, a sequence cut by the window's end,
+// what is no UTF-8 or no calculator character, a count), which the single
+// calls take.
+inline bool utf8_step(const Plan& pl, Cursor& c, const unsigned char*& p, const unsigned char* window_end,
+                      unsigned char*& w) {
+  if (c.place == kCount) return false;
+  const Utf8Char u = utf8_at(p, window_end - p);
+  if (u.code < 128) return false;
+  w = put_text(w, pl.emit[u.code]);
+  p += u.used;
+  c.last_end = p;
+  c.last_char = u.code;
+  c.last_escaped = false;
+  if (c.place == kRun && c.run > 0 && --c.run == 0) c.place = kCode;
+  return true;
+}
+
+// Both states as the single calls leave them with the read position at p.
+void cursor_out(const Cursor& c, const unsigned char* p, DecoderState& d, EncoderState& e) {
+  const int prev = p == c.last_end ? c.last_char : p[-1];
+  d.count_state = e.count_state = c.place == kCount ? c.count : kNoCount;
+  d.run_left = e.run_left = c.place == kRun ? c.run : 0;
+  d.in_string = e.in_string = c.place == kString;
+  d.in_comment = e.in_comment = c.place == kComment;
+  d.previous_char = e.previous_char = prev;
+  d.escaped = p == c.last_end && c.last_escaped;
 }
 
 // Handles what it can of the source's buffer and returns, with both states
@@ -552,25 +925,8 @@ template <bool kEscapes, int kTo>
 void run_fast(Stream& src, Stream& out, const Plan& pl) {
   DecoderState& d = g_decoder;
   EncoderState& e = g_encoder;
-  if (&src == &out) return;
-  if (e.force_escape != 0 || d.count_state != e.count_state || d.run_left != e.run_left ||
-      d.in_string != e.in_string || d.in_comment != e.in_comment || d.previous_char != e.previous_char) {
-    return;
-  }
-  Cursor c{kCode, d.run_left, d.count_state, nullptr, d.previous_char, d.escaped, nullptr};
-  if (c.count != -1) {
-    // The count as far as digits make it.
-    if ((c.count != -2 && c.count < 0) || c.run != 0 || d.in_string || d.in_comment) return;
-    c.place = kCount;
-  } else if (d.in_string) {
-    if (d.in_comment || c.run != 0) return;
-    c.place = kString;
-  } else if (d.in_comment) {
-    if (c.run != 0) return;
-    c.place = kComment;
-  } else {
-    c.place = c.run != 0 ? kRun : kCode;
-  }
+  Cursor c{};
+  if (&src == &out || !cursor_in(d, e, c)) return;
   // The decoder starts afresh when the source was moved.
   if (stream_tell(src) != d.resume_position) return;
   const unsigned char* p0 = nullptr;
@@ -581,255 +937,99 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
   unsigned char* obase = stream_reserve(out, 1);
   if (obase == nullptr) return;
   c.floor = p0;
+  c.last_end = p0;
 
   const unsigned char* p = p0;
-  const unsigned char* const end = p0 + avail;
+  const unsigned char* const window_end = p0 + avail;
+  // A source in UTF-8 form: the steps below take the ASCII up to `end`,
+  // utf8_step the character there.
+  const unsigned char* end = pl.utf8_source ? p0 + ascii_prefix(p0, avail) : window_end;
   unsigned char* o = obase;
   unsigned char* const oend = stream_write_end(out);
-  c.last_end = p;
   // The block step stopped at a byte it leaves to the general step.
   bool general_next = false;
-  bool stop = false;
-  // Classed blocks: batch[next] is the block at block_at, whose first
-  // `skip` bytes are done.
-  BlockMasks batch[kBatch];
-  int batch_size = 0;
-  int next = 0;
-  const unsigned char* block_at = p;
-  int skip = 0;
+  bool on = true;
+  Batch batch;
   // Near the end of the output buffer a step writes here first, so that
   // the buffer still goes out whole, as from single puts.
   unsigned char stage[kStepRoom];
 
-  while (!stop && p != end) {
+  while (on && p != window_end) {
     const bool staged = static_cast<std::size_t>(oend - o) < kStepRoom;
     unsigned char* w = staged ? stage : o;
     unsigned char* const wend = staged ? stage + kStepRoom : oend;
-
-    if (c.place <= kRun && !general_next && end - (p - skip) >= kBlockReach) {
-      if (next == batch_size) {
-        block_at = p - skip;
-        batch_size = static_cast<int>(std::min<std::ptrdiff_t>(kBatch, (end - block_at - kBlockReach) / kBlock + 1));
-        pl.classify(block_at, batch_size, batch);
-        next = 0;
-        assert(block_classifiers_agree(kEscapes, kTo, block_at, batch_size));
-      }
-      const bool on = run_blocks<kEscapes, kTo>(block_at, skip, batch, next, batch_size, pl, c, w, wend);
-      p = block_at + skip;
-      if (!on) {
-        general_next = true;
-        next = batch_size = 0;
-        skip = 0;
-      }
+    if (p == end) {
+      drop(batch);
+      on = utf8_step(pl, c, p, window_end, w);
+      end = p + ascii_prefix(p, static_cast<std::size_t>(window_end - p));
+    } else if (c.place <= kRun && !general_next && end - (p - batch.skip) >= kBlockReach) {
+      general_next = !block_step<kEscapes, kTo>(batch, p, end, pl, c, w, wend);
     } else if (c.place == kCount) {
-      next = batch_size = 0;
-      skip = 0;
-      // Digits and the blanks around them, as long as they come.
-      const unsigned char* const count_end = p + std::min<std::ptrdiff_t>(end - p, wend - w);
-      while (p != count_end) {
-        const unsigned char b = *p;
-        if (is_ascii_digit(b)) {
-          c.count = count_with(c.count, b);
-        } else if (b == ' ') {
-          if (c.count != -2) {
-            if (c.count == std::numeric_limits<std::int32_t>::max()) {
-              stop = true;
-              break;
-            }
-            c.run = c.count;
-            c.count = -1;
-            c.place = c.run != 0 ? kRun : kCode;
-            *w++ = b;
-            ++p;
-            break;
-          }
-        } else {
-          stop = true;
-          break;
-        }
-        *w++ = b;
-        ++p;
-      }
+      drop(batch);
+      on = count_step(c, p, end, w, wend);
     } else {
-      // The general step: a plain run and the byte that ends it, which
-      // takes the decoder's and the encoder's syntax steps for one byte.
+      drop(batch);
       general_next = false;
-      next = batch_size = 0;
-      skip = 0;
-      std::size_t len = static_cast<std::size_t>(end - p);
-      if (c.place == kRun && c.run > 0 && static_cast<std::size_t>(c.run) < len) len = static_cast<std::size_t>(c.run);
-      const std::size_t room = static_cast<std::size_t>(wend - w) - kStepSlack;
-      if (len > room) len = room;
-      const std::size_t n = copy_plain(pl, c.place, p, len, w);
-      p += n;
-      w += n;
-      if (c.place == kRun && c.run > 0) {
-        // The run's end makes len.
-        c.run -= static_cast<std::int32_t>(n);
-        if (c.run == 0) c.place = kCode;
-      }
-      if (n != len) {
-        bool counts = false;  // a character of a counted string's run
-        const unsigned char b = *p;
-        switch (b) {
-          case '"':
-            *w++ = b;
-            ++p;
-            c.place = c.place == kCode ? kString : kCode;
-            break;
-          case '@':
-            *w++ = b;
-            ++p;
-            c.place = c.place == kCode ? kComment : kCode;
-            break;
-          case '$': {
-            const int prev = p == c.last_end ? c.last_char : p[-1];
-            *w++ = b;
-            ++p;
-            if (prev == 'C') {
-              c.count = -2;
-              c.place = kCount;
-            }
-            break;
-          }
-          case '\r':
-            if (c.place == kComment) {
-              *w++ = b;
-              ++p;
-              c.place = kCode;
-              break;
-            }
-            // In a string or a counted string CR LF is one line feed;
-            // whether an LF follows may lie beyond the buffer.
-            if (end - p < 2) {
-              stop = true;
-              break;
-            }
-            if (p[1] == '\n') {
-              w = put_text(w, pl.line_feed);
-              p += 2;
-            } else {
-              *w++ = b;
-              ++p;
-            }
-            counts = true;
-            break;
-          case '\n':
-            if (c.place == kComment) {
-              *w++ = b;
-              ++p;
-              c.place = kCode;
-              break;
-            }
-            // The LF of a CR LF in a string whose CR a block wrote as it
-            // stands.
-            if (c.place == kString && p > c.floor && p[-1] == '\r') {
-              *w++ = b;
-              ++p;
-              break;
-            }
-            w = put_text(w, pl.line_feed);
-            ++p;
-            counts = true;
-            break;
-          case '\\':
-            if (kEscapes) {
-              // The longest sequence is four bytes; a shorter rest of the
-              // buffer may be cut off by the refill or the end of the file.
-              if (end - p < 4) {
-                stop = true;
-                break;
-              }
-              const Escape x = escape_at(p, pl.limit);
-              // An escaped quote, "@", "$", CR or LF acts as syntax.
-              if (is_syntax_char(x.ch)) {
-                stop = true;
-                break;
-              }
-              w = put_text(w, pl.emit[x.ch]);
-              p += x.used;
-              c.last_end = p;
-              c.last_char = x.ch;
-              c.last_escaped = x.accepted;
-              counts = true;
-              break;
-            }
-            [[fallthrough]];
-          default:
-            w = put_text(w, pl.emit[b]);
-            ++p;
-            counts = true;
-            break;
-        }
-        if (counts && c.place == kRun && c.run > 0 && --c.run == 0) c.place = kCode;
-      }
+      on = general_step<kEscapes>(pl, c, p, end, window_end, w, wend);
     }
-
-    if (staged) {
-      stream_commit(out, static_cast<std::size_t>(o - obase));
-      stream_write(out, stage, static_cast<std::size_t>(w - stage));
-      obase = o = stream_reserve(out, 1);
-      if (o == nullptr) return;
-    } else {
+    if (!staged) {
       o = w;
+      continue;
     }
+    stream_commit(out, static_cast<std::size_t>(o - obase));
+    stream_write(out, stage, static_cast<std::size_t>(w - stage));
+    obase = o = stream_reserve(out, 1);
+    if (o == nullptr) return;
   }
 
   stream_consume(src, static_cast<std::size_t>(p - p0));
   stream_commit(out, static_cast<std::size_t>(o - obase));
-  const int prev = p == c.last_end ? c.last_char : p[-1];
-  d.count_state = e.count_state = c.place == kCount ? c.count : -1;
-  d.run_left = e.run_left = c.place == kRun ? c.run : 0;
-  d.in_string = e.in_string = c.place == kString;
-  d.in_comment = e.in_comment = c.place == kComment;
-  d.previous_char = e.previous_char = prev;
-  d.escaped = p == c.last_end && c.last_escaped;
+  cursor_out(c, p, d, e);
   d.resume_position = stream_tell(src);
 }
 
 using FastLoop = void (*)(Stream&, Stream&, const Plan&);
 
-template <bool kEscapes, int kTo>
-void choose(Plan& pl, FastLoop& fast) {
-  fast = run_fast<kEscapes, kTo>;
-  pl.classify = block_classifier(kEscapes, kTo);
-}
-
 template <bool kEscapes>
-void choose_for(int to, Plan& pl, FastLoop& fast) {
+FastLoop fast_loop_for(int to) {
   switch (to) {
-    case 0: choose<kEscapes, 0>(pl, fast); break;
-    case 1: choose<kEscapes, 1>(pl, fast); break;
-    case 2: choose<kEscapes, 2>(pl, fast); break;
-    default: choose<kEscapes, 3>(pl, fast); break;
+    case 0: return run_fast<kEscapes, 0>;
+    case 1: return run_fast<kEscapes, 1>;
+    case 2: return run_fast<kEscapes, 2>;
+    default: return run_fast<kEscapes, 3>;
   }
 }
 
 }  // namespace
 
-int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to) {
-  Plan plan;
-  FastLoop fast = nullptr;
-  if (from >= 0 && from <= 3 && to >= 0 && to <= 3) {
-    make_plan(plan, from, to);
-    if (from >= 2) {
-      choose_for<true>(to, plan, fast);
-    } else {
-      choose_for<false>(to, plan, fast);
-    }
+namespace {
+
+// The plan and the fast loop of a pair of modes (none for a mode out of
+// range).
+FastLoop prepare(Plan& plan, TranslationMode from, TranslationMode to, bool utf8, BlockLanes lanes) {
+  if (from < 0 || from > 3 || to < 0 || to > 3) return nullptr;
+  make_plan(plan, from, to, utf8);
+  plan.classify = block_classifier(lanes, plan.escapes, plan.classes_for);
 #ifndef NDEBUG
-    // Once per pair of modes and process: the blocks' masks and the
-    // vectors class as the tables do.
-    static bool checked[4][4];
-    if (!checked[from][to]) {
-      assert(blocks_match_tables(plan, from >= 2, to));
+  // Once per pair of modes and process: the blocks' masks and the
+  // vectors class as the tables do.
+  static bool checked[4][5];
+  if (!checked[from][plan.classes_for]) {
+    assert(blocks_match_tables(plan));
 #if KESTREL_X86
-      assert(vectors_match_tables(plan));
+    assert(vectors_match_tables(plan));
 #endif
-      checked[from][to] = true;
-    }
-#endif
+    checked[from][plan.classes_for] = true;
   }
+#endif
+  return from >= 2 ? fast_loop_for<true>(to) : fast_loop_for<false>(to);
+}
+
+}  // namespace
+
+int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to, BlockLanes lanes) {
+  Plan plan;
+  const FastLoop fast = prepare(plan, from, to, false, lanes);
   int state = 0;
   for (;;) {
     if (fast != nullptr) fast(src, out, plan);
@@ -837,6 +1037,48 @@ int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to
     if (ch < 0) break;
     encode_char(ch, out, to);
   }
+  return 0;
+}
+
+int transcode_from_utf8(Stream& src, Stream& out, TranslationMode from, TranslationMode to, BlockLanes lanes) {
+  Plan plan;
+  const FastLoop fast = prepare(plan, from, to, false, lanes);
+  plan.utf8_source = true;
+  int state = 0;
+  for (;;) {
+    if (fast != nullptr) fast(src, out, plan);
+    const int ch = decode_char(src, from, state, CharForm::utf8);
+    if (ch == kInvalidSequence) return kInvalidSequence;
+    if (ch < 0) break;
+    encode_char(ch, out, to);
+  }
+  return 0;
+}
+
+int transcode_to_utf8(Stream& src, Stream& out, TranslationMode from, BlockLanes lanes) {
+  Plan plan;
+  const FastLoop fast = prepare(plan, from, 0, true, lanes);
+  // The loop keeps the encoder's syntax state beside the decoder's; here no
+  // encoder writes, so it follows the decoder's and is given back after.
+  const EncoderState kept = g_encoder;
+  EncoderState& e = g_encoder;
+  const DecoderState& d = g_decoder;
+  int state = 0;
+  for (;;) {
+    if (fast != nullptr) {
+      e.count_state = d.count_state;
+      e.run_left = d.run_left;
+      e.in_string = d.in_string;
+      e.in_comment = d.in_comment;
+      e.previous_char = d.previous_char;
+      e.force_escape = 0;
+      fast(src, out, plan);
+    }
+    const int ch = decode_char(src, from, state);
+    if (ch < 0) break;
+    put_utf8_char(out, ch);
+  }
+  g_encoder = kept;
   return 0;
 }
 

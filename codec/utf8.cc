@@ -1,44 +1,13 @@
 #include "codec/utf8.h"
 
-#include <array>
-#include <cstddef>
-
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/transcode.h"
+#include "codec/utf8_text.h"
 #include "platform/stream.h"
 
 namespace kestrel {
 namespace {
-
-struct Utf8Bytes {
-  unsigned char len;
-  unsigned char bytes[3];
-};
-
-// Every character the table writes lies in the Basic Multilingual Plane:
-// one to three bytes.
-constexpr std::array<Utf8Bytes, 256> make_utf8_bytes() {
-  std::array<Utf8Bytes, 256> t{};
-  for (std::size_t c = 0; c < t.size(); ++c) {
-    const char32_t u = kWrittenAs[c];
-    if (u < 0x80) {
-      t[c] = {1, {static_cast<unsigned char>(u), 0, 0}};
-    } else if (u < 0x800) {
-      t[c] = {2, {static_cast<unsigned char>(0xC0 | (u >> 6)), static_cast<unsigned char>(0x80 | (u & 0x3F)), 0}};
-    } else {
-      t[c] = {3,
-              {static_cast<unsigned char>(0xE0 | (u >> 12)), static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F)),
-               static_cast<unsigned char>(0x80 | (u & 0x3F))}};
-    }
-  }
-  return t;
-}
-constexpr auto kUtf8Bytes = make_utf8_bytes();
-static_assert([] {
-  for (char32_t u : kWrittenAs)
-    if (u > 0xFFFF || (u >= 0xD800 && u <= 0xDFFF)) return false;
-  return true;
-}());
 
 // The next byte if it continues a sequence and lies in [lo, hi] (the range
 // narrower than 80..BF after some first bytes excludes overlong forms,
@@ -104,8 +73,8 @@ int read_utf8_char(Stream& src) {
 }
 
 void put_utf8_char(Stream& out, int code) {
-  const Utf8Bytes& b = kUtf8Bytes[static_cast<unsigned char>(code)];
-  for (unsigned i = 0; i < b.len; ++i) stream_put(out, b.bytes[i]);
+  const EscapeText& t = kUtf8Text[static_cast<unsigned char>(code)];
+  for (unsigned i = 0; i < t.len; ++i) stream_put(out, static_cast<unsigned char>(t.text[i]));
 }
 
 void write_char(int ch, Stream& out, TranslationMode to, CharForm form) {
@@ -124,6 +93,8 @@ std::int64_t skip_byte_order_mark(Stream& src) {
 
 int transcode_forms(Stream& src, Stream& out, TranslationMode from, CharForm from_form, TranslationMode to,
                     CharForm to_form) {
+  if (from_form == CharForm::calculator && to_form == CharForm::utf8) return transcode_to_utf8(src, out, from);
+  if (from_form == CharForm::utf8 && to_form == CharForm::calculator) return transcode_from_utf8(src, out, from, to);
   for (;;) {
     int state = 0;
     const int c = decode_char(src, from, state, from_form);

@@ -43,9 +43,10 @@ void write_char(int ch, Stream& out, TranslationMode to, CharForm form);
 std::int64_t skip_byte_order_mark(Stream& src);
 
 // The body of a re-translation where the source, the output or both are in
-// UTF-8 form, character by character through decode_char and write_char.
-// 0, or kInvalidSequence when the source holds what cannot be read (the
-// output is then incomplete and must not be kept).
+// UTF-8 form: exactly decode_char piped into write_char, most of it through
+// the re-translation loop when only one side is in UTF-8 form
+// (codec/transcode.h). 0, or kInvalidSequence when the source holds what
+// cannot be read (the output is then incomplete and must not be kept).
 int transcode_forms(Stream& src, Stream& out, TranslationMode from, CharForm from_form, TranslationMode to,
                     CharForm to_form);
 

@@ -6,6 +6,7 @@
 //   bits 0-4: where the source's 64 KiB buffer boundary falls in the text
 //             (0: no boundary; n: the text starts n bytes before it)
 //   bits 5-6: the source mode, piped into each of the four target modes
+//             and into the UTF-8 form
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +16,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/transcode.h"
+#include "codec/utf8.h"
 #include "platform/stream.h"
 #include "scratch.h"
 
@@ -38,19 +40,24 @@ void open_source(const std::string& path, std::int64_t start) {
   }
 }
 
+// Into mode `to`, or with `utf8` into the UTF-8 form.
 std::string pipe_text(const std::string& in_path, std::int64_t start, TranslationMode from, TranslationMode to,
-                      bool by_transcode) {
+                      bool by_transcode, bool utf8 = false) {
   const std::string& out_path = scratch_path("codec.out");
   reset_codec();
   open_source(in_path, start);
   FUZZ_CHECK(stream_open(g_out, out_path.c_str(), OpenMode::write) == 0);
   if (by_transcode) {
-    FUZZ_CHECK(transcode(g_in, g_out, from, to) == 0);
+    FUZZ_CHECK((utf8 ? transcode_to_utf8(g_in, g_out, from) : transcode(g_in, g_out, from, to)) == 0);
   } else {
     int state = 0;
     for (int c; (c = decode_char(g_in, from, state)) >= 0;) {
       FUZZ_CHECK(state == 0 || state == 1 || state == 2);
-      encode_char(c, g_out, to);
+      if (utf8) {
+        put_utf8_char(g_out, c);
+      } else {
+        encode_char(c, g_out, to);
+      }
     }
   }
   FUZZ_CHECK(!g_in.failed);
@@ -142,6 +149,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The same input twice gives the same bytes.
     if (to == 3 - from) FUZZ_CHECK(pipe_text(in_path, start, from, to, true) == fast);
+  }
+
+  {
+    // Into the UTF-8 form: the same bytes and decoder state, the encoder untouched.
+    const std::string fast = pipe_text(in_path, start, from, 0, true, true);
+    const DecoderState fast_decoder = g_decoder;
+    FUZZ_CHECK(g_encoder == EncoderState{});
+    const std::string slow = pipe_text(in_path, start, from, 0, false, true);
+    FUZZ_CHECK(fast == slow);
+    FUZZ_CHECK(fast_decoder == g_decoder);
   }
 
   check_round_trip(text, 3);

@@ -4,6 +4,9 @@
 // hold: a CR right before a LF inside a string (from an escape, or a CR
 // before CR LF) is read back as one LF, so the check stops at such a CR.
 //
+// The re-translation of such a body into every mode makes exactly the
+// bytes, result and states of decode_char piped into encode_char.
+//
 // Input: one flag byte (bits 0-1: the source mode), then the text.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +14,8 @@
 
 #include "check.h"
 #include "codec/decoder.h"
+#include "codec/encoder.h"
+#include "codec/transcode.h"
 #include "codec/utf8.h"
 #include "platform/stream.h"
 #include "scratch.h"
@@ -67,6 +72,36 @@ std::string written_in_utf8(const std::string& chars) {
   return scratch_read(path);
 }
 
+struct Piped {
+  int result;
+  std::string out;
+  DecoderState d;
+  EncoderState e;
+};
+
+Piped pipe_from_utf8(const std::string& in_path, TranslationMode from, TranslationMode to, bool by_transcode) {
+  const std::string& out_path = scratch_path("utf8.piped");
+  reset_codec();
+  FUZZ_CHECK(stream_open(g_in, in_path.c_str(), OpenMode::read) == 0);
+  FUZZ_CHECK(stream_open(g_out, out_path.c_str(), OpenMode::write) == 0);
+  Piped r{};
+  if (by_transcode) {
+    r.result = transcode_from_utf8(g_in, g_out, from, to);
+  } else {
+    int state = 0;
+    int c;
+    while ((c = decode_char(g_in, from, state, CharForm::utf8)) >= 0) encode_char(c, g_out, to);
+    r.result = c == -1 ? 0 : c;
+  }
+  FUZZ_CHECK(!g_in.failed);
+  stream_close(g_in);
+  FUZZ_CHECK(stream_close(g_out) == 0);
+  r.out = scratch_read(out_path);
+  r.d = g_decoder;
+  r.e = g_encoder;
+  return r;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,6 +120,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(stream_tell(g_in) > at);
   }
   stream_close(g_in);
+
+  for (TranslationMode to = 0; to <= 3; ++to) {
+    const Piped fast = pipe_from_utf8(in_path, mode, to, true);
+    const Piped slow = pipe_from_utf8(in_path, mode, to, false);
+    FUZZ_CHECK(fast.result == slow.result);
+    FUZZ_CHECK(fast.out == slow.out);
+    FUZZ_CHECK(fast.d == slow.d);
+    FUZZ_CHECK(fast.e == slow.e);
+  }
 
   const Read first = read_utf8_text(in_path, mode);
   if (!first.accepted) return 0;

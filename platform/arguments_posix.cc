@@ -5,9 +5,20 @@
 #include "platform/process.h"
 #include "platform/sys.h"
 
+#ifdef __EMSCRIPTEN__
+#include <sys/stat.h>
+#endif
+
 namespace kestrel {
 
-void process_arguments(int&, char**&) {}
+void process_arguments(int&, char**&) {
+#ifdef __EMSCRIPTEN__
+  // The web's C library starts a process with the file-creation mask 0777,
+  // which would give every new file no permission at all; a new file there
+  // gets what it gets under a usual login shell.
+  umask(022);
+#endif
+}
 
 void process_open_standard_descriptors() {
   // Lowest first: the open takes the lowest free number, the one found closed.

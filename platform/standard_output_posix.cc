@@ -7,7 +7,15 @@
 
 namespace kestrel {
 
-bool standard_output_is_console() { return isatty(1) == 1; }
+bool standard_output_is_console() {
+#ifdef __EMSCRIPTEN__
+  // In the browser standard output is the caller's record of the console,
+  // a device that takes a result as a terminal does.
+  return true;
+#else
+  return isatty(1) == 1;
+#endif
+}
 
 int standard_output_aside() {
   int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);

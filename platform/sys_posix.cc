@@ -7,6 +7,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace kestrel {
 namespace {
 
@@ -17,13 +19,39 @@ int real_openat(int dir, const char* name, int flags, mode_t mode) {
 int real_stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int real_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int real_fstatat(int dir, const char* name, struct stat* st, int flags) { return ::fstatat(dir, name, st, flags); }
+#ifdef __EMSCRIPTEN__
+// The web's C library has no getrandom; getentropy draws from the same
+// source (the browser's or Node's crypto), at most 256 bytes a call.
+ssize_t real_getrandom(void* buf, size_t n, unsigned) {
+  if (n > 256) n = 256;
+  return ::getentropy(buf, n) == 0 ? static_cast<ssize_t>(n) : -1;
+}
+// Nor does its file system keep extended attributes: there are none to
+// carry, as on a Linux file system without them.
+int no_attributes() {
+  errno = ENOTSUP;
+  return -1;
+}
+ssize_t real_flistxattr(int, char*, size_t) { return no_attributes(); }
+ssize_t real_fgetxattr(int, const char*, void*, size_t) { return no_attributes(); }
+int real_fsetxattr(int, const char*, const void*, size_t, int) { return no_attributes(); }
+int real_fremovexattr(int, const char*) { return no_attributes(); }
+#else
+ssize_t real_getrandom(void* buf, size_t n, unsigned flags) { return ::getrandom(buf, n, flags); }
+ssize_t real_flistxattr(int fd, char* list, size_t n) { return ::flistxattr(fd, list, n); }
+ssize_t real_fgetxattr(int fd, const char* name, void* value, size_t n) { return ::fgetxattr(fd, name, value, n); }
+int real_fsetxattr(int fd, const char* name, const void* value, size_t n, int flags) {
+  return ::fsetxattr(fd, name, value, n, flags);
+}
+int real_fremovexattr(int fd, const char* name) { return ::fremovexattr(fd, name); }
+#endif
 
 }  // namespace
 
 const SysCalls kRealSysCalls = {
     real_open,  ::read,       ::write,      ::lseek,     ::fsync,  ::close,  real_stat,   real_fstat, real_openat,
-    real_fstatat, ::readlinkat, ::renameat, ::unlinkat, ::fchmod, ::fchown, ::flock, ::getrandom, ::ftruncate,
-    ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr,
+    real_fstatat, ::readlinkat, ::renameat, ::unlinkat, ::fchmod, ::fchown, ::flock, real_getrandom, ::ftruncate,
+    real_flistxattr, real_fgetxattr, real_fsetxattr, real_fremovexattr,
 };
 
 SysCalls sys = kRealSysCalls;

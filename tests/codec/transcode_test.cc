@@ -17,6 +17,8 @@
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/utf8.h"
+#include "codec/utf8_text.h"
 #include "platform/stream.h"
 #include "support/support.h"
 
@@ -124,12 +126,17 @@ std::string make_text(Rng& r, Flavor f, std::size_t size) {
 
 // What a run leaves: the output and both states.
 struct Outcome {
+  int result = 0;
   std::string out;
   DecoderState d;
   EncoderState e;
   bool out_failed = false;
   int out_err = 0;
 };
+
+// The forms of source and output: both the calculator's, or one of them
+// UTF-8.
+enum class Forms { calculator, into_utf8, from_utf8 };
 
 // The states a run starts from; the source is positioned at `start` (with
 // the buffer filled from 0, so that a start short of its end puts the
@@ -150,7 +157,8 @@ std::string slurp(const std::string& path) {
 }
 
 Outcome run(const std::string& path, const std::string& out_path, const Start& st, TranslationMode from,
-            TranslationMode to, bool by_transcode) {
+            TranslationMode to, bool by_transcode, BlockLanes lanes = widest_block_lanes(),
+            Forms forms = Forms::calculator) {
   // Made once: thousands of runs need no fresh buffers.
   static Stream* const in = new Stream;
   static Stream* const out = new Stream;
@@ -162,13 +170,32 @@ Outcome run(const std::string& path, const std::string& out_path, const Start& s
   }
   g_decoder = st.d;
   g_encoder = st.e;
-  if (by_transcode) {
-    EXPECT_EQ(transcode(*in, *out, from, to), 0);
+  int result = 0;
+  if (forms == Forms::into_utf8) {
+    // Into the UTF-8 form, laid out as mode 0.
+    if (by_transcode) {
+      EXPECT_EQ(transcode_to_utf8(*in, *out, from, lanes), 0);
+    } else {
+      int state = 0;
+      for (int ch; (ch = decode_char(*in, from, state)) >= 0;) put_utf8_char(*out, ch);
+    }
+  } else if (forms == Forms::from_utf8) {
+    if (by_transcode) {
+      result = transcode_from_utf8(*in, *out, from, to, lanes);
+    } else {
+      int state = 0;
+      int ch;
+      while ((ch = decode_char(*in, from, state, CharForm::utf8)) >= 0) encode_char(ch, *out, to);
+      result = ch == -1 ? 0 : ch;
+    }
+  } else if (by_transcode) {
+    EXPECT_EQ(transcode(*in, *out, from, to, lanes), 0);
   } else {
     int state = 0;
     for (int ch; (ch = decode_char(*in, from, state)) >= 0;) encode_char(ch, *out, to);
   }
   Outcome r;
+  r.result = result;
   r.d = g_decoder;
   r.e = g_encoder;
   stream_close(*in);
@@ -197,18 +224,25 @@ void expect_same(const Outcome& fast, const Outcome& slow) {
                                 << "/" << slow.e.in_string << " comment " << fast.e.in_comment << "/"
                                 << slow.e.in_comment << " previous " << fast.e.previous_char << "/"
                                 << slow.e.previous_char;
+  EXPECT_EQ(fast.result, slow.result);
   EXPECT_EQ(fast.out_failed, slow.out_failed);
   EXPECT_EQ(fast.out_err, slow.out_err);
 }
 
 // The source in `path` from `st`, in mode `from`, into every target mode.
+// With `every_lanes`, the loop runs once with each classifier this
+// processor has, else with the one it chooses.
 void expect_same_into_every_mode(const ScopedTempDir& dir, const std::string& path, const Start& st,
-                                 TranslationMode from) {
+                                 TranslationMode from, bool every_lanes = false) {
   for (TranslationMode to = 0; to <= 3; ++to) {
     SCOPED_TRACE(testing::Message() << "mode " << from << " to " << to);
     const Outcome slow = run(path, dir.file("slow"), st, from, to, false);
-    const Outcome fast = run(path, dir.file("fast"), st, from, to, true);
-    expect_same(fast, slow);
+    for (BlockLanes lanes : {BlockLanes::bytes, BlockLanes::sse2, BlockLanes::avx2, BlockLanes::avx512}) {
+      if (every_lanes ? !has_block_lanes(lanes) : lanes != widest_block_lanes()) continue;
+      SCOPED_TRACE(testing::Message() << "lanes " << static_cast<int>(lanes));
+      const Outcome fast = run(path, dir.file("fast"), st, from, to, true, lanes);
+      expect_same(fast, slow);
+    }
   }
 }
 
@@ -401,7 +435,79 @@ TEST(TranscodeSameAsPipe, DenseTextsBehindEveryHeader) {
       for (const std::size_t pad : {std::size_t{0}, kStreamBufferSize - head.size() - inside}) {
         SCOPED_TRACE(testing::Message() << "text " << t << (pad == 0 ? "" : " over the edge at ") << inside);
         test::write_file(dir.file("in"), std::string(pad, 'x') + head + text);
-        expect_same_into_every_mode(dir, dir.file("in"), start_at(static_cast<std::int64_t>(pad + head.size())), from);
+        expect_same_into_every_mode(dir, dir.file("in"), start_at(static_cast<std::int64_t>(pad + head.size())), from,
+                                    true);
+      }
+    }
+  }
+}
+
+// The same into the UTF-8 form, with every classifier, from the start of
+// the file and over the buffer's edge; the encoder's state stays as it was.
+TEST(TranscodeSameAsPipe, DenseTextsIntoUtf8) {
+  ScopedTempDir dir;
+  Rng r(25);
+  for (int t = 0; t < 40; ++t) {
+    std::string text = dense_pieces(r, 50 + r.below(1451));
+    // The two codes below 128 that UTF-8 writes otherwise.
+    text.insert(r.below(static_cast<std::uint32_t>(text.size())), 1, '\x1f');
+    text.insert(r.below(static_cast<std::uint32_t>(text.size())), 1, '\x7f');
+    for (TranslationMode from = 0; from <= 3; ++from) {
+      const std::string head = header_line(from);
+      const std::size_t inside = r.below(static_cast<std::uint32_t>(text.size()));
+      for (const std::size_t pad : {std::size_t{0}, kStreamBufferSize - head.size() - inside}) {
+        SCOPED_TRACE(testing::Message() << "text " << t << " mode " << from
+                                        << (pad == 0 ? "" : " over the edge at ") << inside);
+        test::write_file(dir.file("in"), std::string(pad, 'x') + head + text);
+        Start st = start_at(static_cast<std::int64_t>(pad + head.size()));
+        st.e.in_string = true;  // not the decoder's: it must come back as it went in
+        const Outcome slow = run(dir.file("in"), dir.file("slow"), st, from, 0, false, BlockLanes::bytes,
+                                 Forms::into_utf8);
+        for (BlockLanes lanes : {BlockLanes::bytes, BlockLanes::sse2, BlockLanes::avx2, BlockLanes::avx512}) {
+          if (!has_block_lanes(lanes)) continue;
+          SCOPED_TRACE(testing::Message() << "lanes " << static_cast<int>(lanes));
+          expect_same(run(dir.file("in"), dir.file("fast"), st, from, 0, true, lanes, Forms::into_utf8), slow);
+        }
+      }
+    }
+  }
+}
+
+// Dense texts in UTF-8 form, read in every mode into every mode, over the
+// buffer's edge: with x and a combining macron (whole, or cut by the edge
+// or the end), characters the calculator lacks, and bytes that are no
+// UTF-8.
+TEST(TranscodeSameAsPipe, DenseUtf8TextsIntoEveryMode) {
+  ScopedTempDir dir;
+  Rng r(26);
+  // Variants that read as a code, then what the calculator lacks or is no UTF-8.
+  static const char* const odd[] = {"x\xcc\x84",   "x",            "\xe2\x82\xac", "\xe2\x88\x86", "\xce\xbc",
+                                    "\xc2\x80",     "\xcc\x84",     "\xed\x9f\xbf", "\xf0\x9f\x98\x80", "\xff",
+                                    "\xc3",         "\xe2\x82",     "\xed\xa0\x80", "\xe0\x9f\xbf", "\xc1\xbf"};
+  for (int t = 0; t < 40; ++t) {
+    std::string text;
+    for (unsigned char ch : dense_pieces(r, 50 + r.below(1451))) {
+      const EscapeText& u = kUtf8Text[ch];
+      text.append(u.text, u.len);
+      if (r.chance(3)) text += odd[r.below(t % 4 == 0 ? 15 : 6)];
+    }
+    if (r.chance(30)) text += 'x';
+    for (TranslationMode from = 0; from <= 3; ++from) {
+      const std::size_t inside = r.below(static_cast<std::uint32_t>(text.size()));
+      for (const std::size_t pad : {std::size_t{0}, kStreamBufferSize - inside}) {
+        SCOPED_TRACE(testing::Message() << "text " << t << " mode " << from
+                                        << (pad == 0 ? "" : " over the edge at ") << inside);
+        test::write_file(dir.file("in"), std::string(pad, 'x') + text);
+        const Start st = start_at(static_cast<std::int64_t>(pad));
+        for (TranslationMode to = 0; to <= 3; ++to) {
+          const Outcome slow = run(dir.file("in"), dir.file("slow"), st, from, to, false, BlockLanes::bytes,
+                                   Forms::from_utf8);
+          for (BlockLanes lanes : {BlockLanes::bytes, BlockLanes::avx512}) {
+            if (!has_block_lanes(lanes)) continue;
+            SCOPED_TRACE(testing::Message() << "into " << to << " lanes " << static_cast<int>(lanes));
+            expect_same(run(dir.file("in"), dir.file("fast"), st, from, to, true, lanes, Forms::from_utf8), slow);
+          }
+        }
       }
     }
   }

@@ -1,0 +1,252 @@
+// The JavaScript face of the WebAssembly program. Every run gets a new
+// instance of the compiled module: its own memory, its own file system and
+// its own process state, so that nothing of one run (an exit half-way, a
+// temporary, a buffer) can reach the next. The instance is thrown away when
+// the program's exit has ended it.
+//
+// Joined by pack.mjs after the emscripten loader (kestrelFactory) and the
+// embedded module in its two forms (kestrelWasmBase64).
+
+// The directory the program runs in; the words name files relative to it.
+const kestrelHome = "/data";
+// Where descriptor 3, the shell hand-back channel, writes.
+const kestrelHandback = "/.handback";
+
+function kestrelDecodeBase64(text) {
+  const raw = atob(text);
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; ++i) bytes[i] = raw.charCodeAt(i);
+  return bytes;
+}
+
+// Bytes that arrive one at a time (the console's device callbacks).
+function kestrelByteSink() {
+  let buf = new Uint8Array(256);
+  let len = 0;
+  return {
+    put(b) {
+      if (len === buf.length) {
+        const bigger = new Uint8Array(buf.length * 2);
+        bigger.set(buf);
+        buf = bigger;
+      }
+      buf[len++] = b & 255;
+    },
+    bytes() {
+      return buf.slice(0, len);
+    },
+  };
+}
+
+function kestrelMakeDirs(FS, path) {
+  const parts = path.split("/");
+  let at = "";
+  for (let i = 0; i < parts.length - 1; ++i) {
+    if (parts[i] === "" || parts[i] === ".") continue;
+    at += (at ? "/" : "") + parts[i];
+    try {
+      FS.mkdir(at);
+    } catch (e) {
+      // already there
+    }
+  }
+}
+
+// Every regular file below dir, by its name relative to the home.
+function kestrelCollect(FS, dir, prefix, out) {
+  for (const name of FS.readdir(dir)) {
+    if (name === "." || name === "..") continue;
+    const path = dir + "/" + name;
+    const st = FS.lstat(path);
+    if (FS.isDir(st.mode)) kestrelCollect(FS, path, prefix + name + "/", out);
+    else if (FS.isFile(st.mode)) out[prefix + name] = kestrelFileBytes(FS, path);
+  }
+}
+
+// The in-memory files grow by an eighth at a time past 1 MiB, which copies a
+// large result over and over as it is written. A new file starts instead
+// with room for what a job makes of the largest file given (half as much
+// again covers the escapes of mode 3), and doubles when that is not enough.
+function kestrelGrowth(MEMFS, first) {
+  MEMFS.expandFileStorage = (node, needed) => {
+    const have = node.contents ? node.contents.length : 0;
+    if (have >= needed) return;
+    const old = node.contents;
+    node.contents = new Uint8Array(Math.max(needed, have ? have * 2 : first));
+    if (node.usedBytes > 0) node.contents.set(old.subarray(0, node.usedBytes), 0);
+  };
+}
+
+// A file's bytes; the instance ends with the run, so a file that fills at
+// least half its storage is handed over as it stands, without a copy.
+function kestrelFileBytes(FS, path) {
+  const node = FS.lookupPath(path).node;
+  const bytes = node.contents;
+  if (!(bytes instanceof Uint8Array)) return FS.readFile(path);
+  if (node.usedBytes >= bytes.length / 2) return bytes.subarray(0, node.usedBytes);
+  return bytes.slice(0, node.usedBytes);
+}
+
+// A new instance of the program with `files` in its home directory and
+// descriptor 3 open for writing, as a caller on Linux opens it for /SHELL.
+function kestrelInstance(wasm, files) {
+  const stdout = kestrelByteSink();
+  const stderr = kestrelByteSink();
+  const M = {
+    noInitialRun: true,
+    instantiateWasm(imports, receive) {
+      const instance = new WebAssembly.Instance(wasm, imports);
+      receive(instance, wasm);
+      return instance.exports;
+    },
+    stdin: () => null,
+    stdout: (b) => stdout.put(b),
+    stderr: (b) => stderr.put(b),
+    print: () => {},
+    printErr: () => {},
+    // The program's exit ends this instance only: the loader throws its
+    // exit status back to callMain, which returns it.
+    quit: (status, toThrow) => {
+      throw toThrow;
+    },
+  };
+  kestrelFactory(M);
+  if (typeof M.callMain !== "function") throw new Error("kestrel: the module did not start");
+  const FS = M.FS;
+  let largest = 0;
+  for (const bytes of Object.values(files)) largest = Math.max(largest, bytes.byteLength);
+  kestrelGrowth(FS.filesystems.MEMFS, Math.max(256, largest + (largest >> 1)));
+  FS.mkdir(kestrelHome);
+  FS.chdir(kestrelHome);
+  for (const [name, bytes] of Object.entries(files)) {
+    const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+    kestrelMakeDirs(FS, name);
+    FS.writeFile(name, data);
+  }
+  const channel = FS.open(kestrelHandback, "w");
+  if (channel.fd !== 3) throw new Error("kestrel: descriptor 3 is taken");
+  return { M, FS, stdout, stderr };
+}
+
+// The directory's names are relative and stay inside it.
+function kestrelCheckFiles(files) {
+  for (const [name, bytes] of Object.entries(files)) {
+    if (name === "" || name.startsWith("/") || name.split("/").some((part) => part === ".." || part === ""))
+      throw new TypeError(`kestrel: "${name}" is no name inside the directory`);
+    if (!(bytes instanceof Uint8Array || bytes instanceof ArrayBuffer))
+      throw new TypeError(`kestrel: the bytes of "${name}" are no Uint8Array`);
+  }
+}
+
+function kestrelRunOnce(wasm, words, files) {
+  if (!Array.isArray(words) || words.some((w) => typeof w !== "string"))
+    throw new TypeError("kestrel: the words must be an array of strings");
+  kestrelCheckFiles(files);
+  const { M, FS, stdout, stderr } = kestrelInstance(wasm, files);
+  const exit = M.callMain(words.slice());
+  const out = {};
+  kestrelCollect(FS, kestrelHome, "", out);
+  const decoder = new TextDecoder();
+  return {
+    exit,
+    console: decoder.decode(stdout.bytes()),
+    stderr: decoder.decode(stderr.bytes()),
+    handback: FS.readFile(kestrelHandback),
+    files: out,
+  };
+}
+
+// The variables of an APP file as the APP jobs read them, or null when the
+// bytes are no APP file.
+function kestrelVariables(wasm, bytes) {
+  const { M, stdout } = kestrelInstance(wasm, { "file.app": bytes });
+  if (M.ccall("kestrel_variables", "number", ["string"], ["file.app"]) !== 0) return null;
+  const lines = new TextDecoder().decode(stdout.bytes()).split("\n");
+  lines.pop();
+  return lines.map((line) => {
+    const tab = line.indexOf("\t");
+    return tab < 0 ? { name: line } : { name: line.slice(0, tab), link: line.slice(tab + 1) };
+  });
+}
+
+// A file name as a command word: one that begins with "-" would be read as
+// an option.
+const kestrelWord = (name) => (name.startsWith("-") ? "./" + name : name);
+
+// A name for a file whose name the caller did not give.
+function kestrelTempName(files, base) {
+  let name = base;
+  for (let i = 1; name in files; ++i) name = base.replace(".", i + ".");
+  return name;
+}
+
+// The messages in English, by number, with the German text around the
+// argument.
+const kestrelEnglish = {
+  1: ["Fehler: Datei ", " kann nicht überschrieben werden !", (a) => `The file ${a} cannot be written.`],
+  2: ["Fehler: Datei ", " kann nicht geöffnet werden !", (a) => `The file ${a} cannot be opened.`],
+  3: ["Fehler: Ungültiger Header !", "", () => "The transfer header is not valid."],
+  4: ["Fehler: Ungültige APP-Datei ", " !", (a) => `${a} is no valid APP file.`],
+  5: ["Fehler: APP-Variable ", " existiert bereits !", (a) => `The APP variable ${a} exists already.`],
+  6: ["Fehler: APP-Variable ", " existiert nicht !", (a) => `The APP variable ${a} does not exist.`],
+  7: ["Fehler: Ungültige Sequenz in Datei ", " !", (a) => `The file ${a} holds an invalid sequence.`],
+  8: ["Fehler: Ungültiger Umsetzungscode ", " !", (a) => `${a} is no valid translation mode.`],
+  9: ["Fehler: Ungültige Option ", " !", (a) => `${a} is no valid option.`],
+  10: ["Fehler: Temporäre Datei kann nicht geöffnet werden !", "", () => "No temporary file can be made."],
+  11: ["Syntax: kestrel quelldatei [zieldatei] [optionen]", "", () => "Usage: kestrel source [target] [options]"],
+};
+
+// A run's message: the German text as the program gave it, the same in
+// English, and what the program added on standard error (a reason or a
+// hint, English already).
+function kestrelMessage(r) {
+  // The console holds the banner's two lines, then the message after a blank
+  // line; with the result on standard output, the message is on standard error.
+  const onConsole = r.console.split("\n").slice(2).join("\n").trim();
+  const errLines = r.stderr.trim().split("\n").filter((l) => l);
+  const german = onConsole || (r.exit !== 0 && errLines.length ? errLines.shift() : "");
+  const reason = errLines.join("\n");
+  if (r.exit === 0) return { german, english: "Done.", reason };
+  const m = kestrelEnglish[r.exit];
+  const whole = m && german.startsWith(m[0]) && german.endsWith(m[1]) && german.length >= m[0].length + m[1].length;
+  const english = whole ? m[2](german.slice(m[0].length, german.length - m[1].length)) : `Ended with code ${r.exit}.`;
+  return { german, english, reason };
+}
+
+function kestrelApi(wasm) {
+  const run = (words, files) => kestrelRunOnce(wasm, words, files || {});
+  const convert = (bytes, options) => {
+    const o = options || {};
+    const source = o.name || "source.txt";
+    const target = kestrelTempName({ [source]: 1 }, "target.txt");
+    const words = [kestrelWord(source), target];
+    if (o.mode !== undefined) words.push("/T48:" + o.mode);
+    if (o.toUtf8) words.push("/UTF8");
+    if (o.fromUtf8) words.push("/FROMUTF8");
+    const r = run(words, { [source]: bytes });
+    return { ...r, bytes: r.exit === 0 ? r.files[target] : null };
+  };
+  const variables = (bytes) => kestrelVariables(wasm, bytes);
+  // What the program's --info says of one file (a program that lacks the
+  // word answers with its message, as on the command line).
+  const info = (bytes, name) => {
+    const file = name || "file";
+    return run(["--info", kestrelWord(file)], { [file]: bytes });
+  };
+  return { run, convert, variables, info, message: kestrelMessage };
+}
+
+// (module (func (result v128) i32.const 0 i8x16.splat i8x16.popcnt)):
+// valid only where the engine has WebAssembly's 128-bit vectors.
+const kestrelVectorProbe = new Uint8Array([
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11,
+]);
+
+// Compiles the module once, the form with vectors where the engine has
+// them (or as options.simd says); every run instantiates it anew.
+async function load(options) {
+  const o = options || {};
+  const simd = o.simd === undefined ? WebAssembly.validate(kestrelVectorProbe) : Boolean(o.simd);
+  const wasm = await WebAssembly.compile(kestrelDecodeBase64(simd ? kestrelWasmBase64.simd : kestrelWasmBase64.plain));
+  return { ...kestrelApi(wasm), simd };
+}

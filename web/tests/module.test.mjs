@@ -1,0 +1,199 @@
+// The module against the native program: for every job and every message,
+// the same words on the same files give the same exit code, console,
+// hand-back and files.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { pathToFileURL } from "node:url";
+import { examplesDir, runNative, webDir } from "./native.mjs";
+
+const { load } = await import(pathToFileURL(resolve(webDir, "kestrel.mjs")).href);
+const k = await load();
+// Both forms of the module, the one with vectors and the byte lanes.
+const forms = [await load({ simd: true }), await load({ simd: false })];
+
+const bin = (s) => Uint8Array.from(s, (c) => c.charCodeAt(0));
+const utf8 = (s) => new TextEncoder().encode(s);
+const square = new Uint8Array(readFileSync(join(examplesDir, "square.txt")));
+const square3 = new Uint8Array(readFileSync(join(examplesDir, "square3.txt")));
+const src = bin("%%HP: T(1)A(R)F(,);\r\n\xab 1 @ one @ \xbb\r\n");
+const head =
+  "// HP 48 Program Development Link Application\r\n//\r\n/Angle Radians\r\n/FractionMark ,\r\n" +
+  "/InstallDir\r\n/AutoExec\r\n";
+const libAB = bin(head + "//\r\n/Var A\r\n\\<< 1 @ one @ \\>>\r\n//\r\n/Var B\r\n1\r\n");
+const capture = bin('PROG\n\x80 "abc"\n');
+
+// [what it shows, words, files]
+const cases = [
+  ["mode 1 to 3", ["square.txt", "out.txt", "/T48:3"], { "square.txt": square }],
+  ["mode 3 to 0", ["square3.txt", "out.txt", "/T48:0"], { "square3.txt": square3 }],
+  ["mode 3 to 2 in place", ["square3.txt", "/T48:2"], { "square3.txt": square3 }],
+  ["one file under two names", ["square.txt", "./square.txt", "/t48:1"], { "square.txt": square }],
+  ["into a subdirectory", ["square.txt", "sub/out.txt", "/T48:3"], { "square.txt": square, "sub/keep": bin("k") }],
+  ["to UTF-8", ["square3.txt", "out.u8.txt", "/UTF8"], { "square3.txt": square3 }],
+  ["from UTF-8", ["in.u8.txt", "out.txt", "/T48:3", "/FROMUTF8"],
+    { "in.u8.txt": utf8("%%HP: T(0)A(D)F(.);\n« → x 'x²' π Σ ∠ »\n") }],
+  ["UTF-8 into an APP file", ["in.u8.txt", "lib.app", "/APP:U", "/FROMUTF8"],
+    { "in.u8.txt": utf8("%%HP: T(0)A(D)F(.);\n« → x »\n") }],
+  ["new APP file", ["src.txt", "lib.app", "/APP:P"], { "src.txt": src }],
+  ["APP variable named after the source", ["src.txt", "lib.app", "/APP"], { "src.txt": src }],
+  ["merge", ["src.txt", "lib.app", "/APP:P", "/MERGE"], { "src.txt": src, "lib.app": libAB }],
+  ["link", ["src.txt", "lib.app", "/APP:P", "/LINK"], { "src.txt": src, "lib.app": libAB }],
+  ["replace", ["src.txt", "lib.app", "/APP:A", "/MERGE", "/OVER"], { "src.txt": src, "lib.app": libAB }],
+  ["remove", ["lib.app", "/APPDEL:A"], { "lib.app": libAB }],
+  ["extract", ["lib.app", "a.txt", "/EPP1:A"], { "lib.app": libAB }],
+  ["extract without comments", ["lib.app", "a.txt", "/EPP3:A", "/DREM"], { "lib.app": libAB }],
+  ["extract to UTF-8", ["lib.app", "a.txt", "/EPP3:A", "/UTF8"], { "lib.app": libAB }],
+  ["HP 28 import", ["cap.bin", "out.txt", "/T28:3"], { "cap.bin": capture }],
+  ["HP 28 import named by its first line", ["cap.bin", "/T28:0", "/PNAME"], { "cap.bin": capture }],
+  ["shell mode, success", ["square.txt", "out.txt", "/T48:3", "/SHELL"], { "square.txt": square }],
+  ["shell mode, a message handed back", ["square.txt", "/T48:7", "/SHELL"], { "square.txt": square }],
+  ["shell mode, a long word cut to the area", ["x".repeat(200), "/SHELL"], {}],
+  ["to standard output", ["square.txt", "/dev/stdout", "/T48:3"], { "square.txt": square }],
+  ["to standard output, a message on standard error", ["bad.txt", "/dev/stdout", "/T48:3"], { "bad.txt": bin("hello\r\n") }],
+  ["- as the target", ["square.txt", "-", "/T48:3"], { "square.txt": square }],
+  ["each file in place", ["--each", "square.txt", "missing.txt", "square3.txt", "/T48:2"],
+    { "square.txt": square, "square3.txt": square3 }],
+  ["4: a merge into a program refused", ["src.txt", "prog.txt", "/APP:P", "/MERGE"], { "src.txt": src, "prog.txt": square }],
+  ["help", ["--help"], {}],
+  ["what files are", ["--info", "square.txt", "lib.app"], { "square.txt": square, "lib.app": libAB }],
+  ["version", ["--version"], {}],
+  // One case per message.
+  ["1: the target is a directory", ["square.txt", "sub", "/T48:3"], { "square.txt": square, "sub/keep": bin("k") }],
+  ["1: a link onto its own source", ["src.txt", "/APP:P", "/LINK"], { "src.txt": src }],
+  ["2: no such source", ["missing.txt", "out.txt", "/T48:3"], {}],
+  ["3: invalid header", ["bad.txt", "out.txt", "/T48:3"], { "bad.txt": bin("hello\r\n") }],
+  ["4: no APP file", ["text.txt", "/APPDEL:A"], { "text.txt": bin("text\r\n") }],
+  ["5: the variable exists", ["src.txt", "lib.app", "/APP:B", "/MERGE"], { "src.txt": src, "lib.app": libAB }],
+  ["6: no such variable", ["lib.app", "c.txt", "/EPP3:C"], { "lib.app": libAB }],
+  ["7: invalid HP 28 sequence", ["cap.bin", "out.txt", "/T28:3"], { "cap.bin": bin("N\n1 \x1b\x01 2\n") }],
+  ["7: no UTF-8", ["in.txt", "out.txt", "/T48:3", "/FROMUTF8"], { "in.txt": bin("%%HP: T(0);\n\"\xff\"\n") }],
+  ["8: invalid mode", ["square.txt", "out.txt", "/T48:4"], { "square.txt": square }],
+  ["9: unknown option", ["square.txt", "/BOGUS"], { "square.txt": square }],
+  ["9: options that do not go together", ["src.txt", "lib.app", "/APP", "/T28:3"], { "src.txt": src }],
+  ["11: no file word", [], {}],
+  ["11: options only", ["/T48:3"], {}],
+];
+
+for (const [what, words, files] of cases) {
+  test(what, () => {
+    const native = runNative(words, files);
+    for (const form of forms) assert.deepEqual(form.run(words, files), native, form.simd ? "simd" : "plain");
+  });
+}
+
+test("the engine's vectors are found", () => {
+  assert.equal(k.simd, true);
+  assert.deepEqual([forms[0].simd, forms[1].simd], [true, false]);
+});
+
+test("a run leaves the caller's bytes alone and the next run starts afresh", () => {
+  const files = { "square.txt": square.slice() };
+  const first = k.run(["square.txt", "/T48:3"], files);
+  assert.equal(first.exit, 0);
+  assert.deepEqual(files["square.txt"], square);
+  const second = k.run(["square.txt", "out.txt", "/T48:3"], files);
+  assert.deepEqual(Object.keys(second.files).sort(), ["out.txt", "square.txt"]);
+  assert.deepEqual(second.files["out.txt"], first.files["square.txt"]);
+});
+
+test("convert writes the mode asked for, or gives the message", () => {
+  const ok = k.convert(square, { mode: 3 });
+  assert.deepEqual(ok.bytes, square3);
+  assert.equal(ok.exit, 0);
+  const text = k.convert(square3, { toUtf8: true });
+  assert.match(new TextDecoder().decode(text.bytes), /« → x/);
+  assert.deepEqual(k.convert(text.bytes, { mode: 1, fromUtf8: true }).bytes.length > 0, true);
+  const bad = k.convert(bin("hello\r\n"), { mode: 3 });
+  assert.equal(bad.exit, 3);
+  assert.equal(bad.bytes, null);
+  assert.match(bad.console, /Fehler: Ungültiger Header !/);
+});
+
+test("variables lists an APP file's entries as the APP jobs find them", () => {
+  const lib = bin(head + "//\r\n/Var A\r\n1\r\n//\r\n/Var { HOME B }\r\n/Link b.txt\r\n//\r\n/Var C\n/Var in a body\r\n");
+  assert.deepEqual(k.variables(lib), [{ name: "A" }, { name: "{ HOME B }", link: "b.txt" }, { name: "C" }, { name: "in a body" }]);
+  assert.equal(k.variables(bin("text\r\n")), null);
+  assert.equal(k.variables(new Uint8Array(0)), null);
+  // Each listed name is one the jobs take.
+  for (const { name } of k.variables(libAB)) assert.equal(k.run(["lib.app", "/APPDEL:" + name], { "lib.app": libAB }).exit, 0);
+});
+
+// Long runs of plain text go through the vector lanes; every pair of modes
+// on a file with every byte value in code, strings, comments and counted
+// strings gives the native program's bytes.
+test("every mode pair on a mixed file of 200 KiB", () => {
+  let seed = 4848;
+  const next = (n) => {
+    seed = (seed * 1103515245 + 12345) >>> 0;
+    return (seed >>> 8) % n;
+  };
+  const pieces = ['"', "@", "\r\n", "\n", "\\", "\\\\", "\\<<", "\\->", "\\178", "C$ 5 hello", "$", " SWAP ", "\r"];
+  const body = [];
+  let size = 0;
+  while (size < 200 * 1024) {
+    let piece;
+    const pick = next(10);
+    if (pick < 4) piece = "plain text of a program ".repeat(1 + next(6));
+    else if (pick < 7) piece = pieces[next(pieces.length)];
+    else piece = String.fromCharCode(next(256));
+    body.push(piece);
+    size += piece.length;
+  }
+  for (let from = 0; from < 4; ++from) {
+    const file = bin(`%%HP: T(${from})A(D)F(.);\r\n` + body.join(""));
+    for (let to = 0; to < 4; ++to) {
+      const words = ["mixed.txt", "out.txt", `/T48:${to}`];
+      const native = runNative(words, { "mixed.txt": file });
+      for (const form of forms) {
+        const web = form.run(words, { "mixed.txt": file });
+        assert.equal(web.exit, 0);
+        assert.deepEqual(web.files["out.txt"], native.files["out.txt"], `${from} -> ${to}, simd ${form.simd}`);
+      }
+    }
+  }
+});
+
+test("the directory takes relative names and bytes only", () => {
+  for (const name of ["/etc/x", "../x", "a/../../x", "", "a//b"])
+    assert.throws(() => k.run(["x", "/T48:3"], { [name]: square }), TypeError, name);
+  assert.throws(() => k.run(["x", "/T48:3"], { x: "text" }), TypeError);
+  assert.throws(() => k.run("x /T48:3", {}), TypeError);
+  const r = k.run(["square.txt", "out.txt", "/T48:3"], { "square.txt": square.buffer.slice(0) });
+  assert.deepEqual(r.files["out.txt"], square3);
+});
+
+test("info is the program's --info on one file", () => {
+  assert.deepEqual(k.info(libAB, "lib.app"), runNative(["--info", "lib.app"], { "lib.app": libAB }));
+  assert.deepEqual(k.info(square), runNative(["--info", "file"], { file: square }));
+});
+
+test("a file name that begins with '-' is a file, not an option", () => {
+  const r = k.convert(square, { mode: 3, name: "-prog.txt" });
+  assert.equal(r.exit, 0);
+  assert.deepEqual(r.bytes, square3);
+  assert.deepEqual(k.info(square, "-x"), runNative(["--info", "./-x"], { "-x": square }));
+});
+
+test("every message in English, its argument kept", () => {
+  const rows = [
+    [["square.txt", "sub", "/T48:3"], { "square.txt": square, "sub/keep": bin("k") }, "The file SUB cannot be written."],
+    [["missing.txt", "/T48:3"], {}, "The file MISSING.TXT cannot be opened."],
+    [["bad.txt", "/T48:3"], { "bad.txt": bin("hello\r\n") }, "The transfer header is not valid."],
+    [["text.txt", "/APPDEL:A"], { "text.txt": bin("text\r\n") }, "TEXT.TXT is no valid APP file."],
+    [["src.txt", "lib.app", "/APP:B", "/MERGE"], { "src.txt": src, "lib.app": libAB }, "The APP variable B exists already."],
+    [["lib.app", "c.txt", "/EPP3:c"], { "lib.app": libAB }, "The APP variable C does not exist."],
+    [["cap.bin", "/T28:3"], { "cap.bin": bin("N\n1 \x1b\x01 2\n") }, "The file CAP.BIN holds an invalid sequence."],
+    [["square.txt", "out.txt", "/T48:4"], { "square.txt": square }, "/T48:4 is no valid translation mode."],
+    [["square.txt", "/bogus"], { "square.txt": square }, "/BOGUS is no valid option."],
+    [[], {}, "Usage: kestrel source [target] [options]"],
+    [["square.txt", "out.txt", "/T48:3"], { "square.txt": square }, "Done."],
+    [["bad.txt", "/dev/stdout", "/T48:3"], { "bad.txt": bin("hello\r\n") }, "The transfer header is not valid."],
+  ];
+  for (const [words, files, english] of rows) {
+    const m = k.message(k.run(words, files));
+    assert.equal(m.english, english, words.join(" "));
+    assert.equal(m.german === "", english === "Done.", words.join(" "));
+  }
+});

@@ -1,0 +1,52 @@
+// Shared by the web tests: where the built files are, and the native
+// program run the way the module runs, on a scratch directory.
+import { spawnSync } from "node:child_process";
+import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+
+export const webDir = process.env.KESTREL_WEB;
+export const nativeProgram = process.env.KESTREL_NATIVE && resolve(process.env.KESTREL_NATIVE);
+export const examplesDir = process.env.KESTREL_EXAMPLES;
+if (!webDir || !nativeProgram || !examplesDir)
+  throw new Error("KESTREL_WEB, KESTREL_NATIVE and KESTREL_EXAMPLES must name the builds and examples/");
+
+function collect(dir, prefix, out) {
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    if (e.isDirectory()) collect(join(dir, e.name), prefix + e.name + "/", out);
+    else if (e.isFile()) out[prefix + e.name] = new Uint8Array(readFileSync(join(dir, e.name)));
+  }
+  return out;
+}
+
+// The native program on a copy of `files`, descriptor 3 open for writing;
+// the same record as the module's run gives.
+export function runNative(words, files) {
+  const scratch = mkdtempSync(join(tmpdir(), "kestrel-web-"));
+  try {
+    const home = join(scratch, "data");
+    mkdirSync(home);
+    for (const [name, bytes] of Object.entries(files)) {
+      mkdirSync(dirname(join(home, name)), { recursive: true });
+      writeFileSync(join(home, name), bytes);
+    }
+    const channelPath = join(scratch, "handback");
+    const channel = openSync(channelPath, "w");
+    let r;
+    try {
+      r = spawnSync(nativeProgram, words, { cwd: home, stdio: ["ignore", "pipe", "pipe", channel] });
+    } finally {
+      closeSync(channel);
+    }
+    if (r.error) throw r.error;
+    return {
+      exit: r.status,
+      console: r.stdout.toString("utf8"),
+      stderr: r.stderr.toString("utf8"),
+      handback: new Uint8Array(readFileSync(channelPath)),
+      files: collect(home, "", {}),
+    };
+  } finally {
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}

@@ -1,0 +1,188 @@
+// kestrel.html in a headless chromium, opened from disk: a person's way
+// through the page, the bytes it hands over, and not one request that
+// leaves the page.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { accessSync, constants, readFileSync } from "node:fs";
+import { delimiter, join, resolve } from "node:path";
+import { pathToFileURL } from "node:url";
+import { gzipSync } from "node:zlib";
+import { examplesDir, runNative, webDir } from "./native.mjs";
+
+const { chromium } = await import("playwright-core").catch((e) => {
+  throw new Error(`playwright-core is missing (run npm ci in web/): ${e.message}`);
+});
+
+const pagePath = resolve(webDir, "kestrel.html");
+const pageUrl = pathToFileURL(pagePath).href;
+const square = new Uint8Array(readFileSync(join(examplesDir, "square.txt")));
+
+function onPath(name) {
+  for (const dir of (process.env.PATH || "").split(delimiter)) {
+    try {
+      accessSync(join(dir, name), constants.X_OK);
+      return join(dir, name);
+    } catch {}
+  }
+  throw new Error(`${name} is not on PATH`);
+}
+
+let browser;
+let context;
+const requests = [];
+before(async () => {
+  browser = await chromium.launch({
+    executablePath: onPath("chromium"),
+    headless: true,
+    args: ["--disable-background-networking", "--disable-component-update", "--disable-domain-reliability",
+           "--disable-sync", "--no-first-run", "--no-default-browser-check", "--disable-dev-shm-usage"],
+  });
+  context = await browser.newContext({ acceptDownloads: true });
+  context.on("request", (r) => requests.push(r.url()));
+});
+after(async () => {
+  await browser?.close();
+  // The page itself, and the blob and data URLs it makes, are all it asks for.
+  const away = requests.filter((u) => u !== pageUrl && !u.startsWith("blob:") && !u.startsWith("data:"));
+  assert.deepEqual(away, [], "requests that left the page");
+});
+
+async function open(viewport, noWorkers) {
+  const page = await context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  if (noWorkers) await page.addInitScript(() => delete window.Worker);
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(pageUrl);
+  return { page, errors };
+}
+
+async function download(page, name) {
+  const [d] = await Promise.all([page.waitForEvent("download"), page.getByRole("link", { name: `Download ${name}` }).click()]);
+  assert.equal(d.suggestedFilename(), name);
+  return new Uint8Array(readFileSync(await d.path()));
+}
+
+test("square.txt converted to mode 3 downloads the native program's bytes", async () => {
+  const { page, errors } = await open();
+  await page.getByLabel("Files", { exact: true }).setInputFiles(join(examplesDir, "square.txt"));
+  await page.getByLabel("Translation mode").selectOption("3");
+  await page.getByRole("button", { name: "Convert" }).click();
+  const got = await download(page, "square.txt");
+  assert.deepEqual(got, runNative(["square.txt", "/T48:3"], { "square.txt": square }).files["square.txt"]);
+  // The calculator's characters beside the escapes written.
+  const result = page.locator("#results-list");
+  await assert.doesNotReject(result.getByText("« → x").first().waitFor());
+  await assert.doesNotReject(result.getByText("\\<< \\-> x").first().waitFor());
+  assert.deepEqual(errors, []);
+});
+
+test("where no worker can start, the page runs the program itself", async () => {
+  const { page, errors } = await open(null, true);
+  await page.getByLabel("Files", { exact: true }).setInputFiles(join(examplesDir, "square.txt"));
+  await page.getByLabel("Translation mode").selectOption("1");
+  await page.getByRole("button", { name: "Convert" }).click();
+  const got = await download(page, "square.txt");
+  assert.deepEqual(got, runNative(["square.txt", "/T48:1"], { "square.txt": square }).files["square.txt"]);
+  assert.deepEqual(errors, []);
+});
+
+test("a message shows in German and in English", async () => {
+  const { page } = await open();
+  await page.getByLabel("Files", { exact: true }).setInputFiles({ name: "bad.txt", mimeType: "text/plain", buffer: Buffer.from("hello\r\n") });
+  await page.getByRole("button", { name: "Convert" }).click();
+  await page.getByText("Fehler: Ungültiger Header !").waitFor();
+  await page.getByText("The transfer header is not valid.").waitFor();
+  assert.equal(await page.getByRole("link", { name: /^Download/ }).count(), 0);
+});
+
+test("an APP file lists its variables, each with extract and remove", async () => {
+  const head = "// HP 48 Program Development Link Application\r\n//\r\n/Angle Radians\r\n/FractionMark ,\r\n/InstallDir\r\n/AutoExec\r\n";
+  const lib = Buffer.from(head + "//\r\n/Var A\r\n\\<< 1 \\>>\r\n//\r\n/Var B\r\n2\r\n", "latin1");
+  const { page, errors } = await open();
+  await page.getByLabel("Files", { exact: true }).setInputFiles({ name: "lib.app", mimeType: "application/octet-stream", buffer: lib });
+  await page.getByRole("button", { name: "Extract A from lib.app" }).first().click();
+  const native = runNative(["lib.app", "A.txt", "/EPP3:A"], { "lib.app": new Uint8Array(lib) });
+  assert.deepEqual(await download(page, "A.txt"), native.files["A.txt"]);
+  await page.getByRole("button", { name: "Remove B from lib.app" }).first().click();
+  const removed = runNative(["lib.app", "/APPDEL:B"], { "lib.app": new Uint8Array(lib) });
+  assert.deepEqual(await download(page, "lib.app"), removed.files["lib.app"]);
+  assert.equal(await page.getByRole("button", { name: "Remove B from lib.app" }).count(), 0);
+  assert.deepEqual(errors, []);
+});
+
+test("a file added to a new APP file, and an HP 28 capture imported", async () => {
+  const { page, errors } = await open();
+  await page.getByLabel("Files", { exact: true }).setInputFiles(join(examplesDir, "square.txt"));
+  await page.getByLabel("Job").selectOption("app-add");
+  await page.getByLabel("Variable name").fill("SQ");
+  await page.getByRole("button", { name: "Convert" }).click();
+  const app = runNative(["square.txt", "lib.app", "/APP:SQ"], { "square.txt": square });
+  assert.deepEqual(await download(page, "lib.app"), app.files["lib.app"]);
+  await page.getByRole("button", { name: "Extract SQ from lib.app" }).first().waitFor();
+
+  const capture = Buffer.from('PROG\n\x80 "abc"\n', "latin1");
+  await page.getByLabel("Files", { exact: true }).setInputFiles({ name: "cap.bin", mimeType: "application/octet-stream", buffer: capture });
+  await page.getByLabel("Job").selectOption("hp28");
+  await page.getByLabel("Translation mode").selectOption("0");
+  await page.getByRole("button", { name: "Convert" }).click();
+  const imported = runNative(["cap.bin", "cap.txt", "/T28:0"], { "cap.bin": new Uint8Array(capture) });
+  assert.deepEqual(await download(page, "cap.txt"), imported.files["cap.txt"]);
+  assert.deepEqual(errors, []);
+});
+
+test("the keyboard alone runs a job, and every control has a name", async () => {
+  const { page } = await open();
+  await page.getByLabel("Files", { exact: true }).setInputFiles(join(examplesDir, "square.txt"));
+  await page.getByLabel("Job").focus();
+  await page.keyboard.press("ArrowDown"); // to UTF-8
+  let focused = "";
+  for (let i = 0; i < 12 && focused !== "convert"; ++i) {
+    await page.keyboard.press("Tab");
+    focused = await page.evaluate(() => document.activeElement.id);
+  }
+  assert.equal(focused, "convert");
+  await page.keyboard.press("Enter");
+  const got = await download(page, "square.txt");
+  assert.deepEqual(got, runNative(["square.txt", "/UTF8"], { "square.txt": square }).files["square.txt"]);
+  await page.locator("#results-list").getByText("« → x").first().waitFor();
+  const unnamed = await page.evaluate(() =>
+    [...document.querySelectorAll("input, select, button, a")]
+      .filter((e) => !e.labels?.length && !e.getAttribute("aria-label") && !e.textContent.trim())
+      .map((e) => e.outerHTML));
+  assert.deepEqual(unnamed, []);
+});
+
+test("the page fits a phone's width", async () => {
+  const { page } = await open({ width: 360, height: 740 });
+  await page.getByLabel("Files", { exact: true }).setInputFiles(join(examplesDir, "square.txt"));
+  await page.getByRole("button", { name: "Convert" }).click();
+  await page.getByRole("link", { name: "Download square.txt" }).waitFor();
+  assert.ok((await page.evaluate(() => document.documentElement.scrollWidth)) <= 360);
+});
+
+test("a file of 1 MiB converts while the page keeps answering", async () => {
+  const line = '\xab \x8d x "\xb2\r\n" SWAP \xbb @ note @\r\n';
+  const big = Buffer.from("%%HP: T(1)A(D)F(.);\r\n" + line.repeat(Math.ceil((1 << 20) / line.length)), "latin1");
+  const { page } = await open();
+  await page.getByLabel("Files", { exact: true }).setInputFiles({ name: "big.txt", mimeType: "text/plain", buffer: big });
+  // Frames counted while the job runs: a page that froze draws none.
+  await page.evaluate(() => {
+    window.frames_ = 0;
+    const tick = () => {
+      window.frames_++;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+  await page.getByRole("button", { name: "Convert" }).click();
+  const got = await download(page, "big.txt");
+  assert.deepEqual(got, runNative(["big.txt", "/T48:3"], { "big.txt": new Uint8Array(big) }).files["big.txt"]);
+  assert.ok((await page.evaluate(() => window.frames_)) > 0);
+});
+
+test("the page is one file under 300 KiB gzipped", () => {
+  const html = readFileSync(pagePath);
+  assert.ok(gzipSync(html, { level: 9 }).length < 300 * 1024);
+  assert.doesNotMatch(html.toString(), /<script[^>]+src=|<link[^>]+href=|https?:\/\/(?!www\.w3\.org)/);
+});
