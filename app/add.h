@@ -7,9 +7,9 @@ namespace kestrel {
 
 struct Stream;
 
+// The entry's flags, as the command line sets them.
 inline constexpr unsigned char APP_LINK = 1;
 inline constexpr unsigned char APP_MERGE = 2;
-inline constexpr unsigned char APP_CREATE = 16;
 
 // Skips the source's header line, writes the head block (unless merging),
 // the "//" and "/Var " lines and, for a linked entry, the "/Link " line

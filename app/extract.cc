@@ -39,6 +39,102 @@ bool line_continues(Stream& src) {
   return b1 == '\r' && b2 == '\n';
 }
 
+enum class LineVerdict { read_on, found, invalid };
+
+// One line (its first piece) met before the variable: the wanted "/Var "
+// line, a line the file may hold, whose angle or fraction mark goes into
+// `header`, or one that makes the file invalid.
+LineVerdict take_line(std::string_view line, const char* name, HeaderFields& header) {
+  if (starts_with_word(line, "/Var ")) {
+    const VarMatch r = match_var_line(line.substr(5), name);
+    if (r == var_wanted) return LineVerdict::found;
+    return r == var_malformed ? LineVerdict::invalid : LineVerdict::read_on;
+  }
+  if (starts_with_word(line, "/Angle ")) {
+    std::string_view value = line.substr(7);
+    if (!known_angle(value)) return LineVerdict::invalid;
+    // Upper-cased, so that the transfer header written from it reads back.
+    header.angle_letter = ascii_upper(value[0]);
+    return LineVerdict::read_on;
+  }
+  if (starts_with_word(line, "/FractionMark ")) {
+    char mark = line.size() > 14 ? line[14] : '\0';
+    if (mark != '.' && mark != ',') return LineVerdict::invalid;
+    header.fraction_mark = mark;
+    return LineVerdict::read_on;
+  }
+  // Lines this system writes itself, linked entries included.
+  if (starts_with_word(line, "/InstallDir") || starts_with_word(line, "/AutoExec") ||
+      starts_with_word(line, "/Link ")) {
+    return LineVerdict::read_on;
+  }
+  if (line[0] != '/') return LineVerdict::read_on;                     // body text
+  if (line.size() > 1 && line[1] == '/') return LineVerdict::read_on;  // separators and the title line
+  return LineVerdict::invalid;
+}
+
+// The rest of a line continued with a backslash, through its line feed;
+// false when the source ends first.
+bool skip_continued_line(Stream& src, TranslationMode from, int& state) {
+  int c;
+  do {
+    c = decode_char(src, from, state);
+  } while (c >= 0 && c != '\n');
+  return c >= 0;
+}
+
+// The next character after any blanks, each of them held back: blanks at
+// the very end are not written, and a comment that runs to the end of its
+// line takes them with it.
+int next_after_blanks(Stream& src, TranslationMode from, int& state, int& held, int& previous) {
+  int c = decode_char(src, from, state);
+  while (c == ' ') {
+    ++held;
+    previous = ' ';
+    c = decode_char(src, from, state);
+  }
+  return c;
+}
+
+enum class Backslash { none, raw, continued, source_end };
+
+// A backslash that stands for itself (`c`, not from an escape): one that
+// ends its line continues the line, which vanishes with it, held blanks and
+// the previous character staying as they were (continued, or source_end
+// when the source ends in that line); any other is written as one byte in
+// every mode, where the encoder would double it (raw).
+Backslash take_backslash(Stream& src, TranslationMode from, int& state, int c, bool escaped) {
+  if (c != '\\' || escaped) return Backslash::none;
+  if (!line_continues(src)) return Backslash::raw;
+  return skip_continued_line(src, from, state) ? Backslash::continued : Backslash::source_end;
+}
+
+enum class CommentEnd { text, whole_line, source_end };
+
+// Drops the "@" comments that begin at `c`, one right after another: `c`
+// then holds what follows the last of them. A comment that runs to the
+// end of its line drops the held blanks; one that opens its line takes the
+// whole line with it (whole_line).
+CommentEnd drop_comments(Stream& src, TranslationMode from, int& state, int& c, int previous, int& held) {
+  while (c == '@' && state != kSyntaxString) {
+    const int end_of_line = previous == '\n' ? '\n' : '\r';
+    for (;;) {
+      c = decode_char(src, from, state);
+      if (c < 0) return CommentEnd::source_end;
+      if (c == '@') {
+        c = decode_char(src, from, state);
+        break;
+      }
+      if (c == end_of_line) {
+        held = 0;
+        if (c == '\n') return CommentEnd::whole_line;
+        break;
+      }
+    }
+  }
+  return CommentEnd::text;
+}
+
 }  // namespace
 
 LocateResult locate_variable(Stream& src, const char* name, HeaderFields& header) {
@@ -48,37 +144,15 @@ LocateResult locate_variable(Stream& src, const char* name, HeaderFields& header
   while (read_piece(src, p)) {
     // The rest of a long line is part of that line, never a directive.
     if (!p.starts_line) continue;
-    std::string_view line(p.text, p.len);
-    if (starts_with_word(line, "/Var ")) {
-      const VarMatch r = match_var_line(line.substr(5), name);
-      if (r == var_wanted) {
+    switch (take_line(std::string_view(p.text, p.len), name, header)) {
+      case LineVerdict::read_on:
+        break;
+      case LineVerdict::found:
         stream_seek(src, stream_tell(src));
         return locate_found;
-      }
-      if (r == var_malformed) return locate_invalid;
-      continue;
+      case LineVerdict::invalid:
+        return locate_invalid;
     }
-    if (starts_with_word(line, "/Angle ")) {
-      std::string_view value = line.substr(7);
-      if (!known_angle(value)) return locate_invalid;
-      // Upper-cased, so that the transfer header written from it reads back.
-      header.angle_letter = ascii_upper(value[0]);
-      continue;
-    }
-    if (starts_with_word(line, "/FractionMark ")) {
-      char mark = line.size() > 14 ? line[14] : '\0';
-      if (mark != '.' && mark != ',') return locate_invalid;
-      header.fraction_mark = mark;
-      continue;
-    }
-    // Lines this system writes itself, linked entries included.
-    if (starts_with_word(line, "/InstallDir") || starts_with_word(line, "/AutoExec") ||
-        starts_with_word(line, "/Link ")) {
-      continue;
-    }
-    if (line[0] != '/') continue;                       // body text
-    if (line.size() > 1 && line[1] == '/') continue;    // separators and the title line
-    return locate_invalid;
   }
   return src.failed ? locate_invalid : locate_absent;
 }
@@ -89,56 +163,27 @@ void extract_variable(Stream& src, Stream& out, TranslationMode from, Translatio
   int previous = '\n';
   for (;;) {
     int state = 0;
-    int c = decode_char(src, from, state);
-    while (c == ' ') {
-      ++held;
-      previous = ' ';
-      c = decode_char(src, from, state);
-    }
+    int c = next_after_blanks(src, from, state, held, previous);
     if (c < 0) return;
     bool escaped = last_char_escaped() != 0;
     // The next directive line of the APP file begins here.
     if (previous == '\n' && c == '/' && !escaped && at_line_start(src)) return;
 
-    bool raw_backslash = false;
-    if (c == '\\' && !escaped) {
-      if (line_continues(src)) {
-        // A continued line: the backslash and the line end vanish, held
-        // blanks and the previous character stay as they were.
-        do {
-          c = decode_char(src, from, state);
-        } while (c >= 0 && c != '\n');
-        if (c < 0) return;
-        continue;
-      }
-      // Written as one byte in every mode, where the encoder would double it.
-      raw_backslash = true;
-    }
+    const Backslash backslash = take_backslash(src, from, state, c, escaped);
+    if (backslash == Backslash::source_end) return;
+    if (backslash == Backslash::continued) continue;
 
     bool have_char = true;
-    // A comment may follow right after another closes: each is removed.
-    while (drem != 0 && c == '@' && state != kSyntaxString) {
-      const int end_of_line = previous == '\n' ? '\n' : '\r';
-      for (;;) {
-        c = decode_char(src, from, state);
-        if (c < 0) return;
-        if (c == '@') {
-          c = decode_char(src, from, state);
-          break;
-        }
-        if (c == end_of_line) {
-          held = 0;
-          // A comment that opens its line takes the whole line with it.
-          if (c == '\n') have_char = false;
-          break;
-        }
-      }
+    if (drem != 0) {
+      const CommentEnd end = drop_comments(src, from, state, c, previous, held);
+      if (end == CommentEnd::source_end) return;
+      have_char = end != CommentEnd::whole_line;
     }
 
     for (; held > 0; --held) write_char(' ', out, to, to_form);
     if (!have_char) continue;
     if (c < 0) return;
-    if (raw_backslash) {
+    if (backslash == Backslash::raw) {
       stream_put(out, '\\');
     } else {
       write_char(c, out, to, to_form);

@@ -48,8 +48,19 @@ FindResult find_variable_in(Stream& in, const char* name) {
   return match == var_wanted ? find_present : find_absent;
 }
 
-int filter_variable(Stream& in, Stream& out, const char* name) {
-  int result = 0;
+VarLines var_lines(Stream& in) {
+  VarLines found = VarLines::none;
+  LinePiece p;
+  while (read_piece(in, p)) {
+    if (!is_var_line(p)) continue;
+    if (match_var_line(view(p).substr(5), "") == var_malformed) return VarLines::malformed;
+    found = VarLines::sound;
+  }
+  return found;
+}
+
+FilterResult filter_variable(Stream& in, Stream& out, const char* name) {
+  VarMatch match = var_other;
   bool dropping = false;
   bool held = false;
   LinePiece p;
@@ -65,9 +76,9 @@ int filter_variable(Stream& in, Stream& out, const char* name) {
       if (!read_piece(in, p)) break;
     }
     if (is_var_line(p)) {
-      result = match_var_line(view(p).substr(5), name);
-      if (result == var_malformed) return 1;
-      if (result == var_wanted) dropping = true;
+      match = match_var_line(view(p).substr(5), name);
+      if (match == var_malformed) return filter_failed;
+      if (match == var_wanted) dropping = true;
     }
     if (!dropping) {
       if (held) stream_write(out, "//\r\n", 4);
@@ -75,11 +86,11 @@ int filter_variable(Stream& in, Stream& out, const char* name) {
     }
     held = false;
   }
-  if (in.failed) return 1;
-  return result;
+  if (in.failed) return filter_failed;
+  return match == var_wanted ? filter_done_named : filter_done;
 }
 
-int remove_variable(const char* path, const char* name, const FileIdentity& expect) {
+RemoveResult remove_variable(const char* path, const char* name, const FileIdentity& expect) {
   // The file is opened first: one that cannot be read gives 1 even where its
   // directory would refuse the temporary file.
   if (stream_open(g_read, path, OpenMode::read) != 0) return remove_unreadable;
@@ -92,13 +103,13 @@ int remove_variable(const char* path, const char* name, const FileIdentity& expe
   if (output_open(o, path, g_temp, OutputUse::replace, expect) != 0) {
     // A directory (or file) that may not be written means the file cannot be
     // rewritten; anything else is a failure to make the temporary file.
-    int result = output_refused() ? remove_unwritable : remove_no_temp;
+    const RemoveResult result = output_refused() ? remove_unwritable : remove_no_temp;
     stream_close(g_read);
     return result;
   }
-  int result = filter_variable(g_read, g_temp, name);
+  const FilterResult filtered = filter_variable(g_read, g_temp, name);
   stream_close(g_read);
-  if (result == 1) {
+  if (filtered == filter_failed) {
     output_discard(o, g_temp);
     return remove_unreadable;
   }
@@ -107,7 +118,7 @@ int remove_variable(const char* path, const char* name, const FileIdentity& expe
     return remove_unwritable;
   }
   if (output_commit(o, g_temp) != 0) return remove_unwritable;
-  return result;
+  return filtered == filter_done_named ? remove_done_named : remove_done;
 }
 
 }  // namespace kestrel

@@ -18,14 +18,28 @@ enum FindResult : int {
 // The same on an open stream, read from where it stands to its end.
 [[nodiscard]] FindResult find_variable_in(Stream& in, const char* name);
 
+// What the "/Var " lines of an APP file are like, read from where the
+// stream stands to its end: none, all readable as names, or one that is not.
+// A read error shows on the stream.
+enum class VarLines { none, sound, malformed };
+[[nodiscard]] VarLines var_lines(Stream& in);
+
+// The two kinds of done tell what the last "/Var " line read was; callers
+// treat them alike.
+enum FilterResult : int {
+  filter_done = 0,        // the last "/Var " line read named another variable, or there was none
+  filter_failed = 1,      // a malformed "/Var " line, or a read error; `out` then holds a part
+  filter_done_named = 2,  // the last "/Var " line read named the variable
+};
+
 // Copies the APP file read from `in` (at its start) to `out` without every
-// entry of `name`. 0 or 2: done (the result of the last "/Var " line read);
-// 1: a malformed "/Var " line, or a read error; `out` then holds a part.
-[[nodiscard]] int filter_variable(Stream& in, Stream& out, const char* name);
+// entry of `name`.
+[[nodiscard]] FilterResult filter_variable(Stream& in, Stream& out, const char* name);
 
 enum RemoveResult : int {
-  remove_done = 0,        // also 2: the last "/Var " line read named the variable
+  remove_done = 0,        // as filter_done
   remove_unreadable = 1,  // the file cannot be read or holds a malformed "/Var " line
+  remove_done_named = 2,  // as filter_done_named
   remove_unwritable = 3,  // the file cannot be rewritten
   remove_no_temp = 4,     // no temporary file could be made
 };
@@ -35,6 +49,6 @@ enum RemoveResult : int {
 // remove_unreadable, remove_unwritable and remove_no_temp the file is byte
 // for byte as it was. `expect`, when known, is the file that was locked:
 // a path that names another file by now is remove_unwritable.
-[[nodiscard]] int remove_variable(const char* path, const char* name, const FileIdentity& expect = {});
+[[nodiscard]] RemoveResult remove_variable(const char* path, const char* name, const FileIdentity& expect = {});
 
 }  // namespace kestrel

@@ -1,5 +1,7 @@
 #include "app/names.h"
 
+#include <string>
+
 #include "codec/ascii.h"
 #include "platform/stream.h"
 
@@ -77,6 +79,22 @@ VarMatch match_var_line(std::string_view text, std::string_view name) {
   }
   if (!token.empty() && token.front() == '{' && token.back() != '}') return var_malformed;
   return compare_var_names(token, name) == 0 ? var_wanted : var_other;
+}
+
+bool writable_var_name(const char* name, const char* link_path) {
+  for (const char* p = name; *p != '\0'; ++p)
+    if (static_cast<unsigned char>(*p) < 32) return false;
+  if (link_path != nullptr)
+    for (const char* p = link_path; *p != '\0'; ++p)
+      if (static_cast<unsigned char>(*p) < 32) return false;
+  // Read back as the readers read it, one line piece at a time: the whole
+  // "/Var " line must fit the first piece, or the name comes back cut and
+  // the rest of the line turns up as the start of the body.
+  std::string line = "/Var ";
+  line += name;
+  line += "\r\n";
+  if (line.size() > kLinePieceSize - 1) return false;
+  return match_var_line(std::string_view(line).substr(5), name) == var_wanted;
 }
 
 int compare_var_names(std::string_view a, std::string_view b) {

@@ -9,9 +9,14 @@
 #include <cstddef>
 #include <string_view>
 
+#include "codec/modes.h"
+
 namespace kestrel {
 
 struct Stream;
+
+// Every body of an APP file is in this mode, whatever mode its source had.
+inline constexpr TranslationMode kAppBodyMode = 3;
 
 inline constexpr std::size_t kLinePieceSize = 256;
 
@@ -36,6 +41,12 @@ enum VarMatch : int {
 
 // `text` is the rest of a "/Var " line after those five bytes, line end included.
 [[nodiscard]] VarMatch match_var_line(std::string_view text, std::string_view name);
+
+// Whether an add job may write `name` (and, for a linked entry, `link_path`,
+// else nullptr): neither holds a control byte, so no directive line can come
+// in through them, and the whole "/Var " line fits its first line piece and
+// reads back as the name itself.
+[[nodiscard]] bool writable_var_name(const char* name, const char* link_path);
 
 // 0 when equal after normalising (brace lists with any spacing, a single
 // name in braces equal to the bare name), else -1 or 1 by the first

@@ -60,46 +60,12 @@ bool plain_file_name(const char* name) {
   return true;
 }
 
-// The name an add job writes must read back as itself, and neither it nor
-// the linked path may carry control bytes (no directive lines through a name).
-bool writable_var_name(const char* name, const char* link_path) {
-  for (const char* p = name; *p != '\0'; ++p)
-    if (static_cast<unsigned char>(*p) < 32) return false;
-  if (link_path != nullptr)
-    for (const char* p = link_path; *p != '\0'; ++p)
-      if (static_cast<unsigned char>(*p) < 32) return false;
-  // Read back as the readers read it, one line piece at a time: the whole
-  // "/Var " line must fit the first piece, or the name comes back cut and
-  // the rest of the line turns up as the start of the body.
-  std::string line = "/Var ";
-  line += name;
-  line += "\r\n";
-  if (line.size() > kLinePieceSize - 1) return false;
-  return match_var_line(std::string_view(line).substr(5), name) == var_wanted;
-}
-
 // The command word that holds `text` (a pointer into one of the words).
 char* word_holding(const std::vector<char*>& words, const char* text) {
   for (char* w : words) {
     if (w != nullptr && text >= w && text <= w + std::strlen(w)) return w;
   }
   return const_cast<char*>(text);
-}
-
-enum class VarLines { none, sound, malformed };
-
-// What the "/Var " lines of an APP file are like: malformed when one cannot
-// be read as a name.
-VarLines var_lines(Stream& s) {
-  VarLines found = VarLines::none;
-  LinePiece piece;
-  while (read_piece(s, piece)) {
-    std::string_view text(piece.text, piece.len);
-    if (!piece.starts_line || !starts_with_word(text, "/Var ")) continue;
-    if (match_var_line(text.substr(5), "") == var_malformed) return VarLines::malformed;
-    found = VarLines::sound;
-  }
-  return found;
 }
 
 // What writes the head or the body of the output: every job but the
@@ -264,7 +230,7 @@ void name_files(Run& r, std::vector<char*>& words) {
 // An APP entry is always mode 3, named after the source word unless named;
 // the name it is written under must read back as itself.
 bool take_app_defaults(Run& r, const std::vector<char*>& original) {
-  r.opt.to_mode = 3;
+  r.opt.to_mode = kAppBodyMode;
   if (r.opt.var_name == nullptr) r.opt.var_name = r.source;
   if (asks(r.opt, Job::remove)) return true;
   const char* link = (r.opt.app_flags & APP_LINK) != 0 ? r.source : nullptr;
@@ -368,7 +334,7 @@ bool prepare_import(Run& r) {
 
 // The variable is found before any output exists.
 bool prepare_extract(Run& r) {
-  r.header.mode_digit = static_cast<char>('0' + r.opt.to_mode);
+  r.header.mode_digit = mode_rules(r.opt.to_mode).header_digit;
   const LocateResult located = locate_variable(r.in, r.opt.var_name, r.header);
   if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
   if (located == locate_invalid) return stop(r, kMsgBadAppFile, r.source);
@@ -399,10 +365,10 @@ bool run_removal(Run& r) {
   if (r.to_stdout ? !r.stdout_taken : output_open(r.output, r.target, r.out, OutputUse::separate) != 0)
     return stop_sys(r, kMsgCannotOverwrite, r.target);
   stream_seek(r.in, 0);
-  const int filtered = filter_variable(r.in, r.out, r.opt.var_name);
+  const FilterResult filtered = filter_variable(r.in, r.out, r.opt.var_name);
   if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
   // A malformed "/Var " line after the match, as the removal in place reports it.
-  if (filtered == 1) return stop(r, kMsgCannotOpen, r.source);
+  if (filtered == filter_failed) return stop(r, kMsgCannotOpen, r.source);
   if (r.out.failed) return stop(r, kMsgCannotOverwrite, r.target, r.out.err);
   if (output_commit(r.output, r.out) != 0) return stop_sys(r, kMsgCannotOverwrite, r.target);
   return true;
@@ -421,7 +387,7 @@ bool prepare_translate(Run& r) {
   if (r.shell == 0 && r.source_form == CharForm::calculator && looks_like_utf8_text(r.in))
     note_utf8_source(r.source);
   stream_seek(r.in, start);
-  r.opt.from_mode = static_cast<std::int16_t>(r.header.mode_digit - '0');
+  r.opt.from_mode = static_cast<std::int16_t>(mode_of_digit(r.header.mode_digit));
   return true;
 }
 
@@ -511,7 +477,7 @@ bool open_output(Run& r) {
   if (stream_open(r.merge_in, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
   if (!stream_is(r.merge_in, r.lock.id)) return stop(r, kMsgCannotOverwrite, r.target_shown);
   if (r.replace_old) {
-    if (filter_variable(r.merge_in, r.out, r.opt.var_name) == 1) return stop(r, kMsgCannotOpen, r.target);
+    if (filter_variable(r.merge_in, r.out, r.opt.var_name) == filter_failed) return stop(r, kMsgCannotOpen, r.target);
   } else {
     for (int c; (c = stream_get(r.merge_in)) >= 0;) stream_put(r.out, static_cast<unsigned char>(c));
   }
@@ -542,7 +508,7 @@ void write_entry_head(Run& r) {
 bool write_head(Run& r, Writer head) {
   switch (head) {
     case Writer::import:
-      r.header = HeaderFields{static_cast<char>('0' + r.opt.to_mode), 'D', '.', true};
+      r.header = HeaderFields{mode_rules(r.opt.to_mode).header_digit, 'D', '.', true};
       write_header(r.out, r.header);
       return true;
     case Writer::add: write_entry_head(r); return true;
@@ -566,7 +532,7 @@ bool write_body(Run& r, Writer body) {
       extract_variable(r.in, r.out, r.opt.from_mode, r.opt.to_mode, r.opt.drem, r.output_form);
       return true;
     case Writer::import:
-      if (import_capture(r.in, r.out, r.opt.to_mode, r.output_form) == -2) {
+      if (import_capture(r.in, r.out, r.opt.to_mode, r.output_form) == import_invalid) {
         r.capture_failed = true;
         return stop(r, kMsgBadSequence, r.source);
       }
@@ -606,7 +572,7 @@ bool check_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& ori
   if (asks(r.opt, Job::add) && !take_app_defaults(r, original)) return false;
   // The UTF-8 form is laid out as mode 0, whatever mode was asked for.
   if (r.opt.utf8) r.opt.to_mode = 0;
-  if (r.opt.to_mode > 3) return stop(r, kMsgBadMode, words[3]);
+  if (!is_mode(r.opt.to_mode)) return stop(r, kMsgBadMode, words[3]);
   r.var_name = const_cast<char*>(r.opt.var_name);
   return true;
 }

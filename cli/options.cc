@@ -7,7 +7,9 @@
 #include <string>
 
 #include "app/add.h"
+#include "app/names.h"
 #include "codec/ascii.h"
+#include "codec/modes.h"
 
 namespace kestrel {
 namespace {
@@ -97,8 +99,7 @@ const char* argument_of(const char* word, const OptionRow& row) {
     case OptionForm::name:
     case OptionForm::number: return prefix_is(word, row.word, n) ? word + n : nullptr;
     case OptionForm::digit_name:
-      return prefix_is(word, row.word, n) && word[n] >= '0' && word[n] <= '3' && word[n + 1] == ':' ? word + n
-                                                                                                       : nullptr;
+      return prefix_is(word, row.word, n) && mode_of_digit(word[n]) >= 0 && word[n + 1] == ':' ? word + n : nullptr;
   }
   return nullptr;
 }
@@ -115,9 +116,8 @@ void apply_row(const OptionRow& row, const char* arg, Options& opt) {
     case OptionForm::name: opt.var_name = arg; break;
     case OptionForm::number: opt.to_mode = read_mode_number(arg); break;
     case OptionForm::digit_name:
-      // An APP body is always mode 3.
-      opt.to_mode = static_cast<std::uint16_t>(arg[0] - '0');
-      opt.from_mode = 3;
+      opt.to_mode = static_cast<std::uint16_t>(mode_of_digit(arg[0]));
+      opt.from_mode = kAppBodyMode;
       opt.var_name = arg + 2;
       break;
   }

@@ -8,7 +8,12 @@
 #include <span>
 #include <string>
 
+#include "app/add.h"
+
 namespace kestrel {
+
+// "/CREATE" while the words are read; it clears APP_MERGE at the end.
+inline constexpr unsigned char APP_CREATE = 16;
 
 // The jobs an option word can ask for. A run may be given several; the
 // driver decides which of them prepares, writes the head and the body.

@@ -1,6 +1,7 @@
 #include "codec/decoder.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/ascii.h"
@@ -22,25 +23,24 @@ namespace {
 // Indexed by [UTF-8 form * 2 + escaping mode][ch + 1], so that -1 needs no test of its own.
 constexpr std::array<std::array<bool, 257>, 4> make_special() {
   std::array<std::array<bool, 257>, 4> t{};
-  for (int row = 0; row < 4; ++row) {
+  for (std::size_t row = 0; row < t.size(); ++row) {
     t[row][0] = true;  // end of file
-    for (int ch = 0; ch < 256; ++ch) t[row][ch + 1] = is_syntax_char(ch);
+    for (int ch = 0; ch < 256; ++ch) t[row][static_cast<std::size_t>(ch) + 1] = is_syntax_char(ch);
     if (row & 1) t[row]['\\' + 1] = true;
     if (row & 2) {
       t[row]['x' + 1] = true;
-      for (int ch = 128; ch < 256; ++ch) t[row][ch + 1] = true;
+      for (std::size_t ch = 128; ch < 256; ++ch) t[row][ch + 1] = true;
     }
   }
   return t;
 }
 constexpr auto kSpecial = make_special();
 
-constexpr int special_row(TranslationMode mode, CharForm form) {
-  return (form == CharForm::utf8 ? 2 : 0) + (mode >= 2 ? 1 : 0);
+constexpr std::size_t special_row(TranslationMode mode, CharForm form) {
+  return (form == CharForm::utf8 ? 2u : 0u) + (mode_rules(mode).escapes ? 1u : 0u);
 }
 
-
-// The byte behind a backslash in mode 2 or 3. Returns the character the
+// The byte behind a backslash in a mode that escapes. Returns the character the
 // sequence stands for, or -1 when it is not one (the stream is then back
 // just behind the backslash).
 int read_escape(Stream& src, TranslationMode mode) {
@@ -67,10 +67,64 @@ int read_escape(Stream& src, TranslationMode mode) {
   return value;
 }
 
+// A CR inside a string, with a LF behind it, is one line feed; the stream
+// then stands behind the LF, else just behind the CR.
+int join_line_break(Stream& src) {
+  const int next = stream_get(src);
+  if (next == '\n') return '\n';
+  if (next >= 0) stream_seek(src, stream_tell(src) - 1);
+  return '\r';
+}
+
+// The syntax steps outside a count: strings, comments and C$. They and
+// decode_count have twins in the encoder and the re-translation loop
+// (codec/syntax.h names them); change them together. Returns the
+// character, a CR joined with its LF inside a string turned into the LF,
+// and its SyntaxState in `state`.
+int decode_syntax(DecoderState& d, Stream& src, int ch, int& state) {
+  const bool in_run = d.run_left != 0;
+  switch (ch) {
+    case '@':
+      d.in_comment = !d.in_comment && !d.in_string && !in_run;
+      break;
+    case '\r':
+      // A line break inside a string is one character, whichever way it is written.
+      if (d.in_string || in_run) {
+        ch = join_line_break(src);
+      } else {
+        d.in_comment = false;
+      }
+      break;
+    case '\n':
+      // A comment ends at the end of its line, whatever the line end is.
+      if (!d.in_string && !in_run) d.in_comment = false;
+      break;
+    case '"':
+      d.in_string = !d.in_string && !in_run && !d.in_comment;
+      break;
+    case '$':
+      if (d.previous_char == 'C' && !d.in_string && !in_run && !d.in_comment) d.count_state = -2;
+      break;
+    default:
+      break;
+  }
+  state = (d.in_comment ? 2 : 0) + ((d.in_string || d.run_left != 0) ? 1 : 0);
+  if (d.run_left > 0) --d.run_left;
+  return ch;
+}
+
+// The count of a counted string: blanks before it, its characters, the blank behind it.
+void decode_count(DecoderState& d, int ch) {
+  if (ch != ' ') {
+    d.count_state = count_with(d.count_state, ch);
+  } else if (d.count_state != -2) {
+    d.run_left = d.count_state;
+    d.count_state = -1;
+  }
+}
+
 // Everything but the plain byte in code, string or comment. Kept out of
-// line so that the common path needs no saved registers. Its syntax steps
-// have twins in the encoder and the re-translation loop (codec/syntax.h
-// names them); change them together.
+// line so that the common path needs no saved registers.
 [[gnu::noinline]] int decode_slow(Stream& src, TranslationMode mode, int& state, int ch, CharForm form) {
   DecoderState& d = g_decoder;
   bool no_such_char = false;
@@ -83,7 +137,7 @@ int read_escape(Stream& src, TranslationMode mode) {
       no_such_char = true;
     }
   }
-  if (ch == '\\' && mode >= 2) {
+  if (ch == '\\' && mode_rules(mode).escapes) {
     const int v = read_escape(src, mode);
     if (v >= 0) {
       ch = v;
@@ -92,49 +146,9 @@ int read_escape(Stream& src, TranslationMode mode) {
   }
 
   if (d.count_state == -1) {
-    const bool in_run = d.run_left != 0;
-    switch (ch) {
-      case '@':
-        d.in_comment = !d.in_comment && !d.in_string && !in_run;
-        break;
-      case '\r':
-        if (d.in_string || in_run) {
-          // A line break inside a string is one character, whichever way it is written.
-          const int next = stream_get(src);
-          if (next == '\n') {
-            ch = '\n';
-          } else if (next >= 0) {
-            stream_seek(src, stream_tell(src) - 1);
-          }
-        } else {
-          d.in_comment = false;
-        }
-        break;
-      case '\n':
-        // A comment ends at the end of its line, whatever the line end is.
-        if (!d.in_string && !in_run) d.in_comment = false;
-        break;
-      case '"':
-        d.in_string = !d.in_string && !in_run && !d.in_comment;
-        break;
-      case '$':
-        if (d.previous_char == 'C' && !d.in_string && !in_run && !d.in_comment) d.count_state = -2;
-        break;
-      default:
-        break;
-    }
-    state = (d.in_comment ? 2 : 0) + ((d.in_string || d.run_left != 0) ? 1 : 0);
-    if (d.run_left > 0) --d.run_left;
+    ch = decode_syntax(d, src, ch, state);
   } else {
-    // The count of a counted string: blanks before it, its characters, the blank behind it.
-    if (ch == ' ') {
-      if (d.count_state != -2) {
-        d.run_left = d.count_state;
-        d.count_state = -1;
-      }
-    } else {
-      d.count_state = count_with(d.count_state, ch);
-    }
+    decode_count(d, ch);
     state = kSyntaxString;
   }
   if (no_such_char && state != kSyntaxComment) return kInvalidSequence;

@@ -15,14 +15,14 @@ namespace {
 
 // Bytes that need more than "write it as it stands": the ones the syntax
 // tracking reacts to and, in the escaping modes, the backslash and every code
-// from 128 up. Indexed by [escaping mode][ch].
-constexpr std::array<std::array<bool, 256>, 2> make_special() {
-  std::array<std::array<bool, 256>, 2> t{};
-  for (int esc = 0; esc < 2; ++esc) {
-    for (int ch = 0; ch < 256; ++ch) t[esc][ch] = is_syntax_char(ch);
-    if (esc) {
-      t[esc]['\\'] = true;
-      for (int ch = 128; ch < 256; ++ch) t[esc][ch] = true;
+// from 128 up. Indexed by [mode][ch].
+constexpr std::array<std::array<bool, 256>, kModeCount> make_special() {
+  std::array<std::array<bool, 256>, kModeCount> t{};
+  for (std::size_t mode = 0; mode < t.size(); ++mode) {
+    for (int ch = 0; ch < 256; ++ch) t[mode][static_cast<std::size_t>(ch)] = is_syntax_char(ch);
+    if (kModes[mode].escapes) {
+      t[mode]['\\'] = true;
+      for (std::size_t ch = 128; ch < 256; ++ch) t[mode][ch] = true;
     }
   }
   return t;
@@ -41,12 +41,11 @@ int finish(int result) {
   return result;
 }
 
-// Kept out of line so that the common path needs no saved registers. Its
-// syntax steps have twins in the decoder and the re-translation loop
-// (codec/syntax.h names them); change them together.
-[[gnu::noinline]] int encode_slow(int ch, Stream& out, TranslationMode mode) {
-  EncoderState& e = g_encoder;
-
+// The syntax steps of one character: the count of a counted string, then
+// strings, comments and C$. They have twins in the decoder and the
+// re-translation loop (codec/syntax.h names them); change them together.
+// Whether the character stands in a counted string's run, as it was before it.
+bool encode_syntax(EncoderState& e, int ch) {
   if (e.count_state != -1) {
     if (ch == ' ') {
       // One more than the count: this very call takes one off again.
@@ -79,27 +78,38 @@ int finish(int result) {
       break;
   }
   e.previous_char = ch;
+  return in_run;
+}
 
-  int result;
-  if ((ch < 128 && e.force_escape == 0) || mode <= 1) {
-    if (ch == '\n' && (e.in_string || in_run) && mode != 0) {
+// Writes the character in the mode's form; the byte's value for a single
+// byte, 0 for a sequence.
+int put_in_mode(const EncoderState& e, int ch, bool in_run, Stream& out, const ModeRules& rules) {
+  if ((ch < 128 && e.force_escape == 0) || !rules.escapes) {
+    if (ch == '\n' && (e.in_string || in_run) && rules.crlf_in_strings) {
       put_bytes(out, "\r\n", 2);
-      result = 0;
-    } else if (ch == '\\' && mode >= 2) {
-      put_bytes(out, "\\\\", 2);
-      result = 0;
-    } else {
-      stream_put(out, static_cast<unsigned char>(ch));
-      result = ch;
+      return 0;
     }
-  } else if (mode == 2 && (ch > 159 || e.force_escape != 0)) {
+    if (ch == '\\' && rules.escapes) {
+      put_bytes(out, "\\\\", 2);
+      return 0;
+    }
     stream_put(out, static_cast<unsigned char>(ch));
-    result = ch;
-  } else {
-    const EscapeText& t = (e.force_escape != 0 ? kForcedEscapeText : kEscapeText)[static_cast<std::size_t>(ch)];
-    put_bytes(out, t.text, t.len);
-    result = 0;
+    return ch;
   }
+  if (e.force_escape != 0 ? !rules.forced_escapes : ch > rules.escape_limit) {
+    stream_put(out, static_cast<unsigned char>(ch));
+    return ch;
+  }
+  const EscapeText& t = (e.force_escape != 0 ? kForcedEscapeText : kEscapeText)[static_cast<std::size_t>(ch)];
+  put_bytes(out, t.text, t.len);
+  return 0;
+}
+
+// Kept out of line so that the common path needs no saved registers.
+[[gnu::noinline]] int encode_slow(int ch, Stream& out, TranslationMode mode) {
+  EncoderState& e = g_encoder;
+  const bool in_run = encode_syntax(e, ch);
+  const int result = put_in_mode(e, ch, in_run, out, mode_rules(mode));
   return finish(out.failed ? -1 : result);
 }
 
@@ -108,7 +118,7 @@ int finish(int result) {
 int encode_char(int ch, Stream& out, TranslationMode mode) {
   EncoderState& e = g_encoder;
   const unsigned char c = static_cast<unsigned char>(ch);
-  if (!kSpecial[mode >= 2][c] && e.count_state == -1 && e.force_escape == 0) [[likely]] {
+  if (!kSpecial[static_cast<std::size_t>(mode)][c] && e.count_state == -1 && e.force_escape == 0) [[likely]] {
     stream_put(out, c);
     e.run_left -= e.run_left > 0;
     e.previous_char = c;

@@ -23,6 +23,27 @@ int next_non_filler(Stream& src) {
   return c;
 }
 
+// One field's value into `h`; false for a letter or value no header holds.
+bool take_field(int letter, char v, HeaderFields& h) {
+  switch (letter) {
+    case 'T':
+      if (mode_of_digit(v) < 0) return false;
+      h.mode_digit = v;
+      h.mode_given = true;
+      return true;
+    case 'A':
+      if (v != 'R' && v != 'D' && v != 'G') return false;
+      h.angle_letter = v;
+      return true;
+    case 'F':
+      if (v != '.' && v != ',') return false;
+      h.fraction_mark = v;
+      return true;
+    default:
+      return false;
+  }
+}
+
 int parse_fields(Stream& src, HeaderFields& h) {
   const int first = next_non_filler(src);
   if (first < 0) return -1;
@@ -37,25 +58,7 @@ int parse_fields(Stream& src, HeaderFields& h) {
     char field[4];
     // "(", the value, ")"; a line read, so a line feed cuts it short.
     if (stream_read_line(src, field, sizeof field) != 3) return -1;
-    if (field[0] != '(' || field[2] != ')') return -1;
-    const char v = field[1];
-    switch (letter) {
-      case 'T':
-        if (v < '0' || v > '3') return -1;
-        h.mode_digit = v;
-        h.mode_given = true;
-        break;
-      case 'A':
-        if (v != 'R' && v != 'D' && v != 'G') return -1;
-        h.angle_letter = v;
-        break;
-      case 'F':
-        if (v != '.' && v != ',') return -1;
-        h.fraction_mark = v;
-        break;
-      default:
-        return -1;
-    }
+    if (field[0] != '(' || field[2] != ')' || !take_field(letter, field[1], h)) return -1;
   }
 }
 
@@ -72,11 +75,11 @@ int parse_header(Stream& src, HeaderFields& h) {
 int rewrite_header(Stream& src, Stream& out, TranslationMode from, TranslationMode to, bool source_has_mode,
                    CharForm from_form, CharForm to_form) {
   const std::uint32_t key = (std::uint32_t{'T'} << 16) | (std::uint32_t{'('} << 8) |
-                            static_cast<std::uint32_t>('0' + from);
-  const char target_digit = static_cast<char>('0' + to);
+                            static_cast<std::uint32_t>(mode_rules(from).header_digit);
+  const char target_digit = mode_rules(to).header_digit;
   // Without a T field the file reads back as mode 1, so a target mode that
   // escapes must be named.
-  bool add_mode = !source_has_mode && to >= 2;
+  bool add_mode = !source_has_mode && mode_rules(to).escapes;
   bool dropping = true;
   std::uint32_t window = 0;
   int (*const next)(Stream&) = from_form == CharForm::utf8 ? read_utf8_char : stream_get;

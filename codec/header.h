@@ -10,7 +10,7 @@ namespace kestrel {
 struct Stream;
 
 struct HeaderFields {
-  char mode_digit = '1';     // "0" to "3"
+  char mode_digit = '1';     // a mode's header digit, "0" to "3"
   char angle_letter = 'D';   // "R", "D" or "G"
   char fraction_mark = '.';  // "." or ","
   // parse_header found a T field; a header without one reads as mode 1.

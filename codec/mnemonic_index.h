@@ -39,18 +39,17 @@ constexpr int mnemonic_code(int b1, int b2) {
 }
 
 // Rows 32 to 39 all hold codes above 159, so "rows 0 to 31 only" for mode 2
-// is the same as "a code of 159 or below".
-inline constexpr int kMode2Limit = 159;
-inline constexpr int kMode3Limit = 255;
+// is the same as "a code up to mode 2's escape limit".
 static_assert([] {
   for (std::size_t row = 0; row < MnemonicTable.size(); ++row) {
-    if ((row < static_cast<std::size_t>(kMode2Rows)) != (MnemonicTable[row].code <= kMode2Limit)) return false;
+    if ((row < static_cast<std::size_t>(kMode2Rows)) != (MnemonicTable[row].code <= mode_rules(2).escape_limit))
+      return false;
   }
   return true;
 }());
 
 // The highest code a three-digit escape or a mnemonic may stand for when
-// reading mode 2 or 3.
-constexpr int escape_limit(TranslationMode mode) { return mode == 2 ? kMode2Limit : kMode3Limit; }
+// reading a mode that escapes.
+constexpr int escape_limit(TranslationMode mode) { return mode_rules(mode).escape_limit; }
 
 }  // namespace kestrel

@@ -1,16 +1,12 @@
-// The translation modes and the mnemonic table. A transfer file's mode says
-// how its bytes stand for calculator characters: mode 0 and 1 write every
-// character as its byte (1 with CR LF for a line break inside a string),
-// mode 2 escapes the codes 128 to 159 with two-letter mnemonics and doubles
-// backslashes, mode 3 escapes every code from 128 up.
+// The mnemonic table: the two-character names that escape sequences give
+// calculator characters from 128 up (codec/modes.h says which modes use them).
 #pragma once
 
 #include <array>
 
-namespace kestrel {
+#include "codec/modes.h"
 
-// 0 to 3.
-using TranslationMode = int;
+namespace kestrel {
 
 struct Mnemonic {
   unsigned char code;

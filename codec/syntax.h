@@ -1,15 +1,15 @@
 // The source syntax both sides of the codec follow: quoted strings, "@"
 // comments and counted strings C$ n. Its rules are written in several
 // places, each for its own speed or purpose, and must change together:
-//   - decode_slow in codec/decoder.cc, the reading side;
-//   - encode_slow in codec/encoder.cc, the writing side;
+//   - decode_syntax and decode_count in codec/decoder.cc, the reading side;
+//   - encode_syntax in codec/encoder.cc, the writing side;
 //   - classify_with in codec/block_classify.cc: the bytes a block is
 //     classed by (quote, "@", CR, LF, "$", backslash, high codes);
 //   - the re-translation loop's tables and block steps (make_plan,
 //     lay_out, run_counted, run_stretch, count_at in codec/transcode.cc);
 //   - the loop's general step (general_byte, count_step in
 //     codec/transcode.cc);
-//   - the comment removal of an APP extraction (extract_variable in
+//   - the comment removal of an APP extraction (drop_comments in
 //     app/extract.cc): a comment opens at "@" outside a string and ends at
 //     the next "@" or line end.
 // The equivalence tests (tests/codec/transcode_test.cc) and the codec fuzz

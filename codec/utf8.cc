@@ -31,6 +31,27 @@ int code_of(char32_t u) {
   return code >= 0 ? code : kNoCalculatorChar;
 }
 
+// A sequence of three bytes after its first, E0..EF.
+int three_byte_char(Stream& src, int first) {
+  const int c1 = first == 0xE0   ? continuation(src, 0xA0)
+                 : first == 0xED ? continuation(src, 0x80, 0x9F)
+                                 : continuation(src);
+  if (c1 < 0) return kInvalidSequence;
+  const int c2 = continuation(src);
+  if (c2 < 0) return kInvalidSequence;
+  return code_of(static_cast<char32_t>((first & 0x0F) << 12 | c1 << 6 | c2));
+}
+
+// A sequence of four bytes after its first, F0..F4.
+int four_byte_char(Stream& src, int first) {
+  const int c1 = first == 0xF0   ? continuation(src, 0x90)
+                 : first == 0xF4 ? continuation(src, 0x80, 0x8F)
+                                 : continuation(src);
+  if (c1 < 0 || continuation(src) < 0 || continuation(src) < 0) return kInvalidSequence;
+  // Nothing beyond the Basic Multilingual Plane has a calculator character.
+  return kNoCalculatorChar;
+}
+
 }  // namespace
 
 // The two bytes after_x looks for.
@@ -43,25 +64,8 @@ int utf8_char_after(Stream& src, int first) {
     if (c1 < 0) return kInvalidSequence;
     return code_of(static_cast<char32_t>((first & 0x1F) << 6 | c1));
   }
-  if (first >= 0xE0 && first <= 0xEF) {
-    const int c1 = first == 0xE0 ? continuation(src, 0xA0) : first == 0xED ? continuation(src, 0x80, 0x9F)
-                                                                            : continuation(src);
-    if (c1 < 0) return kInvalidSequence;
-    const int c2 = continuation(src);
-    if (c2 < 0) return kInvalidSequence;
-    return code_of(static_cast<char32_t>((first & 0x0F) << 12 | c1 << 6 | c2));
-  }
-  if (first >= 0xF0 && first <= 0xF4) {
-    const int c1 = first == 0xF0 ? continuation(src, 0x90) : first == 0xF4 ? continuation(src, 0x80, 0x8F)
-                                                                            : continuation(src);
-    if (c1 < 0) return kInvalidSequence;
-    const int c2 = continuation(src);
-    if (c2 < 0) return kInvalidSequence;
-    const int c3 = continuation(src);
-    if (c3 < 0) return kInvalidSequence;
-    // Nothing beyond the Basic Multilingual Plane has a calculator character.
-    return kNoCalculatorChar;
-  }
+  if (first >= 0xE0 && first <= 0xEF) return three_byte_char(src, first);
+  if (first >= 0xF0 && first <= 0xF4) return four_byte_char(src, first);
   // 80..BF continue a sequence and start none; C0 and C1 could only start
   // overlong forms; F5..FF start nothing at all.
   return kInvalidSequence;

@@ -24,6 +24,15 @@ using namespace kestrel::fuzz;
 
 Stream g_in;
 Stream g_out;
+MemoryFile g_source;
+MemoryFile g_app;
+MemoryFile g_extracted;
+
+void read_from(MemoryFile& file) { stream_open_memory(g_in, file, true, false); }
+void write_into(MemoryFile& file) {
+  file.bytes.clear();
+  stream_open_memory(g_out, file, false, true);
+}
 
 // Every character of the stream from where it stands.
 std::vector<int> decode_all(Stream& s, TranslationMode mode) {
@@ -40,14 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TranslationMode from = static_cast<TranslationMode>(data[0] & 3);
   const TranslationMode to = static_cast<TranslationMode>((data[0] >> 2) & 3);
   const std::string header = std::string("%%HP: T(") + static_cast<char>('0' + from) + ")A(R)F(,);\r\n";
-  const std::string& src_path = scratch_path("add.txt");
-  const std::string& app_path = scratch_path("add.app");
-  const std::string& out_path = scratch_path("add.out");
-  scratch_write(src_path, header + std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+  g_source.bytes = header + std::string(reinterpret_cast<const char*>(data + 1), size - 1);
 
   // The program's characters.
   reset_codec();
-  FUZZ_CHECK(stream_open(g_in, src_path.c_str(), OpenMode::read) == 0);
+  read_from(g_source);
   FUZZ_CHECK(stream_seek(g_in, static_cast<std::int64_t>(header.size())) == 0);
   std::vector<int> program = decode_all(g_in, from);
   stream_close(g_in);
@@ -59,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t cut = program.size();
   {
     reset_codec();
-    FUZZ_CHECK(stream_open(g_out, out_path.c_str(), OpenMode::write) == 0);
+    write_into(g_extracted);
     for (std::size_t i = 0; i < program.size(); ++i) {
       const int c = program[i];
       if (g_encoder.count_state != -1 && (c == '"' || c == '@' || c == '$')) {
@@ -73,31 +79,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The /APP job, as the driver runs it into a new file.
   reset_codec();
-  FUZZ_CHECK(stream_open(g_in, src_path.c_str(), OpenMode::read) == 0);
+  read_from(g_source);
   HeaderFields h;
   FUZZ_CHECK(parse_header(g_in, h) == 0);
-  FUZZ_CHECK(stream_open(g_out, app_path.c_str(), OpenMode::write) == 0);
+  write_into(g_app);
   write_entry_header(g_in, g_out, "P", "add.txt", 0, h);
   write_variable_body(g_in, g_out, from, 3);
   stream_close(g_in);
   FUZZ_CHECK(stream_close(g_out) == 0);
   // Every byte of an APP body is ASCII.
-  for (unsigned char c : scratch_read(app_path)) FUZZ_CHECK(c < 128);
+  for (const char c : g_app.bytes) FUZZ_CHECK(static_cast<unsigned char>(c) < 128);
 
   // The /EPP job.
   reset_codec();
-  FUZZ_CHECK(stream_open(g_in, app_path.c_str(), OpenMode::read) == 0);
+  read_from(g_app);
   HeaderFields found;
   found.mode_digit = static_cast<char>('0' + to);
   FUZZ_CHECK(locate_variable(g_in, "P", found) == 0);
   FUZZ_CHECK(found.angle_letter == 'R' && found.fraction_mark == ',');
-  FUZZ_CHECK(stream_open(g_out, out_path.c_str(), OpenMode::write) == 0);
+  write_into(g_extracted);
   extract_variable(g_in, g_out, 3, to, 0);
   stream_close(g_in);
   FUZZ_CHECK(stream_close(g_out) == 0);
 
   reset_codec();
-  FUZZ_CHECK(stream_open(g_in, out_path.c_str(), OpenMode::read) == 0);
+  read_from(g_extracted);
   const std::vector<int> back = decode_all(g_in, to);
   stream_close(g_in);
 

@@ -27,15 +27,25 @@ using namespace kestrel::fuzz;
 Stream g_in;
 Stream g_out;
 LinePiece g_piece;
+// The file's bytes and what a stream job writes, in memory; the jobs that
+// take a path read and rewrite the file in the scratch directory.
+MemoryFile g_file;
+MemoryFile g_written;
 
-struct VarLines {
+void read_file_bytes() { stream_open_memory(g_in, g_file, true, false); }
+void write_anew() {
+  g_written.bytes.clear();
+  stream_open_memory(g_out, g_written, false, true);
+}
+
+struct VarLineScan {
   bool malformed = false;  // a line begins with a "/Var " directive that cannot be parsed
   bool named = false;      // a line begins with a "/Var " directive naming the variable
 };
 
-VarLines scan_var_lines(const std::string& path, const std::string& name) {
-  FUZZ_CHECK(stream_open(g_in, path.c_str(), OpenMode::read) == 0);
-  VarLines v;
+VarLineScan scan_var_lines(const std::string& name) {
+  read_file_bytes();
+  VarLineScan v;
   g_piece = LinePiece{};
   while (read_piece(g_in, g_piece)) {
     std::string_view text(g_piece.text, g_piece.len);
@@ -45,6 +55,11 @@ VarLines scan_var_lines(const std::string& path, const std::string& name) {
     if (r == 2) v.named = true;
   }
   stream_close(g_in);
+  // The merge check's own scan of the same lines agrees.
+  read_file_bytes();
+  const VarLines lines = var_lines(g_in);
+  stream_close(g_in);
+  FUZZ_CHECK((lines == VarLines::malformed) == v.malformed);
   return v;
 }
 
@@ -64,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string file(reinterpret_cast<const char*>(data + at), size - at);
 
   const std::string& path = scratch_path("lib.app");
-  const std::string& out_path = scratch_path("lib.out");
   scratch_write(path, file);
+  g_file.bytes = file;
 
   const int found = find_variable(path.c_str(), name.c_str());
   FUZZ_CHECK(found == 0 || found == 1 || found == 2);
@@ -73,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Location and extraction, as the /EPP job runs them.
   g_decoder = DecoderState{};
   g_encoder = EncoderState{};
-  FUZZ_CHECK(stream_open(g_in, path.c_str(), OpenMode::read) == 0);
+  read_file_bytes();
   HeaderFields header;
   header.mode_digit = static_cast<char>('0' + to);
   const int located = locate_variable(g_in, name.c_str(), header);
@@ -86,27 +101,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(header.mode_digit == '0' + to);
     FUZZ_CHECK(header.angle_letter == 'R' || header.angle_letter == 'D' || header.angle_letter == 'G');
     FUZZ_CHECK(header.fraction_mark == '.' || header.fraction_mark == ',');
-    FUZZ_CHECK(stream_open(g_out, out_path.c_str(), OpenMode::write) == 0);
+    write_anew();
     extract_variable(g_in, g_out, 3, to, drem);
     FUZZ_CHECK(stream_close(g_out) == 0);
     if (to == 3) {
-      for (unsigned char c : scratch_read(out_path)) FUZZ_CHECK(c < 128);
+      for (const char c : g_written.bytes) FUZZ_CHECK(static_cast<unsigned char>(c) < 128);
     }
   }
   stream_close(g_in);
 
   // The stream form of the removal.
-  FUZZ_CHECK(stream_open(g_in, path.c_str(), OpenMode::read) == 0);
-  FUZZ_CHECK(stream_open(g_out, out_path.c_str(), OpenMode::write) == 0);
+  read_file_bytes();
+  write_anew();
   const int filtered = filter_variable(g_in, g_out, name.c_str());
   stream_close(g_in);
   FUZZ_CHECK(stream_close(g_out) == 0);
   FUZZ_CHECK(filtered == 0 || filtered == 1 || filtered == 2);
-  const std::string kept = scratch_read(out_path);
+  const std::string kept = g_written.bytes;
   FUZZ_CHECK(kept.size() <= file.size());
 
   // The removal in place.
-  const VarLines lines = scan_var_lines(path, name);
+  const VarLineScan lines = scan_var_lines(name);
   const int removed = remove_variable(path.c_str(), name.c_str());
   FUZZ_CHECK(removed >= 0 && removed <= 4);
   FUZZ_CHECK(!scratch_has_temp_files());

@@ -5,8 +5,10 @@
 // Input: one flag byte, then the text.
 //   bits 0-4: where the source's 64 KiB buffer boundary falls in the text
 //             (0: no boundary; n: the text starts n bytes before it)
-//   bits 5-6: the source mode, piped into each of the four target modes
-//             and into the UTF-8 form
+//   bits 5-6: the source mode, piped into each of the target modes and
+//             into the UTF-8 form
+//   bit 7:    the boundary is the second one, where a refill has kept bytes
+//             behind, instead of the first
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,15 +26,22 @@ namespace {
 
 using namespace kestrel;
 using namespace kestrel::fuzz;
-
 Stream g_in;
 Stream g_out;
+MemoryFile g_source;
+MemoryFile g_written;
+
+// An empty output.
+void open_output() {
+  g_written.bytes.clear();
+  stream_open_memory(g_out, g_written, false, true);
+}
 
 // Opens the source on `path` so that decoding starts at `start`; with a
 // start short of the buffer size the first refill has filled the buffer
 // from 0, so the text runs over a buffer boundary.
-void open_source(const std::string& path, std::int64_t start) {
-  FUZZ_CHECK(stream_open(g_in, path.c_str(), OpenMode::read) == 0);
+void open_source(std::int64_t start) {
+  stream_open_memory(g_in, g_source, true, false);
   if (start > 0) {
     stream_get(g_in);
     FUZZ_CHECK(stream_seek(g_in, start) == 0);
@@ -41,12 +50,11 @@ void open_source(const std::string& path, std::int64_t start) {
 }
 
 // Into mode `to`, or with `utf8` into the UTF-8 form.
-std::string pipe_text(const std::string& in_path, std::int64_t start, TranslationMode from, TranslationMode to,
-                      bool by_transcode, bool utf8 = false) {
-  const std::string& out_path = scratch_path("codec.out");
+std::string pipe_text(std::int64_t start, TranslationMode from, TranslationMode to, bool by_transcode,
+                      bool utf8 = false) {
   reset_codec();
-  open_source(in_path, start);
-  FUZZ_CHECK(stream_open(g_out, out_path.c_str(), OpenMode::write) == 0);
+  open_source(start);
+  open_output();
   if (by_transcode) {
     FUZZ_CHECK((utf8 ? transcode_to_utf8(g_in, g_out, from) : transcode(g_in, g_out, from, to)) == 0);
   } else {
@@ -63,7 +71,7 @@ std::string pipe_text(const std::string& in_path, std::int64_t start, Translatio
   FUZZ_CHECK(!g_in.failed);
   stream_close(g_in);
   FUZZ_CHECK(stream_close(g_out) == 0);
-  return scratch_read(out_path);
+  return g_written.bytes;
 }
 
 // Characters written one by one in `mode` and read back in the same mode
@@ -75,9 +83,8 @@ std::string pipe_text(const std::string& in_path, std::int64_t start, Translatio
 //   an "@" or a "$" act as syntax and the decoder does not, so from such a
 //   character on the two disagree about strings; the check stops there.
 void check_round_trip(const std::string& text, TranslationMode mode) {
-  const std::string& enc_path = scratch_path("codec.enc");
   reset_codec();
-  FUZZ_CHECK(stream_open(g_out, enc_path.c_str(), OpenMode::write) == 0);
+  open_output();
   std::size_t cut = text.size();
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -89,7 +96,7 @@ void check_round_trip(const std::string& text, TranslationMode mode) {
   }
   FUZZ_CHECK(stream_close(g_out) == 0);
 
-  FUZZ_CHECK(stream_open(g_in, enc_path.c_str(), OpenMode::read) == 0);
+  stream_open_memory(g_in, g_written, true, false);
   std::vector<int> back;
   int state = 0;
   for (int c; (c = decode_char(g_in, mode, state)) >= 0;) back.push_back(c);
@@ -129,34 +136,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 ? 2 * static_cast<std::int64_t>(kStreamBufferSize) - static_cast<std::int64_t>(kStreamKeepBehind)
                                 : static_cast<std::int64_t>(kStreamBufferSize);
   const std::int64_t start = before_boundary == 0 ? 0 : edge - before_boundary;
-  const std::string& in_path = scratch_path("codec.in");
-  scratch_write(in_path, std::string(static_cast<std::size_t>(start), 'x') + text);
+  g_source.bytes = std::string(static_cast<std::size_t>(start), 'x') + text;
 
   const TranslationMode from = static_cast<TranslationMode>((flags >> 5) & 3);
-  for (TranslationMode to = 0; to <= 3; ++to) {
-    const std::string fast = pipe_text(in_path, start, from, to, true);
+  for (TranslationMode to = 0; to < kModeCount; ++to) {
+    const std::string fast = pipe_text(start, from, to, true);
     const DecoderState fast_decoder = g_decoder;
     const EncoderState fast_encoder = g_encoder;
-    const std::string slow = pipe_text(in_path, start, from, to, false);
+    const std::string slow = pipe_text(start, from, to, false);
     // The fast loop makes exactly the single calls' output and leaves their states.
     FUZZ_CHECK(fast == slow);
     FUZZ_CHECK(fast_decoder == g_decoder);
     FUZZ_CHECK(fast_encoder == g_encoder);
     // Mode 3 escapes every code from 128 up, mode 2 those from 128 to 159.
-    for (unsigned char c : fast) {
+    for (const char byte : fast) {
+      const auto c = static_cast<unsigned char>(byte);
       if (to == 3) FUZZ_CHECK(c < 128);
       if (to == 2) FUZZ_CHECK(c < 128 || c > 159);
     }
     // The same input twice gives the same bytes.
-    if (to == 3 - from) FUZZ_CHECK(pipe_text(in_path, start, from, to, true) == fast);
+    if (to == 3 - from) FUZZ_CHECK(pipe_text(start, from, to, true) == fast);
   }
 
   {
     // Into the UTF-8 form: the same bytes and decoder state, the encoder untouched.
-    const std::string fast = pipe_text(in_path, start, from, 0, true, true);
+    const std::string fast = pipe_text(start, from, 0, true, true);
     const DecoderState fast_decoder = g_decoder;
     FUZZ_CHECK(g_encoder == EncoderState{});
-    const std::string slow = pipe_text(in_path, start, from, 0, false, true);
+    const std::string slow = pipe_text(start, from, 0, false, true);
     FUZZ_CHECK(fast == slow);
     FUZZ_CHECK(fast_decoder == g_decoder);
   }

@@ -7,12 +7,13 @@
 #include "check.h"
 #include "codec/header.h"
 #include "platform/stream.h"
-#include "scratch.h"
 
 namespace {
 
 kestrel::Stream g_in;
 kestrel::Stream g_out;
+kestrel::MemoryFile g_source;
+kestrel::MemoryFile g_written;
 
 bool valid_fields(const kestrel::HeaderFields& h) {
   return h.mode_digit >= '0' && h.mode_digit <= '3' &&
@@ -24,12 +25,8 @@ bool valid_fields(const kestrel::HeaderFields& h) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrel;
-  using namespace kestrel::fuzz;
-  const std::string& in_path = scratch_path("header.in");
-  const std::string& out_path = scratch_path("header.out");
-  scratch_write(in_path, data, size);
-
-  FUZZ_CHECK(stream_open(g_in, in_path.c_str(), OpenMode::read) == 0);
+  g_source.bytes.assign(reinterpret_cast<const char*>(data), size);
+  stream_open_memory(g_in, g_source, true, false);
   HeaderFields h;
   const int r = parse_header(g_in, h);
   FUZZ_CHECK(r == 0 || r == -1);
@@ -40,18 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r == 0) FUZZ_CHECK(valid_fields(h));
   const TranslationMode from = r == 0 ? static_cast<TranslationMode>(h.mode_digit - '0') : 1;
 
-  for (TranslationMode to = 0; to <= 3; ++to) {
+  for (TranslationMode to = 0; to < kModeCount; ++to) {
     // Never called on a refused header by the program, but it must not
     // crash on one either.
     FUZZ_CHECK(stream_seek(g_in, 0) == 0);
-    FUZZ_CHECK(stream_open(g_out, out_path.c_str(), OpenMode::write) == 0);
+    g_written.bytes.clear();
+    stream_open_memory(g_out, g_written, false, true);
     const int w = rewrite_header(g_in, g_out, from, to, h.mode_given);
     const std::int64_t after = stream_tell(g_in);
     FUZZ_CHECK(stream_close(g_out) == 0);
     FUZZ_CHECK(w == 10 || w == -1);
     if (r != 0) continue;
 
-    const std::string out = scratch_read(out_path);
+    const std::string& out = g_written.bytes;
     // One line: its only line feed is the last byte, and only with result 10.
     const std::size_t lf = out.find('\n');
     if (w == 10) {
@@ -66,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // and fraction mark. Without a T field it says the mode only where it
     // matters (2 and 3); modes 0 and 1 read alike.
     Stream& back = g_out;
-    FUZZ_CHECK(stream_open(back, out_path.c_str(), OpenMode::read) == 0);
+    stream_open_memory(back, g_written, true, false);
     HeaderFields h2;
     FUZZ_CHECK(parse_header(back, h2) == 0);
     stream_close(back);

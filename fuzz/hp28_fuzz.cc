@@ -8,32 +8,31 @@
 #include "codec/encoder.h"
 #include "hp28/import.h"
 #include "platform/stream.h"
-#include "scratch.h"
 
 namespace {
 
 kestrel::Stream g_in;
 kestrel::Stream g_out;
+kestrel::MemoryFile g_capture_bytes;
+kestrel::MemoryFile g_written;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrel;
-  using namespace kestrel::fuzz;
-  const std::string& in_path = scratch_path("capture.in");
-  const std::string& out_path = scratch_path("capture.out");
-  scratch_write(in_path, data, size);
+  g_capture_bytes.bytes.assign(reinterpret_cast<const char*>(data), size);
 
   // The name: the first line's bytes up to byte 4 or LF, at most 63 of them.
   std::size_t line = 0;
   while (line < size && line < 63 && data[line] != 4 && data[line] != '\n') ++line;
 
   int first_result = 0;
-  for (TranslationMode mode = 0; mode <= 3; ++mode) {
+  for (TranslationMode mode = 0; mode < kModeCount; ++mode) {
     g_capture = CaptureState{};
     g_encoder = EncoderState{};
-    FUZZ_CHECK(stream_open(g_in, in_path.c_str(), OpenMode::read) == 0);
-    FUZZ_CHECK(stream_open(g_out, out_path.c_str(), OpenMode::write) == 0);
+    stream_open_memory(g_in, g_capture_bytes, true, false);
+    g_written.bytes.clear();
+    stream_open_memory(g_out, g_written, false, true);
     const char* name = read_name_line(g_in);
     const std::size_t len = std::strlen(name);
     FUZZ_CHECK(len <= 63);
@@ -46,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Whether the capture is valid does not depend on the mode written.
     if (mode == 0) first_result = r;
     FUZZ_CHECK(r == first_result);
-    for (unsigned char c : scratch_read(out_path)) {
+    for (const char byte : g_written.bytes) {
+      const auto c = static_cast<unsigned char>(byte);
       if (mode == 3) FUZZ_CHECK(c < 128);
       if (mode == 2) FUZZ_CHECK(c < 128 || c > 159);
     }

@@ -27,6 +27,8 @@ using namespace kestrel::fuzz;
 
 Stream g_in;
 Stream g_out;
+MemoryFile g_source;
+MemoryFile g_written;
 
 struct Read {
   std::string chars;
@@ -36,9 +38,9 @@ struct Read {
 
 // Every character of the file in UTF-8 form, until its end or the first
 // thing that cannot be read.
-Read read_utf8_text(const std::string& path, TranslationMode mode) {
+Read read_utf8_text(MemoryFile& file, TranslationMode mode) {
   reset_codec();
-  FUZZ_CHECK(stream_open(g_in, path.c_str(), OpenMode::read) == 0);
+  stream_open_memory(g_in, file, true, false);
   Read r;
   bool cut = false;
   int previous_state = 0;
@@ -65,11 +67,11 @@ Read read_utf8_text(const std::string& path, TranslationMode mode) {
 }
 
 std::string written_in_utf8(const std::string& chars) {
-  const std::string& path = scratch_path("utf8.out");
-  FUZZ_CHECK(stream_open(g_out, path.c_str(), OpenMode::write) == 0);
-  for (unsigned char c : chars) put_utf8_char(g_out, c);
+  g_written.bytes.clear();
+  stream_open_memory(g_out, g_written, false, true);
+  for (const char c : chars) put_utf8_char(g_out, static_cast<unsigned char>(c));
   FUZZ_CHECK(stream_close(g_out) == 0);
-  return scratch_read(path);
+  return g_written.bytes;
 }
 
 struct Piped {
@@ -79,11 +81,11 @@ struct Piped {
   EncoderState e;
 };
 
-Piped pipe_from_utf8(const std::string& in_path, TranslationMode from, TranslationMode to, bool by_transcode) {
-  const std::string& out_path = scratch_path("utf8.piped");
+Piped pipe_from_utf8(MemoryFile& source, TranslationMode from, TranslationMode to, bool by_transcode) {
   reset_codec();
-  FUZZ_CHECK(stream_open(g_in, in_path.c_str(), OpenMode::read) == 0);
-  FUZZ_CHECK(stream_open(g_out, out_path.c_str(), OpenMode::write) == 0);
+  stream_open_memory(g_in, source, true, false);
+  g_written.bytes.clear();
+  stream_open_memory(g_out, g_written, false, true);
   Piped r{};
   if (by_transcode) {
     r.result = transcode_from_utf8(g_in, g_out, from, to);
@@ -96,7 +98,7 @@ Piped pipe_from_utf8(const std::string& in_path, TranslationMode from, Translati
   FUZZ_CHECK(!g_in.failed);
   stream_close(g_in);
   FUZZ_CHECK(stream_close(g_out) == 0);
-  r.out = scratch_read(out_path);
+  r.out = g_written.bytes;
   r.d = g_decoder;
   r.e = g_encoder;
   return r;
@@ -107,11 +109,10 @@ Piped pipe_from_utf8(const std::string& in_path, TranslationMode from, Translati
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const TranslationMode mode = data[0] & 3;
-  const std::string& in_path = scratch_path("utf8.in");
-  scratch_write(in_path, data + 1, size - 1);
+  g_source.bytes.assign(reinterpret_cast<const char*>(data + 1), size - 1);
 
   // The reader alone gives codes or its two faults, and moves on every call.
-  FUZZ_CHECK(stream_open(g_in, in_path.c_str(), OpenMode::read) == 0);
+  stream_open_memory(g_in, g_source, true, false);
   for (;;) {
     const std::int64_t at = stream_tell(g_in);
     const int c = read_utf8_char(g_in);
@@ -121,22 +122,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   stream_close(g_in);
 
-  for (TranslationMode to = 0; to <= 3; ++to) {
-    const Piped fast = pipe_from_utf8(in_path, mode, to, true);
-    const Piped slow = pipe_from_utf8(in_path, mode, to, false);
+  for (TranslationMode to = 0; to < kModeCount; ++to) {
+    const Piped fast = pipe_from_utf8(g_source, mode, to, true);
+    const Piped slow = pipe_from_utf8(g_source, mode, to, false);
     FUZZ_CHECK(fast.result == slow.result);
     FUZZ_CHECK(fast.out == slow.out);
     FUZZ_CHECK(fast.d == slow.d);
     FUZZ_CHECK(fast.e == slow.e);
   }
 
-  const Read first = read_utf8_text(in_path, mode);
+  const Read first = read_utf8_text(g_source, mode);
   if (!first.accepted) return 0;
   const std::string chars = first.chars.substr(0, first.stable);
-  const std::string y = written_in_utf8(chars);
-  const std::string& y_path = scratch_path("utf8.again");
-  scratch_write(y_path, y);
-  const Read again = read_utf8_text(y_path, 0);
+  written_in_utf8(chars);
+  const Read again = read_utf8_text(g_written, 0);
   FUZZ_CHECK(again.accepted);
   FUZZ_CHECK(again.chars == chars);
   return 0;

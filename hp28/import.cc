@@ -67,13 +67,42 @@ const char* read_name_line(Stream& src) {
   return g_name;
 }
 
+namespace {
+
+// What a mapped character inside a string gives: itself, or kDropped for a
+// line feed of the printer's wrap.
+constexpr int kDropped = -3;
+
+int in_string_char(CaptureState& st, int c) {
+  if (c == kLineFeed) {
+    // Exactly a full printer line: the break is the printer's, not the text's.
+    const bool wrapped = st.column == kWrapColumn;
+    st.column = 0;
+    return wrapped ? kDropped : c;
+  }
+  // Saturates, so an endless line never counts round to 24 again.
+  if (st.column < std::numeric_limits<std::int32_t>::max()) ++st.column;
+  return c;
+}
+
+// Outside strings: a line end becomes CR now and LF on the next call, and a
+// printer sequence is dropped (kDropped) or invalid (-2).
+int outside_string_char(CaptureState& st, Stream& src, int c) {
+  if (c == kLineFeed) {
+    st.pending_line_feed = !st.pending_line_feed;
+    return st.pending_line_feed ? kCarriageReturn : c;
+  }
+  if (c == kEscape) return stream_get(src) >= kFirstDroppedControl ? kDropped : -2;
+  return c;
+}
+
+}  // namespace
+
 int read_capture_char(Stream& src) {
   CaptureState& st = g_capture;
   for (;;) {
-    int c;
-    if (st.pending_line_feed) {
-      c = kLineFeed;
-    } else {
+    int c = kLineFeed;
+    if (!st.pending_line_feed) {
       c = stream_get(src);  // a read error ends the capture like its end
       if (c < 0) return -1;
     }
@@ -83,43 +112,16 @@ int read_capture_char(Stream& src) {
       st.in_string = !st.in_string;
       st.column = 0;
     }
-
-    if (st.in_string) {
-      if (c == kLineFeed) {
-        // Exactly a full printer line: the break is the printer's, not the text's.
-        const bool wrapped = st.column == kWrapColumn;
-        st.column = 0;
-        if (wrapped) continue;
-        return c;
-      }
-      // Saturates, so an endless line never counts round to 24 again.
-      if (st.column < std::numeric_limits<std::int32_t>::max()) ++st.column;
-      return c;
-    }
-
-    if (c == kLineFeed) {
-      // Outside strings a line end becomes CR now and LF on the next call.
-      if (!st.pending_line_feed) {
-        st.pending_line_feed = true;
-        return kCarriageReturn;
-      }
-      st.pending_line_feed = false;
-      return c;
-    }
-    if (c == kEscape) {
-      const int control = stream_get(src);
-      if (control >= kFirstDroppedControl) continue;
-      return -2;
-    }
-    return c;
+    c = st.in_string ? in_string_char(st, c) : outside_string_char(st, src, c);
+    if (c != kDropped) return c;
   }
 }
 
-int import_capture(Stream& src, Stream& out, TranslationMode to, CharForm to_form) {
+ImportResult import_capture(Stream& src, Stream& out, TranslationMode to, CharForm to_form) {
   for (;;) {
     const int c = read_capture_char(src);
-    if (c == -1) return 0;
-    if (c == -2) return -2;
+    if (c == -1) return import_done;
+    if (c == -2) return import_invalid;
     write_char(c, out, to, to_form);
   }
 }

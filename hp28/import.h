@@ -35,8 +35,13 @@ const char* read_name_line(Stream& src);
 // Next character after conversion: 0..255, -1 at end, -2 for an invalid ESC sequence.
 int read_capture_char(Stream& src);
 
-// 0 when read to its end, -2 at an invalid sequence. In UTF-8 form the
-// text is written as UTF-8 and `to` does not matter.
-[[nodiscard]] int import_capture(Stream& src, Stream& out, TranslationMode to, CharForm to_form = CharForm::calculator);
+enum ImportResult : int {
+  import_done = 0,      // the capture was read to its end
+  import_invalid = -2,  // it stopped at an invalid ESC sequence (kInvalidSequence)
+};
+
+// In UTF-8 form the text is written as UTF-8 and `to` does not matter.
+[[nodiscard]] ImportResult import_capture(Stream& src, Stream& out, TranslationMode to,
+                                          CharForm to_form = CharForm::calculator);
 
 }  // namespace kestrel

@@ -17,7 +17,7 @@ constexpr int kRounds = 1000;
 
 enum class Held { yes, gone, failed };
 
-FileIdentity identity_of(const struct stat& st, bool missing) {
+FileIdentity identity_of(const FileStat& st, bool missing) {
   return FileIdentity{true, missing, static_cast<unsigned long long>(st.st_dev),
                       static_cast<unsigned long long>(st.st_ino)};
 }
@@ -64,7 +64,7 @@ int lock_file(FileLock& l, const char* path) {
     int rc;
     while ((rc = sys.flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
-    struct stat st;
+    FileStat st;
     if (rc == 0) rc = sys.fstat(fd, &st);
     const FileIdentity id = rc == 0 ? identity_of(st, missing) : FileIdentity{};
     const Held h = rc == 0 ? still_held(path, id) : Held::failed;

@@ -9,7 +9,7 @@ namespace kestrel {
 int last_system_error() { return errno; }
 
 int refusal_error(const char* path) {
-  struct stat st;
+  FileStat st;
   return sys.stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : 0;
 }
 

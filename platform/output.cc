@@ -14,7 +14,7 @@
 namespace kestrel {
 namespace {
 
-PathKind kind_of(int rc, const struct stat& st) {
+PathKind kind_of(int rc, const FileStat& st) {
   if (rc != 0) return (errno == ENOENT || errno == ENOTDIR) ? PathKind::none : PathKind::unknown;
   return S_ISREG(st.st_mode) ? PathKind::regular : PathKind::other;
 }
@@ -52,15 +52,8 @@ int copy_result(Output& o, Stream& out) {
 }  // namespace
 
 PathKind path_kind(const char* path) {
-  struct stat st;
+  FileStat st;
   int rc = sys.stat(path, &st);
-  return kind_of(rc, st);
-}
-
-PathKind stream_kind(const Stream& s) {
-  struct stat st;
-  int rc = sys.fstat(s.fd, &st);
-  if (rc != 0) return PathKind::unknown;
   return kind_of(rc, st);
 }
 
@@ -70,18 +63,18 @@ bool path_is_link(const char* path) {
 }
 
 bool same_existing_file(const char* a, const char* b) {
-  struct stat sa, sb;
+  FileStat sa, sb;
   return sys.stat(a, &sa) == 0 && sys.stat(b, &sb) == 0 && same_identity(sa, sb);
 }
 
 bool stream_reads(const Stream& s, const char* path) {
-  struct stat ss, sp;
+  FileStat ss, sp;
   return sys.fstat(s.fd, &ss) == 0 && sys.stat(path, &sp) == 0 && same_identity(ss, sp);
 }
 
 bool stream_is(const Stream& s, const FileIdentity& id) {
   if (!id.known || id.missing) return true;
-  struct stat st;
+  FileStat st;
   return sys.fstat(s.fd, &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino;
 }
 
@@ -93,7 +86,7 @@ bool path_readable(const char* path) {
 }
 
 bool path_refuses_writing(const char* path) {
-  struct stat st;
+  FileStat st;
   if (sys.stat(path, &st) != 0) return false;
   if (S_ISDIR(st.st_mode)) return true;
   if (!S_ISREG(st.st_mode)) return false;

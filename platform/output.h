@@ -24,8 +24,6 @@ enum class PathKind {
 
 // What kind of file a path names, symbolic links followed.
 PathKind path_kind(const char* path);
-// What kind of file an open stream reads or writes.
-PathKind stream_kind(const Stream& s);
 // Whether the word itself names a symbolic link (dangling or not).
 bool path_is_link(const char* path);
 // Whether two paths name one existing file.

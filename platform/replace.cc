@@ -72,7 +72,7 @@ int temp_commit(TempFile& t, Stream& out) {
 
 int temp_check_name(const TempFile& t) {
   if (!t.expect.known) return 0;
-  struct stat st;
+  FileStat st;
   if (t.expect.missing) {
     // Nothing there yet, in the very directory that was locked.
     if (sys.fstat(t.dir, &st) != 0) return -1;
@@ -103,7 +103,7 @@ int temp_check_name(const TempFile& t) {
 // at the rename.
 int temp_check_target(TempFile& t) {
   if (t.no_follow) {
-    struct stat st;
+    FileStat st;
     if (sys.fstatat(t.dir, t.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!S_ISREG(st.st_mode)) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : (st.st_mode & S_IFMT) == 0120000 ? ELOOP : EEXIST;

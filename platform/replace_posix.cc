@@ -197,7 +197,7 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
   t.synced = synced;
   if (temp_resolve(target_word, t) != 0) return -1;
   if (temp_check_target(t) != 0) return temp_fail(t);
-  struct stat st;
+  FileStat st;
   const bool existing = sys.fstatat(t.dir, t.name, &st, 0) == 0 && S_ISREG(st.st_mode);
   if (existing) {
     // Written in place, the target would be opened for writing; one that
@@ -215,7 +215,7 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
   }
   // Owner and group first: a file whose owner this run cannot keep is
   // refused before any work is done (EPERM).
-  struct stat mine;
+  FileStat mine;
   if (existing && (sys.fstat(fd, &mine) != 0 || ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
                                                 sys.fchown(fd, st.st_uid, st.st_gid) != 0))) {
     int e = errno;
@@ -232,7 +232,7 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
 }
 
 int temp_keep_attributes(const TempFile& t, int fd) {
-  struct stat st, mine;
+  FileStat st, mine;
   if (sys.fstatat(t.dir, t.name, &st, 0) == 0) {
     if (sys.fstat(fd, &mine) != 0) return errno;
     // Only the owner's own files (in one of the owner's groups) or root

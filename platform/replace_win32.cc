@@ -115,7 +115,7 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
   std::wstring dir;
   if (resolve_target(target_word, t, dir) != 0) return -1;
   if (temp_check_target(t) != 0) return temp_fail(t);
-  struct stat st;
+  FileStat st;
   if (sys.fstatat(t.dir, t.name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
     // A target that could not be opened for writing (the read-only
     // attribute, a file another program holds locked) is refused before
@@ -139,7 +139,7 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
 // The replacement keeps the old file's read-only attribute (it was
 // writable, or the job was refused); a new file is writable.
 int temp_keep_attributes(const TempFile& t, int fd) {
-  struct stat st;
+  FileStat st;
   if (sys.fstatat(t.dir, t.name, &st, 0) == 0) return sys.fchmod(fd, st.st_mode & 0777) != 0 ? errno : 0;
   return errno == ENOENT ? 0 : errno;
 }

@@ -33,7 +33,7 @@ int nameless_file() {
 }
 
 SourceKind source_kind(int fd) {
-  struct stat st;
+  FileStat st;
   if (sys.fstat(fd, &st) != 0) return SourceKind::other;
   if (S_ISREG(st.st_mode)) return SourceKind::regular;
   if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && isatty(fd) == 1)) return SourceKind::once;
@@ -41,10 +41,10 @@ SourceKind source_kind(int fd) {
 }
 
 SourceKind word_source_kind(const char* word) {
-  struct stat st;
+  FileStat st;
   if (sys.stat(word, &st) != 0 || S_ISREG(st.st_mode)) return SourceKind::regular;
   if (S_ISFIFO(st.st_mode)) return SourceKind::once;
-  struct stat in;
+  FileStat in;
   if (S_ISCHR(st.st_mode) && isatty(0) == 1 && sys.fstat(0, &in) == 0 && in.st_rdev == st.st_rdev)
     return SourceKind::once;
   return SourceKind::other;

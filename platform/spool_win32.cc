@@ -47,7 +47,7 @@ bool names_console(const char* word) {
 
 // A console counts as a terminal; NUL and the ports are devices like others.
 SourceKind source_kind(int fd) {
-  struct stat st;
+  FileStat st;
   if (sys.fstat(fd, &st) != 0) return SourceKind::other;
   if (S_ISREG(st.st_mode)) return SourceKind::regular;
   if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && win32::is_console(fd))) return SourceKind::once;
@@ -55,7 +55,7 @@ SourceKind source_kind(int fd) {
 }
 
 SourceKind word_source_kind(const char* word) {
-  struct stat st;
+  FileStat st;
   if (sys.stat(word, &st) != 0 || S_ISREG(st.st_mode)) return SourceKind::regular;
   if (S_ISFIFO(st.st_mode)) return SourceKind::once;
   if (S_ISCHR(st.st_mode) && names_console(word) && win32::is_console(0)) return SourceKind::once;

@@ -11,15 +11,15 @@
 namespace kestrel {
 namespace {
 
-bool same_file(int fd, const struct stat& st) {
-  struct stat other;
+bool same_file(int fd, const FileStat& st) {
+  FileStat other;
   return fd >= 0 && sys.fstat(fd, &other) == 0 && same_identity(other, st);
 }
 
 }  // namespace
 
 bool names_standard_output(const char* word) {
-  struct stat st;
+  FileStat st;
   if (sys.stat(word, &st) != 0 || !same_file(1, st)) return false;
   // A device such as /dev/null (NUL) takes its bytes as it always did,
   // whoever else writes to it; only data that would mix with the console
@@ -28,7 +28,7 @@ bool names_standard_output(const char* word) {
 }
 
 bool reads_standard_output(const Stream& in, const Output& o) {
-  struct stat st;
+  FileStat st;
   return in.fd >= 0 && sys.fstat(in.fd, &st) == 0 && same_file(o.copy_to, st);
 }
 

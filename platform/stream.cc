@@ -23,7 +23,10 @@ void mark_failed(Stream& s, int e) {
 
 // Puts the descriptor's offset at pos, unless it stands there already.
 bool position_fd(Stream& s, std::int64_t pos) {
-  if (s.fd_pos == pos) return true;
+  if (s.fd_pos == pos || s.memory != nullptr) {
+    s.fd_pos = pos;
+    return true;
+  }
   if (sys.lseek(s.fd, static_cast<off_t>(pos), SEEK_SET) < 0) {
     // Pipes and devices cannot seek; they are only ever read or written in order.
     if (errno == ESPIPE) {
@@ -50,7 +53,14 @@ void begin_writing(Stream& s) {
 // given, since nothing written after a failure counts.
 void write_out(Stream& s, const unsigned char* data, std::size_t len) {
   if (!s.failed && position_fd(s, s.base)) {
-    if (write_all(s.fd, data, len)) {
+    if (s.memory != nullptr) {
+      // As on a file, bytes written past the end leave zero bytes in between.
+      std::string& bytes = s.memory->bytes;
+      const std::size_t at = static_cast<std::size_t>(s.base);
+      if (bytes.size() < at + len) bytes.resize(at + len, '\0');
+      bytes.replace(at, len, reinterpret_cast<const char*>(data), len);
+      s.fd_pos = s.base + static_cast<std::int64_t>(len);
+    } else if (write_all(s.fd, data, len)) {
       s.fd_pos = s.base + static_cast<std::int64_t>(len);
     } else {
       mark_failed(s, errno);
@@ -58,6 +68,16 @@ void write_out(Stream& s, const unsigned char* data, std::size_t len) {
     }
   }
   s.base += static_cast<std::int64_t>(len);
+}
+
+// Reads up to n bytes at the descriptor's offset, as read does.
+ssize_t read_at(Stream& s, unsigned char* into, std::size_t n) {
+  if (s.memory == nullptr) return sys.read(s.fd, into, n);
+  const std::string& bytes = s.memory->bytes;
+  const std::size_t at = static_cast<std::size_t>(s.fd_pos);
+  const std::size_t k = at < bytes.size() ? std::min(n, bytes.size() - at) : 0;
+  std::memcpy(into, bytes.data() + at, k);
+  return static_cast<ssize_t>(k);
 }
 
 // Leaves write mode: the buffered bytes go out and reading may begin where
@@ -70,10 +90,10 @@ void end_writing(Stream& s) {
   s.writing = false;
 }
 
-}  // namespace
+// Any stream opened and not yet closed.
+bool is_open(const Stream& s) { return s.fd >= 0 || s.memory != nullptr; }
 
-void stream_attach(Stream& s, int fd, bool readable, bool writable) {
-  s.fd = fd;
+void reset(Stream& s, bool readable, bool writable) {
   s.readable = readable;
   s.writable = writable;
   s.writing = false;
@@ -83,7 +103,21 @@ void stream_attach(Stream& s, int fd, bool readable, bool writable) {
   s.base = 0;
   s.fd_pos = 0;
   s.rpos = s.rlen = s.wlen = 0;
+}
+
+}  // namespace
+
+void stream_attach(Stream& s, int fd, bool readable, bool writable) {
+  s.fd = fd;
+  s.memory = nullptr;
+  reset(s, readable, writable);
   process_track_stream(&s);
+}
+
+void stream_open_memory(Stream& s, MemoryFile& file, bool readable, bool writable) {
+  s.fd = -1;
+  s.memory = &file;
+  reset(s, readable, writable);
 }
 
 int stream_open(Stream& s, const char* path, OpenMode mode) {
@@ -100,10 +134,10 @@ int stream_open(Stream& s, const char* path, OpenMode mode) {
   return 0;
 }
 
-bool stream_is_open(const Stream& s) { return s.fd >= 0; }
+bool stream_is_open(const Stream& s) { return is_open(s); }
 
 int stream_get_slow(Stream& s) {
-  if (s.fd < 0 || !s.readable) return -1;
+  if (!is_open(s) || !s.readable) return -1;
   if (s.writing) end_writing(s);
   if (s.failed) return -1;
   // Keep a few bytes behind the read position so that short look-backs stay cheap.
@@ -114,7 +148,7 @@ int stream_get_slow(Stream& s) {
   s.rpos = s.rlen = keep;
   if (!position_fd(s, next)) return -1;
   for (;;) {
-    ssize_t n = sys.read(s.fd, s.buf + keep, kStreamBufferSize - keep);
+    ssize_t n = read_at(s, s.buf + keep, kStreamBufferSize - keep);
     if (n < 0) {
       if (errno == EINTR) continue;
       mark_failed(s, errno);
@@ -133,7 +167,7 @@ int stream_get_slow(Stream& s) {
 }
 
 void stream_put_slow(Stream& s, unsigned char c) {
-  if (s.fd < 0 || !s.writable) {
+  if (!is_open(s) || !s.writable) {
     mark_failed(s, EBADF);
     return;
   }
@@ -147,7 +181,7 @@ void stream_put_slow(Stream& s, unsigned char c) {
 
 void stream_write(Stream& s, const void* data, std::size_t n) {
   if (n == 0) return;
-  if (s.fd < 0 || !s.writable) {
+  if (!is_open(s) || !s.writable) {
     mark_failed(s, EBADF);
     return;
   }
@@ -174,7 +208,7 @@ void stream_write(Stream& s, const void* data, std::size_t n) {
 
 unsigned char* stream_reserve_slow(Stream& s, std::size_t n) {
   if (n > kStreamBufferSize) return nullptr;
-  if (s.fd < 0 || !s.writable) {
+  if (!is_open(s) || !s.writable) {
     mark_failed(s, EBADF);
     return nullptr;
   }
@@ -184,7 +218,7 @@ unsigned char* stream_reserve_slow(Stream& s, std::size_t n) {
 }
 
 int stream_flush(Stream& s) {
-  if (s.fd < 0) return -1;
+  if (!is_open(s)) return -1;
   if (!s.writing || s.wlen == 0) return s.failed ? -1 : 0;
   write_out(s, s.buf, s.wlen);
   s.wlen = 0;
@@ -192,7 +226,7 @@ int stream_flush(Stream& s) {
 }
 
 int stream_seek(Stream& s, std::int64_t pos) {
-  if (s.fd < 0 || pos < 0) return -1;
+  if (!is_open(s) || pos < 0) return -1;
   if (s.writing) {
     if (stream_flush(s) != 0) return -1;
     s.base = pos;
@@ -209,15 +243,20 @@ int stream_seek(Stream& s, std::int64_t pos) {
 }
 
 int stream_seek_end(Stream& s, std::int64_t offset) {
-  if (s.fd < 0) return -1;
+  if (!is_open(s)) return -1;
   if (s.writing && stream_flush(s) != 0) return -1;
-  struct stat st;
-  if (sys.fstat(s.fd, &st) != 0) {
-    // Not knowing where the end is, is a failure of the stream like a failed read.
-    mark_failed(s, errno);
-    return -1;
+  std::int64_t size = 0;
+  if (s.memory != nullptr) {
+    size = static_cast<std::int64_t>(s.memory->bytes.size());
+  } else {
+    FileStat st;
+    if (sys.fstat(s.fd, &st) != 0) {
+      // Not knowing where the end is, is a failure of the stream like a failed read.
+      mark_failed(s, errno);
+      return -1;
+    }
+    size = st.st_size;
   }
-  std::int64_t size = st.st_size;
   if (s.writing) {
     // Bytes written past the old end are already on the file after the flush.
     if (s.base > size) size = s.base;
@@ -253,6 +292,7 @@ std::size_t stream_read_line(Stream& s, char* buf, std::size_t size) {
 
 int stream_sync(Stream& s) {
   if (stream_flush(s) != 0) return -1;
+  if (s.memory != nullptr) return 0;
   if (sys.fsync(s.fd) != 0) {
     // Devices and pipes have nothing to sync.
     if (errno != EINVAL && errno != EROFS) {
@@ -264,8 +304,12 @@ int stream_sync(Stream& s) {
 }
 
 int stream_close(Stream& s) {
-  if (s.fd < 0) return -1;
+  if (!is_open(s)) return -1;
   stream_flush(s);
+  if (s.memory != nullptr) {
+    s.memory = nullptr;
+    return s.failed ? -1 : 0;
+  }
   if (sys.close(s.fd) != 0 && errno != EINTR) mark_failed(s, errno);
   s.fd = -1;
   process_untrack_stream(&s);

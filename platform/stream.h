@@ -1,11 +1,14 @@
-// One byte stream over a file descriptor, with its own buffer. Single bytes
-// are read and written inline; tell and seek inside the buffer cost nothing,
-// so the decoder's position checks and one-byte look-backs never reach the
-// system. Errors are sticky: `failed` stays set and `err` keeps the errno.
+// One byte stream over a file descriptor, or over bytes in memory, with its
+// own buffer. Single bytes are read and written inline; tell and seek inside
+// the buffer cost nothing, so the decoder's position checks and one-byte
+// look-backs never reach the system. Errors are sticky: `failed` stays set
+// and `err` keeps the errno. A stream in memory behaves as one on a file
+// that holds the same bytes; only it never fails to read or write.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kestrel {
 
@@ -20,8 +23,15 @@ inline constexpr std::size_t kStreamBufferSize = 64 * 1024;
 // (an escape sequence that turns out not to be one) stay inside the buffer.
 inline constexpr std::size_t kStreamKeepBehind = 16;
 
+// What a file would hold, for a stream in memory: read from, written into
+// (growing as a file grows) and left there when the stream is closed.
+struct MemoryFile {
+  std::string bytes;
+};
+
 struct Stream {
   int fd = -1;
+  MemoryFile* memory = nullptr;  // in place of the descriptor, for a stream in memory
   bool readable = false;
   bool writable = false;
   bool writing = false;   // the buffer holds bytes to be written
@@ -40,6 +50,9 @@ struct Stream {
 [[nodiscard]] int stream_open(Stream& s, const char* path, OpenMode mode);
 // Takes over an open descriptor (used for temporary files).
 void stream_attach(Stream& s, int fd, bool readable, bool writable);
+// Opens `s` on `file`, at its start, as stream_open does on a file. The
+// file must outlive the stream; nothing here goes to the system.
+void stream_open_memory(Stream& s, MemoryFile& file, bool readable, bool writable);
 bool stream_is_open(const Stream& s);
 
 int stream_get_slow(Stream& s);

@@ -1,6 +1,7 @@
-// The table of operating-system calls. Everything kestrel asks of the system
-// goes through this one record, so a test can replace an entry and make the
-// Nth call fail with a chosen error.
+// The table of operating-system calls. The platform layer makes its calls
+// through this one record, so that a test can replace an entry and make the
+// Nth call fail with a chosen error; a call made around it is out of the
+// fault loop's reach.
 //
 // On Windows the entries are the C runtime's descriptor calls over the
 // wide-character file API, with POSIX meanings: paths are UTF-8, files are
@@ -17,19 +18,6 @@
 #endif
 
 #ifdef _WIN32
-// The C runtime's stat record has a 16-bit inode number, too small for a
-// file index: the table fills a record of its own.
-struct kestrel_stat {
-  unsigned long long st_dev;  // volume serial number
-  unsigned long long st_ino;  // file index
-  unsigned short st_mode;     // S_IFREG, S_IFDIR, S_IFCHR, S_IFIFO; 0444 when read-only
-  short st_nlink;
-  short st_uid;
-  short st_gid;
-  long long st_size;
-};
-#undef stat
-#define stat kestrel_stat
 // The POSIX names the C runtime lacks, with the values the table's
 // Windows entries understand.
 #define O_NONBLOCK 0
@@ -51,6 +39,21 @@ namespace kestrel {
 // Windows files have no owner ids; the fchown entry keeps the table alike.
 using uid_t = short;
 using gid_t = short;
+
+// What the table's stat entries fill in. The C runtime's stat record has a
+// 16-bit inode number, too small for a file index: the table fills a record
+// of its own, with the POSIX field names.
+struct FileStat {
+  unsigned long long st_dev;  // volume serial number
+  unsigned long long st_ino;  // file index
+  unsigned short st_mode;     // S_IFREG, S_IFDIR, S_IFCHR, S_IFIFO; 0444 when read-only
+  short st_nlink;
+  short st_uid;
+  short st_gid;
+  long long st_size;
+};
+#else
+using FileStat = struct ::stat;
 #endif
 
 struct SysCalls {
@@ -60,11 +63,11 @@ struct SysCalls {
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*fsync)(int fd);
   int (*close)(int fd);
-  int (*stat)(const char* path, struct stat* st);
-  int (*fstat)(int fd, struct stat* st);
+  int (*stat)(const char* path, FileStat* st);
+  int (*fstat)(int fd, FileStat* st);
   // Relative to an open directory, so that no path ever has to fit PATH_MAX.
   int (*openat)(int dir, const char* name, int flags, mode_t mode);
-  int (*fstatat)(int dir, const char* name, struct stat* st, int flags);
+  int (*fstatat)(int dir, const char* name, FileStat* st, int flags);
   ssize_t (*readlinkat)(int dir, const char* name, char* buf, size_t n);
   int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
   int (*unlinkat)(int dir, const char* name, int flags);
@@ -84,7 +87,7 @@ struct SysCalls {
 // Whether two records describe one file. A file with no identity (on
 // Windows a device other than the console, or a pipe: both numbers zero)
 // is the same as no other, not even itself.
-inline bool same_identity(const struct stat& a, const struct stat& b) {
+inline bool same_identity(const FileStat& a, const FileStat& b) {
   return (a.st_dev != 0 || a.st_ino != 0) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 

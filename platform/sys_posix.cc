@@ -16,9 +16,9 @@ int real_open(const char* path, int flags, mode_t mode) { return ::open(path, fl
 int real_openat(int dir, const char* name, int flags, mode_t mode) {
   return ::openat(dir, name, flags | O_CLOEXEC, mode);
 }
-int real_stat(const char* path, struct stat* st) { return ::stat(path, st); }
-int real_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
-int real_fstatat(int dir, const char* name, struct stat* st, int flags) { return ::fstatat(dir, name, st, flags); }
+int real_stat(const char* path, FileStat* st) { return ::stat(path, st); }
+int real_fstat(int fd, FileStat* st) { return ::fstat(fd, st); }
+int real_fstatat(int dir, const char* name, FileStat* st, int flags) { return ::fstatat(dir, name, st, flags); }
 #ifdef __EMSCRIPTEN__
 // The web's C library has no getrandom; getentropy draws from the same
 // source (the browser's or Node's crypto), at most 256 bytes a call.

@@ -266,7 +266,7 @@ int real_fremovexattr(int, const char*) {
 // The POSIX file kinds: a disk file or directory, a character device (NUL,
 // CON, a port), a pipe. A read-only attribute clears the write bits. The
 // identity is the volume serial number and the file index.
-int fill_stat(HANDLE h, struct stat* st) {
+int fill_stat(HANDLE h, FileStat* st) {
   *st = {};
   switch (GetFileType(h)) {
     case FILE_TYPE_CHAR: {
@@ -303,7 +303,7 @@ bool names_pipe(const std::wstring& w) {
   return w[2] == L'.' && CompareStringOrdinal(w.c_str() + 4, 4, L"pipe", 4, TRUE) == CSTR_EQUAL;
 }
 
-int real_stat(const char* path, struct stat* st) {
+int real_stat(const char* path, FileStat* st) {
   std::wstring w;
   if (!wide_path(path, w)) return -1;
   if (names_pipe(w)) {
@@ -321,13 +321,13 @@ int real_stat(const char* path, struct stat* st) {
   return r;
 }
 
-int real_fstatat(int dir, const char* name, struct stat* st, int) {
+int real_fstatat(int dir, const char* name, FileStat* st, int) {
   std::wstring w;
   if (!path_at(dir, name, w)) return -1;
   return real_stat(win32::to_utf8(w).c_str(), st);
 }
 
-int real_fstat(int fd, struct stat* st) {
+int real_fstat(int fd, FileStat* st) {
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (h == INVALID_HANDLE_VALUE) {
     errno = EBADF;

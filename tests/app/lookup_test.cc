@@ -27,31 +27,31 @@ struct FindCase {
   const char* what;
   std::string file;
   std::string name;
-  int expected;
+  FindResult expected;
 };
 
 TEST(FindVariable, Cases) {
   const FindCase cases[] = {
-      {"first entry", kFile, "A", 2},
-      {"middle entry", kFile, "B", 2},
-      {"linked brace list, bare words", kFile, "C D", 2},
-      {"linked brace list, braced", kFile, "{C D}", 2},
-      {"not there", kFile, "Z", 0},
-      {"a link path is no name", kFile, "c.txt", 0},
-      {"letter case of the name counts", kFile, "a", 0},
-      {"head block alone", kHead, "A", 1},
-      {"empty file", "", "A", 1},
-      {"directive in small letters", kHead + "//\r\n/vAR B\r\n", "B", 2},
-      {"a tab is no /Var line", kHead + "//\r\n/Var\tB\r\n", "B", 1},
-      {"malformed before the wanted entry", kHead + kMalformed + kEntryB, "B", 1},
-      {"malformed after the wanted entry", kHead + kEntryB + kMalformed, "B", 2},
-      {"malformed when the name is nowhere", kHead + kEntryB + kMalformed, "Z", 1},
-      {"LF line ends", "//\n/Var A\n1\n//\n/Var B\n2\n", "B", 2},
-      {"no line end after the last name", kHead + "//\r\n/Var B", "B", 2},
-      {"the rest of a long line is no /Var line", kHead + kEntryA1 + kFiller + "/Var B\r\n", "B", 0},
-      {"long /Var line compared in its cut form", "/Var " + kLongVarName + "zz\r\n", kLongVarName, 2},
-      {"long /Var line, whole name", "/Var " + kLongVarName + "zz\r\n", kLongVarName + "zz", 0},
-      {"NUL in a body", kHead + "//\r\n/Var A\r\n\"a\0b\"\r\n"s + kEntryB, "B", 2},
+      {"first entry", kFile, "A", find_present},
+      {"middle entry", kFile, "B", find_present},
+      {"linked brace list, bare words", kFile, "C D", find_present},
+      {"linked brace list, braced", kFile, "{C D}", find_present},
+      {"not there", kFile, "Z", find_absent},
+      {"a link path is no name", kFile, "c.txt", find_absent},
+      {"letter case of the name counts", kFile, "a", find_absent},
+      {"head block alone", kHead, "A", find_unusable},
+      {"empty file", "", "A", find_unusable},
+      {"directive in small letters", kHead + "//\r\n/vAR B\r\n", "B", find_present},
+      {"a tab is no /Var line", kHead + "//\r\n/Var\tB\r\n", "B", find_unusable},
+      {"malformed before the wanted entry", kHead + kMalformed + kEntryB, "B", find_unusable},
+      {"malformed after the wanted entry", kHead + kEntryB + kMalformed, "B", find_present},
+      {"malformed when the name is nowhere", kHead + kEntryB + kMalformed, "Z", find_unusable},
+      {"LF line ends", "//\n/Var A\n1\n//\n/Var B\n2\n", "B", find_present},
+      {"no line end after the last name", kHead + "//\r\n/Var B", "B", find_present},
+      {"the rest of a long line is no /Var line", kHead + kEntryA1 + kFiller + "/Var B\r\n", "B", find_absent},
+      {"long /Var line compared in its cut form", "/Var " + kLongVarName + "zz\r\n", kLongVarName, find_present},
+      {"long /Var line, whole name", "/Var " + kLongVarName + "zz\r\n", kLongVarName + "zz", find_absent},
+      {"NUL in a body", kHead + "//\r\n/Var A\r\n\"a\0b\"\r\n"s + kEntryB, "B", find_present},
   };
   ScopedTempDir dir;
   const std::string path = dir.file("f.app");
@@ -59,7 +59,7 @@ TEST(FindVariable, Cases) {
     test::write_file(path, c.file);
     EXPECT_EQ(find_variable(path.c_str(), c.name.c_str()), c.expected) << c.what;
   }
-  EXPECT_EQ(find_variable(dir.file("missing.app").c_str(), "A"), 1);
+  EXPECT_EQ(find_variable(dir.file("missing.app").c_str(), "A"), find_unusable);
 }
 
 TEST(FindVariable, ReadErrorMeansUnreadable) {
@@ -75,43 +75,72 @@ TEST(FindVariable, ReadErrorMeansUnreadable) {
   EXPECT_EQ(result, find_unreadable);
 }
 
+TEST(VarLines, Cases) {
+  const struct {
+    const char* what;
+    std::string file;
+    VarLines expected;
+  } cases[] = {
+      {"empty file", "", VarLines::none},
+      {"head block alone", kHead, VarLines::none},
+      {"a tab is no /Var line", kHead + "//\r\n/Var\tB\r\n", VarLines::none},
+      {"the rest of a long line is no /Var line", kFiller + "/Var x y\r\n", VarLines::none},
+      {"every entry readable", kFile, VarLines::sound},
+      {"directive in small letters", "/vAR b\r\n", VarLines::sound},
+      {"a malformed line first", kHead + kMalformed + kEntryB, VarLines::malformed},
+      {"a malformed line last", kFile + kMalformed, VarLines::malformed},
+      {"a malformed directive in small letters", "/var x y\r\n", VarLines::malformed},
+  };
+  for (const auto& c : cases) {
+    StreamPair sp;
+    sp.set_input(c.file);
+    EXPECT_EQ(var_lines(*sp.in), c.expected) << c.what;
+  }
+}
+
 struct FilterCase {
   const char* what;
   std::string file;
   std::string name;
   std::string expected;
-  int result;
+  FilterResult result;
 };
 
 TEST(FilterVariable, Cases) {
   const FilterCase cases[] = {
-      {"both entries of a name go, a final Ctrl-Z with the last", kFile, "A", kHead + kEntryB + kEntryLinked, 2},
-      {"an entry in the middle", kFile, "B", kHead + kEntryA1 + kEntryLinked + kEntryA2 + "\x1a", 0},
-      {"a linked entry goes with its /Link line", kFile, "{C D}", kHead + kEntryA1 + kEntryB + kEntryA2 + "\x1a", 0},
-      {"nothing matches", kFile, "Z", kFile, 0},
-      {"the first entry: head block, then the next entry", kHead + kEntryA1 + kEntryB, "A", kHead + kEntryB, 0},
-      {"the only entry: head block alone", kHead + kEntryA1, "A", kHead, 2},
-      {"a separator at the end goes even without a match", kHead + kEntryB + "//\r\n", "Z", kHead + kEntryB, 0},
+      {"both entries of a name go, a final Ctrl-Z with the last", kFile, "A", kHead + kEntryB + kEntryLinked,
+       filter_done_named},
+      {"an entry in the middle", kFile, "B", kHead + kEntryA1 + kEntryLinked + kEntryA2 + "\x1a", filter_done},
+      {"a linked entry goes with its /Link line", kFile, "{C D}", kHead + kEntryA1 + kEntryB + kEntryA2 + "\x1a",
+       filter_done},
+      {"nothing matches", kFile, "Z", kFile, filter_done},
+      {"the first entry: head block, then the next entry", kHead + kEntryA1 + kEntryB, "A", kHead + kEntryB,
+       filter_done},
+      {"the only entry: head block alone", kHead + kEntryA1, "A", kHead, filter_done_named},
+      {"a separator at the end goes even without a match", kHead + kEntryB + "//\r\n", "Z", kHead + kEntryB,
+       filter_done},
       {"a separator with a blank is not held", kHead + "// \r\n/Var A\r\n1\r\n" + kEntryB, "A",
-       kHead + "// \r\n" + kEntryB, 0},
+       kHead + "// \r\n" + kEntryB, filter_done},
       {"two separators in a row both stay", kHead + "//\r\n//\r\n/Var A\r\n1\r\n" + kEntryB, "A",
-       kHead + "//\r\n//\r\n" + kEntryB, 0},
-      {"/Link in capitals goes with its entry", kHead + "//\r\n/Var A\r\n/LINK a\r\n" + kEntryB, "A", kHead + kEntryB, 0},
+       kHead + "//\r\n//\r\n" + kEntryB, filter_done},
+      {"/Link in capitals goes with its entry", kHead + "//\r\n/Var A\r\n/LINK a\r\n" + kEntryB, "A", kHead + kEntryB,
+       filter_done},
       {"/Link without the blank ends the removal", kHead + "//\r\n/Var A\r\n/Link\r\nx\r\n" + kEntryB, "A",
-       kHead + "/Link\r\nx\r\n" + kEntryB, 0},
+       kHead + "/Link\r\nx\r\n" + kEntryB, filter_done},
       {"a body line starting with / ends the removal", kHead + "//\r\n/Var A\r\n1\r\n/x\r\n2\r\n" + kEntryB, "A",
-       kHead + "/x\r\n2\r\n" + kEntryB, 0},
-      {"the rest of a long body line goes with its entry",
-       kHead + "//\r\n/Var A\r\n" + kFiller + "/x\r\n" + kEntryB, "A", kHead + kEntryB, 0},
-      {"the rest of a long body line stays with its entry",
-       kHead + "//\r\n/Var A\r\n" + kFiller + "//\r\n" + kEntryB, "B", kHead + "//\r\n/Var A\r\n" + kFiller + "//\r\n", 2},
+       kHead + "/x\r\n2\r\n" + kEntryB, filter_done},
+      {"the rest of a long body line goes with its entry", kHead + "//\r\n/Var A\r\n" + kFiller + "/x\r\n" + kEntryB,
+       "A", kHead + kEntryB, filter_done},
+      {"the rest of a long body line stays with its entry", kHead + "//\r\n/Var A\r\n" + kFiller + "//\r\n" + kEntryB,
+       "B", kHead + "//\r\n/Var A\r\n" + kFiller + "//\r\n", filter_done_named},
       {"a long /Var line goes whole", kHead + "//\r\n/Var " + kLongVarName + "zz\r\n1\r\n" + kEntryB, kLongVarName,
-       kHead + kEntryB, 0},
+       kHead + kEntryB, filter_done},
       {"NUL bytes are copied", kHead + "//\r\n/Var A\r\n\"a\0b\"\r\n\0\r\n"s + kEntryB, "B",
-       kHead + "//\r\n/Var A\r\n\"a\0b\"\r\n\0\r\n"s, 2},
-      {"LF line ends: the separator is not held", "//\n/Var A\n1\n//\n/Var B\n2\n", "B", "//\n/Var A\n1\n//\n", 2},
-      {"no line end at the end of the file", kHead + kEntryB + "//\r\n/Var A", "A", kHead + kEntryB, 2},
-      {"empty file", "", "A", "", 0},
+       kHead + "//\r\n/Var A\r\n\"a\0b\"\r\n\0\r\n"s, filter_done_named},
+      {"LF line ends: the separator is not held", "//\n/Var A\n1\n//\n/Var B\n2\n", "B", "//\n/Var A\n1\n//\n",
+       filter_done_named},
+      {"no line end at the end of the file", kHead + kEntryB + "//\r\n/Var A", "A", kHead + kEntryB, filter_done_named},
+      {"empty file", "", "A", "", filter_done},
   };
   for (const auto& c : cases) {
     StreamPair sp;
@@ -125,7 +154,7 @@ TEST(FilterVariable, MalformedVarLineWhereverItStands) {
   for (const std::string& file : {kHead + kMalformed + kEntryA1 + kEntryB, kHead + kEntryA1 + kMalformed + kEntryB}) {
     StreamPair sp;
     sp.set_input(file);
-    EXPECT_EQ(filter_variable(*sp.in, *sp.out, "A"), 1);
+    EXPECT_EQ(filter_variable(*sp.in, *sp.out, "A"), filter_failed);
   }
 }
 
@@ -145,7 +174,7 @@ class RemoveVariable : public ::testing::Test {
 TEST_F(RemoveVariable, RewritesInPlaceKeepingPermissions) {
   test::write_file(path, kFile);
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  EXPECT_EQ(remove_variable(path.c_str(), "A"), 2);
+  EXPECT_EQ(remove_variable(path.c_str(), "A"), remove_done_named);
   EXPECT_EQ(test::read_file(path), kHead + kEntryB + kEntryLinked);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -153,17 +182,17 @@ TEST_F(RemoveVariable, RewritesInPlaceKeepingPermissions) {
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"f.app"});
 
   // The head block is all that is left; the file then counts as holding no variables.
-  EXPECT_EQ(remove_variable(path.c_str(), "B"), 0);
-  EXPECT_EQ(remove_variable(path.c_str(), "C D"), 2);
+  EXPECT_EQ(remove_variable(path.c_str(), "B"), remove_done);
+  EXPECT_EQ(remove_variable(path.c_str(), "C D"), remove_done_named);
   EXPECT_EQ(test::read_file(path), kHead);
-  EXPECT_EQ(find_variable(path.c_str(), "A"), 1);
+  EXPECT_EQ(find_variable(path.c_str(), "A"), find_unusable);
 }
 
 TEST_F(RemoveVariable, ASymbolicLinkStaysALink) {
   const std::string real = dir.file("real.app");
   test::write_file(real, kFile);
   ASSERT_EQ(symlink("real.app", path.c_str()), 0);
-  EXPECT_EQ(remove_variable(path.c_str(), "B"), 0);
+  EXPECT_EQ(remove_variable(path.c_str(), "B"), remove_done);
   struct stat st;
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -174,12 +203,12 @@ TEST_F(RemoveVariable, ASymbolicLinkStaysALink) {
 TEST_F(RemoveVariable, MalformedLineLeavesTheFile) {
   const std::string before = kHead + kEntryA1 + kMalformed + kEntryB;
   test::write_file(path, before);
-  EXPECT_EQ(remove_variable(path.c_str(), "A"), 1);
+  EXPECT_EQ(remove_variable(path.c_str(), "A"), remove_unreadable);
   expect_untouched(before);
 }
 
 TEST_F(RemoveVariable, MissingFile) {
-  EXPECT_EQ(remove_variable(path.c_str(), "A"), 1);
+  EXPECT_EQ(remove_variable(path.c_str(), "A"), remove_unreadable);
   EXPECT_TRUE(dir.listing().empty());
 }
 
@@ -187,7 +216,7 @@ TEST_F(RemoveVariable, ReadOnlyDirectory) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   test::write_file(path, kFile);
   ASSERT_EQ(chmod(dir.path.c_str(), 0500), 0);
-  EXPECT_EQ(remove_variable(path.c_str(), "A"), 3);
+  EXPECT_EQ(remove_variable(path.c_str(), "A"), remove_unwritable);
   ASSERT_EQ(chmod(dir.path.c_str(), 0700), 0);
   expect_untouched(kFile);
 }
@@ -195,7 +224,7 @@ TEST_F(RemoveVariable, ReadOnlyDirectory) {
 struct SysFault {
   const char* what;
   void (*install)();
-  int expected;
+  RemoveResult expected;
 };
 
 // Creating any file (the temporary one) fails with g_create_errno.
@@ -213,10 +242,12 @@ void fail_creating(int e) {
 
 TEST_F(RemoveVariable, SystemFailuresLeaveTheFile) {
   const SysFault faults[] = {
-      {"rename fails", [] { sys.renameat = [](int, const char*, int, const char*) { errno = EXDEV; return -1; }; }, 3},
+      {"rename fails",
+       [] { sys.renameat = [](int, const char*, int, const char*) { errno = EXDEV; return -1; }; }, remove_unwritable},
       {"writing the temporary file fails",
-       [] { sys.write = [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; }; }, 3},
-      {"syncing the temporary file fails", [] { sys.fsync = [](int) { errno = EIO; return -1; }; }, 3},
+       [] { sys.write = [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; }; }, remove_unwritable},
+      {"syncing the temporary file fails",
+       [] { sys.fsync = [](int) { errno = EIO; return -1; }; }, remove_unwritable},
       {"the file may not be read",
        [] {
          sys.open = [](const char* p, int f, mode_t m) {
@@ -227,12 +258,13 @@ TEST_F(RemoveVariable, SystemFailuresLeaveTheFile) {
            return kRealSysCalls.open(p, f, m);
          };
        },
-       1},
-      {"reading the file fails", [] { sys.read = [](int, void*, size_t) -> ssize_t { errno = EIO; return -1; }; }, 1},
-      {"the directory may not be written", [] { fail_creating(EACCES); }, 3},
-      {"the directory may not be changed", [] { fail_creating(EPERM); }, 3},
-      {"the file system is read-only", [] { fail_creating(EROFS); }, 3},
-      {"no temporary file for another reason", [] { fail_creating(EMFILE); }, 4},
+       remove_unreadable},
+      {"reading the file fails",
+       [] { sys.read = [](int, void*, size_t) -> ssize_t { errno = EIO; return -1; }; }, remove_unreadable},
+      {"the directory may not be written", [] { fail_creating(EACCES); }, remove_unwritable},
+      {"the directory may not be changed", [] { fail_creating(EPERM); }, remove_unwritable},
+      {"the file system is read-only", [] { fail_creating(EROFS); }, remove_unwritable},
+      {"no temporary file for another reason", [] { fail_creating(EMFILE); }, remove_no_temp},
   };
   for (const auto& f : faults) {
     test::write_file(path, kFile);

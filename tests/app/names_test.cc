@@ -65,6 +65,44 @@ struct CompareCase {
   int expected;
 };
 
+struct WritableCase {
+  const char* what;
+  std::string name;
+  const char* link;  // nullptr: not a linked entry
+  bool expected;
+};
+
+TEST(WritableVarName, Cases) {
+  // "/Var " and CR LF take 7 of the first piece's 255 bytes.
+  const WritableCase cases[] = {
+      {"plain name", "x", nullptr, true},
+      {"brace list", "{a b}", nullptr, true},
+      {"a tab is a control byte, even in a brace list", "{a\tb}", nullptr, false},
+      {"a tab in a plain name splits it", "a\tb", nullptr, false},
+      {"a line feed would start a directive", "a\n/Var b", nullptr, false},
+      {"DEL is no control byte", "a\x7f", nullptr, true},
+      {"a blank splits a plain name", "a b", nullptr, false},
+      {"unclosed brace", "{a b", nullptr, false},
+      {"empty name reads back as the empty name", "", nullptr, true},
+      {"the longest that fits its piece", std::string(248, 'n'), nullptr, true},
+      {"one byte more is cut when read back", std::string(249, 'n'), nullptr, false},
+      {"a linked path", "x", "dir/src.txt", true},
+      {"a control byte in the linked path", "x", "a\rb", false},
+      {"a long linked path is written on its own line", "x",
+       "0123456789012345678901234567890123456789"
+       "0123456789012345678901234567890123456789"
+       "0123456789012345678901234567890123456789"
+       "0123456789012345678901234567890123456789"
+       "0123456789012345678901234567890123456789"
+       "0123456789012345678901234567890123456789"
+       "0123456789012345678901234567890123456789",
+       true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(writable_var_name(c.name.c_str(), c.link), c.expected) << c.what;
+  }
+}
+
 TEST(CompareVarNames, Cases) {
   const CompareCase cases[] = {
       {"a", "a", 0},

@@ -64,7 +64,7 @@ int fake_current_directory(char* buf, std::size_t size) {
 }
 
 int stat_calls = 0;
-int counting_failing_stat(const char*, struct stat*) {
+int counting_failing_stat(const char*, FileStat*) {
   ++stat_calls;
   return -1;
 }

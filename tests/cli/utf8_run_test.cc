@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/modes.h"
 #include "support/support.h"
 
 namespace kestrel::test {
@@ -129,11 +130,11 @@ TEST(Utf8Run, UnreadableSourceWritesNothing) {
 
 // X with /UTF8, then /FROMUTF8 /T48:m, gives what X with /T48:m gives.
 TEST(Utf8Run, RoundTripThroughTheUtf8Form) {
-  for (int source_mode = 0; source_mode < 4; ++source_mode) {
+  for (int source_mode = 0; source_mode < kModeCount; ++source_mode) {
     ScopedTempDir dir;
     write_file(dir.file("x.txt"), every_character_text(source_mode));
     ASSERT_EQ(run_kestrel({dir.file("x.txt"), dir.file("y.txt"), "/UTF8"}).exit_code, 0);
-    for (int m = 0; m < 4; ++m) {
+    for (int m = 0; m < kModeCount; ++m) {
       SCOPED_TRACE(testing::Message() << "from mode " << source_mode << " to mode " << m);
       const std::string mode = "/T48:" + std::to_string(m);
       ASSERT_EQ(run_kestrel({dir.file("y.txt"), dir.file("z.txt"), "/FROMUTF8", mode}).exit_code, 0);

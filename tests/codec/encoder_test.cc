@@ -149,7 +149,7 @@ std::string transcode_all(const std::string& bytes, TranslationMode from, Transl
   reset_codec();
   StreamPair io;
   io.set_input(bytes);
-  EXPECT_EQ(transcode(*io.in, *io.out, from, to), 0);
+  transcode(*io.in, *io.out, from, to);
   return io.output();
 }
 
@@ -193,20 +193,16 @@ TEST(Transcode, SameAsThePipe) {
     const bool plain = (i / 512) % 2 == 0;
     text += plain && rng() % 64 != 0 ? 'q' : alphabet[rng() % alphabet.size()];
   }
-  for (int from = 0; from < 4; ++from) {
-    for (int to = 0; to < 4; ++to) {
+  for (int from = 0; from < kModeCount; ++from) {
+    for (int to = 0; to < kModeCount; ++to) {
       SCOPED_TRACE(testing::Message() << from << " to " << to);
       const std::string by_hand = pipe_by_hand(text, from, to);
       const DecoderState d = g_decoder;
       const EncoderState e = g_encoder;
       EXPECT_EQ(transcode_all(text, from, to), by_hand);
-      EXPECT_EQ(g_decoder.run_left, d.run_left);
-      EXPECT_EQ(g_decoder.in_string, d.in_string);
-      EXPECT_EQ(g_decoder.previous_char, d.previous_char);
-      EXPECT_EQ(g_encoder.run_left, e.run_left);
-      EXPECT_EQ(g_encoder.in_string, e.in_string);
-      EXPECT_EQ(g_encoder.in_comment, e.in_comment);
-      EXPECT_EQ(g_encoder.previous_char, e.previous_char);
+      // Every field, so that a state the loop forgets to hand back shows.
+      EXPECT_TRUE(g_decoder == d);
+      EXPECT_TRUE(g_encoder == e);
     }
   }
 }

@@ -234,7 +234,7 @@ void expect_same(const Outcome& fast, const Outcome& slow) {
 // processor has, else with the one it chooses.
 void expect_same_into_every_mode(const ScopedTempDir& dir, const std::string& path, const Start& st,
                                  TranslationMode from, bool every_lanes = false) {
-  for (TranslationMode to = 0; to <= 3; ++to) {
+  for (TranslationMode to = 0; to < kModeCount; ++to) {
     SCOPED_TRACE(testing::Message() << "mode " << from << " to " << to);
     const Outcome slow = run(path, dir.file("slow"), st, from, to, false);
     for (BlockLanes lanes : {BlockLanes::bytes, BlockLanes::sse2, BlockLanes::avx2, BlockLanes::avx512}) {
@@ -248,7 +248,7 @@ void expect_same_into_every_mode(const ScopedTempDir& dir, const std::string& pa
 
 // Every pair of modes on the source in `path`, from `st`.
 void expect_same_for_every_pair(const ScopedTempDir& dir, const std::string& path, const Start& st) {
-  for (TranslationMode from = 0; from <= 3; ++from) expect_same_into_every_mode(dir, path, st, from);
+  for (TranslationMode from = 0; from < kModeCount; ++from) expect_same_into_every_mode(dir, path, st, from);
 }
 
 // A start `at` bytes into the file, the buffer filled from 0 as a header
@@ -429,7 +429,7 @@ TEST(TranscodeSameAsPipe, DenseTextsBehindEveryHeader) {
   Rng r(12);
   for (int t = 0; t < 60; ++t) {
     const std::string text = dense_pieces(r, 50 + r.below(1451));
-    for (TranslationMode from = 0; from <= 3; ++from) {
+    for (TranslationMode from = 0; from < kModeCount; ++from) {
       const std::string head = header_line(from);
       const std::size_t inside = r.below(static_cast<std::uint32_t>(text.size()));
       for (const std::size_t pad : {std::size_t{0}, kStreamBufferSize - head.size() - inside}) {

@@ -252,7 +252,7 @@ std::string convert(const std::string& x, TranslationMode to, CharForm from_form
 }
 
 TEST(Utf8, RoundTripThroughTheUtf8Form) {
-  for (int source_mode = 0; source_mode < 4; ++source_mode) {
+  for (int source_mode = 0; source_mode < kModeCount; ++source_mode) {
     const std::string x = test::every_character_text(source_mode);
     const std::string y = convert(x, 0, CharForm::calculator, CharForm::utf8);
     ASSERT_EQ(y.substr(0, 10), "%%HP: T(0)");
@@ -262,7 +262,7 @@ TEST(Utf8, RoundTripThroughTheUtf8Form) {
     EXPECT_NE(y.find("\xE2\x96\x92\xE2\x88\xA0\xC4\x81"), std::string::npos);
     // What an editor writes back may begin with a byte-order mark.
     for (const std::string& bom : {std::string(), std::string("\xEF\xBB\xBF")}) {
-      for (int m = 0; m < 4; ++m) {
+      for (int m = 0; m < kModeCount; ++m) {
         SCOPED_TRACE(testing::Message() << "from " << source_mode << " to " << m << (bom.empty() ? "" : ", mark"));
         EXPECT_EQ(convert(bom + y, m, CharForm::utf8, CharForm::calculator),
                   convert(x, m, CharForm::calculator, CharForm::calculator));

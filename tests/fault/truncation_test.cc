@@ -49,7 +49,9 @@ TEST(Truncation, TransferPrefixesThroughHeaderAndCodec) {
     if (r != 0) continue;
     const int w = rewrite_header(*io.in, *io.out, static_cast<TranslationMode>(h.mode_digit - '0'), 3, h.mode_given);
     ASSERT_TRUE(w == 10 || w == -1);
-    EXPECT_EQ(transcode(*io.in, *io.out, static_cast<TranslationMode>(h.mode_digit - '0'), 3), 0);
+    transcode(*io.in, *io.out, static_cast<TranslationMode>(h.mode_digit - '0'), 3);
+    // Read to its end, never stopped short by a cut escape or count.
+    EXPECT_EQ(stream_get(*io.in), -1);
     EXPECT_FALSE(io.in->failed);
   }
   process_cleanup();

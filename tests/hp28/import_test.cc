@@ -35,7 +35,7 @@ std::vector<int> read_all(Stream& s) {
 
 std::vector<int> chars(const std::string& text) {
   std::vector<int> v;
-  for (unsigned char c : text) v.push_back(c);
+  for (const char c : text) v.push_back(static_cast<unsigned char>(c));
   return v;
 }
 

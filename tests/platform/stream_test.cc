@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "support/fault.h"
@@ -178,6 +179,115 @@ TEST(Stream, FailuresAreStickyAndReported) {
     EXPECT_NE(stream_close(s), 0);
     EXPECT_TRUE(s.failed);
     EXPECT_EQ(s.err, c.error);
+  }
+}
+
+// The same steps on a stream over a file and on one over the same bytes in
+// memory give the same results, the same failures and the same bytes at the
+// end, across buffer refills, mode switches, seeks and holes.
+struct MemoryCase {
+  const char* what;
+  std::string bytes;  // what the file holds at first
+  OpenMode mode;
+  void (*steps)(Stream& s, std::string& log);
+};
+
+void note(std::string& log, long long v) { log += std::to_string(v) + " "; }
+
+void read_to_end(Stream& s, std::string& log) {
+  for (int c; (c = stream_get(s)) >= 0;) log.push_back(static_cast<char>(c));
+  note(log, stream_tell(s));
+}
+
+TEST(Stream, InMemoryAsOnAFile) {
+  const std::string big = pattern(2 * kStreamBufferSize + 5);
+  const MemoryCase cases[] = {
+      {"read across refills", big, OpenMode::read, read_to_end},
+      {"look back after a refill, then a far seek", big, OpenMode::read,
+       [](Stream& s, std::string& log) {
+         for (std::size_t i = 0; i < kStreamBufferSize + 2; ++i) stream_get(s);
+         note(log, stream_seek(s, static_cast<std::int64_t>(kStreamBufferSize) - 3));
+         note(log, stream_get(s));
+         note(log, stream_seek(s, 7));
+         note(log, stream_get(s));
+       }},
+      {"seek from the end", "abcdef", OpenMode::read,
+       [](Stream& s, std::string& log) {
+         note(log, stream_seek_end(s, -2));
+         read_to_end(s, log);
+         note(log, stream_seek_end(s, -7));
+         note(log, stream_seek_end(s, 0));
+         note(log, stream_get(s));
+       }},
+      {"line pieces", "ab\ncd\0ef\n" + std::string(300, 'x') + "\nend", OpenMode::read,
+       [](Stream& s, std::string& log) {
+         char line[256];
+         for (std::size_t n; (n = stream_read_line(s, line, sizeof line)) > 0;) log += std::string(line, n) + "|";
+       }},
+      {"update: read, write over, read on", "0123456789", OpenMode::update,
+       [](Stream& s, std::string& log) {
+         note(log, stream_get(s));
+         note(log, stream_get(s));
+         stream_write(s, "AB", 2);
+         read_to_end(s, log);
+         note(log, stream_seek(s, 0));
+         read_to_end(s, log);
+       }},
+      {"update: a seek past the end leaves a hole of zero bytes", "xy", OpenMode::update,
+       [](Stream& s, std::string& log) {
+         note(log, stream_seek(s, 5));
+         stream_put(s, 'z');
+         note(log, stream_seek_end(s, -1));
+         note(log, stream_get(s));
+       }},
+      {"update: appending over a last byte", "ab\x1a", OpenMode::update,
+       [](Stream& s, std::string& log) {
+         note(log, stream_seek_end(s, -1));
+         note(log, stream_get(s));
+         note(log, stream_seek(s, 2));
+         stream_write(s, "cd", 2);
+         note(log, stream_sync(s));
+       }},
+      {"write a block larger than the buffer, then bytes", "", OpenMode::write,
+       [](Stream& s, std::string& log) {
+         const std::string block = pattern(kStreamBufferSize + 3);
+         stream_write(s, block.data(), block.size());
+         unsigned char* room = stream_reserve(s, 4);
+         std::memcpy(room, "wxyz", 4);
+         stream_commit(s, 4);
+         note(log, stream_tell(s));
+         note(log, stream_get(s));
+         note(log, s.failed);
+       }},
+      {"a read-only stream refuses writes, and the refusal sticks", "abc", OpenMode::read,
+       [](Stream& s, std::string& log) {
+         stream_put(s, 'x');
+         note(log, s.failed);
+         note(log, s.err);
+         note(log, stream_get(s));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    write_file(dir.file("f"), c.bytes);
+    Stream on_file;
+    ASSERT_EQ(stream_open(on_file, dir.file("f").c_str(), c.mode), 0);
+    std::string file_log;
+    c.steps(on_file, file_log);
+    const int file_closed = stream_close(on_file);
+
+    MemoryFile memory{c.bytes};
+    Stream in_memory;
+    stream_open_memory(in_memory, memory, c.mode != OpenMode::write, c.mode != OpenMode::read);
+    if (c.mode == OpenMode::write) memory.bytes.clear();
+    std::string memory_log;
+    c.steps(in_memory, memory_log);
+    EXPECT_EQ(stream_close(in_memory), file_closed);
+    EXPECT_FALSE(stream_is_open(in_memory));
+
+    EXPECT_EQ(memory_log, file_log);
+    EXPECT_EQ(memory.bytes, read_file(dir.file("f")));
   }
 }
 

@@ -38,10 +38,10 @@ int w_close(int fd) {
   }
   return kRealSysCalls.close(fd);
 }
-int w_stat(const char* p, struct stat* s) { return hit(Call::stat) ? -1 : kRealSysCalls.stat(p, s); }
-int w_fstat(int fd, struct stat* s) { return hit(Call::fstat) ? -1 : kRealSysCalls.fstat(fd, s); }
+int w_stat(const char* p, FileStat* s) { return hit(Call::stat) ? -1 : kRealSysCalls.stat(p, s); }
+int w_fstat(int fd, FileStat* s) { return hit(Call::fstat) ? -1 : kRealSysCalls.fstat(fd, s); }
 int w_openat(int d, const char* p, int f, mode_t m) { return hit(Call::openat) ? -1 : kRealSysCalls.openat(d, p, f, m); }
-int w_fstatat(int d, const char* p, struct stat* s, int f) {
+int w_fstatat(int d, const char* p, FileStat* s, int f) {
   return hit(Call::fstatat) ? -1 : kRealSysCalls.fstatat(d, p, s, f);
 }
 ssize_t w_readlinkat(int d, const char* p, char* b, size_t n) {

@@ -89,7 +89,7 @@ namespace kestrel::test {
 
 StreamPair::StreamPair() {
   set_input("");
-  if (stream_open(*out, dir.file("out").c_str(), OpenMode::write) != 0) throw std::runtime_error("open out");
+  stream_open_memory(*out, out_file, false, true);
 }
 
 StreamPair::~StreamPair() {
@@ -99,8 +99,8 @@ StreamPair::~StreamPair() {
 
 void StreamPair::set_input(const std::string& bytes) {
   if (stream_is_open(*in)) stream_close(*in);
-  write_file(dir.file("in"), bytes);
-  if (stream_open(*in, dir.file("in").c_str(), OpenMode::read) != 0) throw std::runtime_error("open in");
+  in_file.bytes = bytes;
+  stream_open_memory(*in, in_file, true, false);
 }
 
 std::string rest_of(Stream& s) {
@@ -145,7 +145,7 @@ std::string every_character_text(int mode) {
 
 std::string StreamPair::output() {
   if (stream_is_open(*out)) stream_close(*out);
-  return read_file(dir.file("out"));
+  return out_file.bytes;
 }
 
 }  // namespace kestrel::test

@@ -103,11 +103,11 @@ ShellRun sh(const std::string& script, const std::string& dir);
 
 namespace kestrel::test {
 
-// A source stream over given bytes and an output stream on a fresh file,
-// both in a scratch directory, for testing routines that read and write
-// streams.
+// A source stream over given bytes and an output stream into an empty
+// file, both in memory, for testing routines that read and write streams.
 struct StreamPair {
-  ScopedTempDir dir;
+  MemoryFile in_file;
+  MemoryFile out_file;
   std::unique_ptr<Stream> in = std::make_unique<Stream>();
   std::unique_ptr<Stream> out = std::make_unique<Stream>();
   StreamPair();
