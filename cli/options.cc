@@ -62,8 +62,7 @@ constexpr OptionRow kRows[] = {
      "write a transfer file in translation mode n (0 to 3)"},
     {"/APP", OptionForm::whole, Job::add, nullptr, true, kAllFlags, 0,
      "write an APP file holding the source as a variable named\nlike the source word"},
-    {"/APP:", OptionForm::name, Job::add, nullptr, true, kAllFlags, 0,
-     "the same, with the variable called name"},
+    {"/APP:", OptionForm::name, Job::add, nullptr, true, kAllFlags, 0, "the same, with the variable called name"},
     {"/MERGE", OptionForm::whole, Job::translate, nullptr, false, kKeepCreate, APP_MERGE,
      "add the variable to an existing APP file"},
     {"/LINK", OptionForm::whole, Job::translate, nullptr, false, kKeepCreate, APP_LINK | APP_MERGE,
@@ -95,9 +94,11 @@ constexpr OptionRow kRows[] = {
 const char* argument_of(const char* word, const OptionRow& row) {
   const std::size_t n = std::strlen(row.word);
   switch (row.form) {
-    case OptionForm::whole: return word_is(word, row.word) ? word + n : nullptr;
+    case OptionForm::whole:
+      return word_is(word, row.word) ? word + n : nullptr;
     case OptionForm::name:
-    case OptionForm::number: return prefix_is(word, row.word, n) ? word + n : nullptr;
+    case OptionForm::number:
+      return prefix_is(word, row.word, n) ? word + n : nullptr;
     case OptionForm::digit_name:
       return prefix_is(word, row.word, n) && mode_of_digit(word[n]) >= 0 && word[n + 1] == ':' ? word + n : nullptr;
   }
@@ -113,8 +114,12 @@ void apply_row(const OptionRow& row, const char* arg, Options& opt) {
     case OptionForm::whole:
       if (row.names) opt.var_name = nullptr;
       break;
-    case OptionForm::name: opt.var_name = arg; break;
-    case OptionForm::number: opt.to_mode = read_mode_number(arg); break;
+    case OptionForm::name:
+      opt.var_name = arg;
+      break;
+    case OptionForm::number:
+      opt.to_mode = read_mode_number(arg);
+      break;
     case OptionForm::digit_name:
       opt.to_mode = static_cast<std::uint16_t>(mode_of_digit(arg[0]));
       opt.from_mode = kAppBodyMode;
@@ -150,10 +155,17 @@ const OptionRow* option_row(const char* word) {
 std::string option_synopsis(const OptionRow& row) {
   std::string s = row.word;
   switch (row.form) {
-    case OptionForm::whole: break;
-    case OptionForm::name: s += "name"; break;
-    case OptionForm::number: s += "n"; break;
-    case OptionForm::digit_name: s += "n:name"; break;
+    case OptionForm::whole:
+      break;
+    case OptionForm::name:
+      s += "name";
+      break;
+    case OptionForm::number:
+      s += "n";
+      break;
+    case OptionForm::digit_name:
+      s += "n:name";
+      break;
   }
   return s;
 }

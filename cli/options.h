@@ -48,9 +48,9 @@ enum class OptionForm : std::uint8_t { whole, name, number, digit_name };
 struct OptionRow {
   const char* word;  // upper case, with "/"; the part of the word matched
   OptionForm form;
-  Job job;                    // the job the word asks for; translate: none
-  bool Options::* flag;       // the flag it sets, or nullptr
-  bool names;                 // it gives the variable's name (the argument, or none)
+  Job job;                      // the job the word asks for; translate: none
+  bool Options::*flag;          // the flag it sets, or nullptr
+  bool names;                   // it gives the variable's name (the argument, or none)
   std::uint8_t keep_app_flags;  // app_flags = (app_flags & keep) | set
   std::uint8_t set_app_flags;
   const char* usage;  // the usage text's line: continued lines after "\n"
