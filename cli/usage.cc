@@ -7,6 +7,7 @@
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace kestrel {
 
@@ -25,9 +26,9 @@ constexpr std::string_view kUsageHead =
     "converted in place (without /T48:n or another job option: to mode 0).\n"
     "Options begin with / or - and may be written in any letter case.\n"
     "The file word - is standard input as the source and standard output as\n"
-    "the target; alone it is both:\n"
-    "  kestrel - /T48:3 < in.txt > out.txt\n"
-    "  cat prog.txt | kestrel - /T48:3 | less\n"
+    "the target; alone it is both:\n";
+
+constexpr std::string_view kUsageBody =
     "\n"
     "  --each file... the job for every file, each in place, with the same\n"
     "                options (for many files: two file words are source and\n"
@@ -35,6 +36,7 @@ constexpr std::string_view kUsageHead =
     "  --info file... what each file is: mode, angle, variables; changes nothing\n"
     "\n";
 
+// After the option lines.
 constexpr std::string_view kUsageTail =
     "\n"
     "Exit status: 0 when the job is done, otherwise the number of the one\n"
@@ -45,8 +47,27 @@ constexpr std::string_view kUsageTail =
     "   4 invalid APP file                 10 no temporary file\n"
     "   5 the variable exists already      11 no file word\n"
     "   6 the variable does not exist\n"
-    "\n"
-    "The manual: man kestrel\n";
+    "\n";
+
+// The lines that show the system's own forms: pipes, paths, the manual.
+struct SystemLines {
+  std::string_view forms;   // after the head
+  std::string_view manual;  // after the body
+};
+
+constexpr SystemLines kPosixLines = {
+    "  kestrel - /T48:3 < in.txt > out.txt\n"
+    "  cat prog.txt | kestrel - /T48:3 | less\n",
+    "The manual: man kestrel\n",
+};
+
+constexpr SystemLines kWindowsLines = {
+    "  type prog.txt | kestrel - prog3.txt /T48:3\n"
+    "  kestrel prog.txt - /T48:3 > prog3.txt\n"
+    "  type prog.txt | kestrel - /T48:3 > prog3.txt\n"
+    "Paths take a drive letter and \\ or / (D:prog.txt, C:\\hp48\\prog.txt).\n",
+    "The manual: kestrel.html, beside kestrel.exe\n",
+};
 
 // One line per option row, the synopsis in a column of its own.
 void add_option_lines(std::string& text) {
@@ -66,9 +87,13 @@ void add_option_lines(std::string& text) {
 }  // namespace
 
 std::string usage_text() {
+  const SystemLines& lines = path_style() == PathStyle::windows ? kWindowsLines : kPosixLines;
   std::string text(kUsageHead);
+  text += lines.forms;
+  text += kUsageBody;
   add_option_lines(text);
   text += kUsageTail;
+  text += lines.manual;
   return text;
 }
 
@@ -76,13 +101,13 @@ bool answer_help_or_version(int argc, char** argv) {
   if (argc != 2) return false;
   const std::string_view word = argv[1];
   if (word == "--help" || word == "-h" || word == "/?") {
-    console_write_raw(usage_text());
+    console_write_cp437(usage_text());
     return true;
   }
   if (word == "--version") {
-    console_write_raw("kestrel ");
-    console_write_raw(kVersion);
-    console_write_raw("\n");
+    console_write_cp437("kestrel ");
+    console_write_cp437(kVersion);
+    console_write_cp437("\n");
     return true;
   }
   return false;

@@ -8,8 +8,10 @@
 
 namespace kestrel {
 
-// English, for a terminal: synopsis, one line per row of the option table,
-// exit codes, where the manual is.
+// English, plain ASCII, for a terminal: synopsis, one line per option word,
+// exit codes, and in this system's forms how paths and pipes are written
+// and where the manual is. A console text: redirected on Windows, its lines
+// end in CR LF as the messages do.
 std::string usage_text();
 
 // True when argv holds exactly one of those words; its text has then been

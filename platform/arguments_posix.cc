@@ -20,6 +20,8 @@ void process_arguments(int&, char**&) {
 #endif
 }
 
+PathStyle path_style() { return PathStyle::posix; }
+
 void process_open_standard_descriptors() {
   // Lowest first: the open takes the lowest free number, the one found closed.
   for (int fd = 0; fd <= 2; ++fd) {

@@ -34,6 +34,8 @@ void process_arguments(int& argc, char**& argv) {
   argv = g_argv->data();
 }
 
+PathStyle path_style() { return PathStyle::windows; }
+
 void process_open_standard_descriptors() {
   // A descriptor with no handle behind it takes NUL, so that no file of
   // this run is handed its number.

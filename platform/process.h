@@ -12,6 +12,10 @@ struct Stream;
 // C runtime's own words are in the ANSI code page and lose what it cannot
 // hold); elsewhere they are left as they came.
 void process_arguments(int& argc, char**& argv);
+// How the user writes a path here, for texts that show examples: with a
+// drive letter and a backslash on Windows, from the root "/" elsewhere.
+enum class PathStyle { posix, windows };
+PathStyle path_style();
 
 // Opens each of descriptors 0, 1 and 2 that the caller left closed on the
 // null device, so that no file this run opens can take its number (and a

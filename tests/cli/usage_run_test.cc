@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/usage.h"
+#include "platform/process.h"
 #include "support/support.h"
 
 namespace kestrel::test {
@@ -30,8 +31,27 @@ TEST(Usage, HelpAndVersionWordsAlone) {
   }
   const std::string usage = usage_text();
   EXPECT_EQ(usage.rfind("Usage: kestrel quelldatei [zieldatei] [optionen]\n", 0), 0u);
-  EXPECT_NE(usage.find("man kestrel"), std::string::npos);
   for (char c : usage) EXPECT_TRUE(c == '\n' || (c >= ' ' && c < 127)) << "plain ASCII for any terminal";
+}
+
+// The text shows the forms of the system it runs on, and only those.
+TEST(Usage, ShowsThisSystemsForms) {
+  const bool windows = path_style() == PathStyle::windows;
+  const struct {
+    const char* text;
+    bool shown;
+  } cases[] = {
+      {"The manual: man kestrel\n", !windows},
+      {"cat prog.txt | kestrel - /T48:3 | less\n", !windows},
+      {"/dev/", false},
+      {"The manual: kestrel.html", windows},
+      {"C:\\hp48\\prog.txt", windows},
+      {"type prog.txt | kestrel - prog3.txt /T48:3\n", windows},
+      {"kestrel prog.txt - /T48:3 > prog3.txt\n", windows},
+      {"type prog.txt | kestrel - /T48:3 > prog3.txt\n", windows},
+  };
+  const std::string usage = usage_text();
+  for (const auto& c : cases) EXPECT_EQ(usage.find(c.text) != std::string::npos, c.shown) << c.text;
 }
 
 TEST(Usage, BesideOtherWordsTheCommandLineIsReadAsAlways) {

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The manual page formats without a single warning, also as man(1) shows it
-# on a terminal, and names every option word the program accepts.
+# on a terminal and as mandoc reads it, and names every option word the
+# program accepts.
 #
 #   manual_page_test.sh GROFF PAGE OPTIONS_SOURCE
 set -u
@@ -22,6 +23,17 @@ if command -v man >/dev/null 2>&1; then
   out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -l "$page" 2>&1 >/dev/null)
   if [ -n "$out" ]; then
     echo "man --warnings=w -l $page:"
+    echo "$out"
+    status=1
+  fi
+fi
+
+# mandoc makes the HTML manual of the Windows zip; it must find nothing to
+# remark either (an example block left open, say).
+if command -v mandoc >/dev/null 2>&1; then
+  out=$(mandoc -Tlint "$page" 2>&1)
+  if [ -n "$out" ]; then
+    echo "mandoc -Tlint $page:"
     echo "$out"
     status=1
   fi
