@@ -695,6 +695,14 @@ int run_each(int argc, char** argv) {
     show_failure(c);
     process_exit(c.failure.message);
   }
+  // Standard input has no place to be converted in, and its result would
+  // share standard output with the other files' messages.
+  for (std::string& file : files) {
+    if (file != "-") continue;
+    static_cast<void>(stop(c, kMsgBadOption, file.data()));
+    show_failure(c);
+    process_exit(c.failure.message);
+  }
   name_files(c, check.words);
   if (!check_mode(c, check.words, check.original)) {
     show_failure(c);
