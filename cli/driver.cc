@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,19 +38,6 @@
 namespace kestrel {
 namespace {
 
-// One source, one output and one stream on a merge target per run; the
-// buffers live here rather than on the stack.
-Stream g_source;
-Stream g_output;
-Stream g_merge_target;
-Output g_out;
-FileLock g_lock;
-const char* g_locked_word = nullptr;  // the word g_lock was taken by
-
-// The name buffer of a /PNAME target and its printable form for messages.
-char g_pname[kNameBufferSize];
-char g_pname_shown[kNameBufferSize];
-
 // A name taken from a capture is shown with its control bytes as "?", so
 // that a file cannot send sequences to the terminal or the caller.
 void make_printable(const char* name, char* shown) {
@@ -79,24 +68,46 @@ char* word_holding(const std::vector<char*>& words, const char* text) {
   return const_cast<char*>(text);
 }
 
-// The jobs, in the names of the three chains: each chain picks the job of
-// the first of its flags that is set, and each tests them in its own order.
-enum class Job { translate, add, remove, extract, import };
+// What writes the head or the body of the output: every job but the
+// removal, which writes its output in its own step.
+enum class Writer { translate, add, extract, import };
 
+constexpr Job job_of(Writer w) {
+  switch (w) {
+    case Writer::add: return Job::add;
+    case Writer::extract: return Job::extract;
+    case Writer::import: return Job::import;
+    case Writer::translate: break;
+  }
+  return Job::translate;
+}
+
+// Each chain picks the first job asked for, and each tests them in its own
+// order.
 struct Plan {
-  Job prepare;  // the job chain: what runs before the output exists
-  Job head;     // the head chain: what writes the head of the output
-  Job body;     // the body chain: what writes the rest
-  bool writes;  // a removal opens no output, also when another job prepared
+  Job prepare;    // the job chain: what runs before the output exists
+  Writer head;    // the head chain: what writes the head of the output
+  Writer body;    // the body chain: what writes the rest
+  bool writes;    // a removal opens no output, also when another job prepared
 };
 
 Plan plan_for(const Options& o) {
   Plan p;
-  p.prepare = o.t28 != 0 ? Job::import : o.epp != 0 ? Job::extract : o.app_del != 0 ? Job::remove
-            : o.app != 0 ? Job::add : Job::translate;
-  p.head = o.t28 != 0 ? Job::import : o.app != 0 ? Job::add : o.epp != 0 ? Job::extract : Job::translate;
-  p.body = o.app != 0 ? Job::add : o.epp != 0 ? Job::extract : o.t28 != 0 ? Job::import : Job::translate;
-  p.writes = o.app_del == 0;
+  p.prepare = Job::translate;
+  for (Job j : {Job::import, Job::extract, Job::remove, Job::add}) {
+    if (asks(o, j)) {
+      p.prepare = j;
+      break;
+    }
+  }
+  const auto first = [&o](std::initializer_list<Writer> order) {
+    for (Writer w : order)
+      if (asks(o, job_of(w))) return w;
+    return Writer::translate;
+  };
+  p.head = first({Writer::import, Writer::add, Writer::extract});
+  p.body = first({Writer::add, Writer::extract, Writer::import});
+  p.writes = !asks(o, Job::remove);
   return p;
 }
 
@@ -131,7 +142,21 @@ struct Run {
   bool capture_failed = false;    // message 7 came from an HP 28 capture
   const char* why = nullptr;      // the reason for a refusal of kestrel's own
   char empty[1] = "";
+
+  // One source, one output and one stream on a merge target per run: with
+  // their buffers a Run is made on the heap (make_run).
+  Stream in;
+  Stream out;
+  Stream merge_in;
+  Output output;
+  FileLock lock;
+  const char* locked_word = nullptr;  // the word `lock` was taken by
+  // The name buffer of a /PNAME target and its printable form for messages.
+  char pname[kNameBufferSize] = "";
+  char pname_shown[kNameBufferSize] = "";
 };
+
+std::unique_ptr<Run> make_run() { return std::make_unique<Run>(); }
 
 // The first failure of the run is kept: the step that met it returns false,
 // and so does every step above it. `err` is the error number of the system
@@ -154,46 +179,41 @@ bool lone_dash(const Run& r, const std::vector<char*>& words) { return r.opt.fil
 bool check_words(Run& r, const std::vector<char*>& original) {
   if (r.opt.file_count == 1) return stop(r, kMsgSyntax, r.empty);
   if (r.opt.bad_word != nullptr) return stop(r, kMsgBadOption, const_cast<char*>(r.opt.bad_word));
-  if (r.opt.t28 == 0 || r.opt.app == 0) return true;
-  std::size_t t28_at = 0, app_at = 0;
+  if (!asks(r.opt, Job::import) || !asks(r.opt, Job::add)) return true;
+  std::size_t at = 0;
   for (std::size_t i = 1; i < original.size(); ++i) {
-    const std::string_view w = original[i];
-    if (starts_with_word(w, "/T28:")) t28_at = i;
-    if ((w.size() == 4 && starts_with_word(w, "/APP")) || starts_with_word(w, "/APP:")) app_at = i;
+    const OptionRow* row = option_row(original[i]);
+    if (row != nullptr && (row->job == Job::import || row->job == Job::add)) at = i;
   }
-  return stop(r, kMsgBadOption, original[std::max(t28_at, app_at)]);
+  return stop(r, kMsgBadOption, original[at]);
 }
 
 // A target that is the program's own standard output takes descriptor 1
 // before anything is printed: the result goes there, the console to
 // standard error. It holds no entries that a merge could keep.
 void take_standard_output_target(Run& r, const std::vector<char*>& words) {
-  if (r.opt.t28 != 0 && r.opt.pname != 0) return;
+  if (asks(r.opt, Job::import) && r.opt.pname) return;
   const bool dash = lone_dash(r, words) || (r.opt.file_count == 3 && is_dash(words[2]));
   if (!dash && (r.opt.file_count != 3 || !names_standard_output(words[2]))) return;
   r.to_stdout = true;
-  r.stdout_taken = take_standard_output(g_out, g_output) == 0;
+  r.stdout_taken = take_standard_output(r.output, r.out) == 0;
   r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
 }
 
-// The first word that is `option`, a whole option word.
-char* option_word(const std::vector<char*>& original, std::string_view option) {
-  for (std::size_t i = 1; i < original.size(); ++i) {
-    const std::string_view w = original[i];
-    if (w.size() == option.size() && starts_with_word(w, option)) return original[i];
-  }
-  return nullptr;
+// The first word that is the option `word` of the table.
+char* option_word(const std::vector<char*>& original, const char* word) {
+  return word_for_option(static_cast<int>(original.size()), original.data(), option_named(word));
 }
 
 // An APP entry is always mode 3 and never UTF-8; a removal writes no
 // characters; an HP 28 capture and an APP file are not text an editor wrote.
 bool check_forms(Run& r, const std::vector<char*>& original) {
   const Options& o = r.opt;
-  if (o.utf8 != 0 && (o.app != 0 || o.app_del != 0)) return stop(r, kMsgBadOption, option_word(original, "/UTF8"));
-  if (o.from_utf8 != 0 && (o.t28 != 0 || o.epp != 0 || o.app_del != 0))
+  if (o.utf8 && (asks(o, Job::add) || asks(o, Job::remove))) return stop(r, kMsgBadOption, option_word(original, "/UTF8"));
+  if (o.from_utf8 && (asks(o, Job::import) || asks(o, Job::extract) || asks(o, Job::remove)))
     return stop(r, kMsgBadOption, option_word(original, "/FROMUTF8"));
-  if (o.utf8 != 0) r.output_form = CharForm::utf8;
-  if (o.from_utf8 != 0) r.source_form = CharForm::utf8;
+  if (o.utf8) r.output_form = CharForm::utf8;
+  if (o.from_utf8) r.source_form = CharForm::utf8;
   return true;
 }
 
@@ -212,7 +232,7 @@ void name_files(Run& r, std::vector<char*>& words) {
 bool take_app_defaults(Run& r, const std::vector<char*>& original) {
   r.opt.to_mode = kAppBodyMode;
   if (r.opt.var_name == nullptr) r.opt.var_name = r.source;
-  if (r.opt.app_del != 0) return true;
+  if (asks(r.opt, Job::remove)) return true;
   const char* link = (r.opt.app_flags & APP_LINK) != 0 ? r.source : nullptr;
   if (writable_var_name(r.opt.var_name, link)) return true;
   return stop(r, kMsgBadOption, r.opt.var_name == r.source ? r.source : word_holding(original, r.opt.var_name));
@@ -225,8 +245,8 @@ bool lock_replaced_file(Run& r, const char* word, char* shown) {
   // A device or FIFO is never replaced; opening it only to lock it could
   // have effects of its own.
   if (path_kind(word) == PathKind::other) return true;
-  g_locked_word = word;
-  if (lock_file(g_lock, word) == 0) return true;
+  r.locked_word = word;
+  if (lock_file(r.lock, word) == 0) return true;
   const int err = last_system_error();
   // A path that never names what was locked cannot be replaced safely.
   if (lock_gave_up()) return stop(r, kMsgCannotOverwrite, shown, err);
@@ -246,7 +266,7 @@ constexpr char kPipeInPlace[] = "a pipe cannot take the result back: give a targ
 bool open_standard_input(Run& r) {
   const int fd = standard_input_copy();
   if (fd < 0) return stop_sys(r, kMsgCannotOpen, r.source);
-  stream_attach(g_source, fd, true, false);
+  stream_attach(r.in, fd, true, false);
   return true;
 }
 
@@ -256,23 +276,23 @@ bool open_standard_input(Run& r) {
 bool open_source(Run& r) {
   // Converted in place, a pipe's result would have nowhere to go: such a
   // source stays what it always was, one that cannot be opened.
-  const bool in_place = !r.two_words && (r.opt.t28 == 0 || r.opt.pname == 0);
+  const bool in_place = !r.two_words && (!asks(r.opt, Job::import) || !r.opt.pname);
   const bool dash = is_dash(r.source);
   if (dash && in_place) return stop(r, kMsgCannotOpen, r.source);
   if (!dash) {
     const SourceKind kind = word_source_kind(r.source);
     if (kind == SourceKind::once && in_place) return refuse(r, kMsgCannotOpen, r.source, kPipeInPlace);
     if (kind == SourceKind::other) return stop(r, kMsgCannotOpen, r.source, refusal_error(r.source));
-    if (stream_open(g_source, r.source, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.source);
+    if (stream_open(r.in, r.source, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.source);
   } else if (!open_standard_input(r)) {
     return false;
   }
-  switch (dash ? SourceKind::once : source_kind(g_source.fd)) {
+  switch (dash ? SourceKind::once : source_kind(r.in.fd)) {
     case SourceKind::regular: break;
     case SourceKind::other: return stop(r, kMsgCannotOpen, r.source);
     case SourceKind::once:
       if (in_place) return refuse(r, kMsgCannotOpen, r.source, kPipeInPlace);
-      switch (spool_source(g_source)) {
+      switch (spool_source(r.in)) {
         case SpoolResult::done: break;
         case SpoolResult::read_failed: return stop_sys(r, kMsgCannotOpen, r.source);
         case SpoolResult::no_temporary: return stop_sys(r, kMsgNoTemporary, r.empty);
@@ -282,41 +302,41 @@ bool open_source(Run& r) {
       break;
   }
   // Standard output appending to the very file being read would feed it forever.
-  if (r.stdout_taken && reads_standard_output(g_source, g_out)) return stop(r, kMsgCannotOverwrite, r.target_shown);
+  if (r.stdout_taken && reads_standard_output(r.in, r.output)) return stop(r, kMsgCannotOverwrite, r.target_shown);
   // The file read in place must be the one locked: a link turned between
   // the lock and the open would have this run replace another file.
-  if (r.same && g_lock.fd >= 0 && !stream_is(g_source, g_lock.id)) return stop(r, kMsgCannotOverwrite, r.source);
+  if (r.same && r.lock.fd >= 0 && !stream_is(r.in, r.lock.id)) return stop(r, kMsgCannotOverwrite, r.source);
   return true;
 }
 
 // The capture's first line names the program; with /PNAME it names the target.
 bool prepare_import(Run& r) {
-  const char* name = read_name_line(g_source);
-  if (g_source.failed) return stop(r, kMsgCannotOpen, r.source, g_source.err);
-  if (r.opt.pname == 0) return true;
-  std::snprintf(g_pname, sizeof g_pname, "%s", name);
-  make_printable(g_pname, g_pname_shown);
-  if (!plain_file_name(g_pname)) return stop(r, kMsgCannotOverwrite, g_pname_shown);
+  const char* name = read_name_line(r.in);
+  if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
+  if (!r.opt.pname) return true;
+  std::snprintf(r.pname, sizeof r.pname, "%s", name);
+  make_printable(r.pname, r.pname_shown);
+  if (!plain_file_name(r.pname)) return stop(r, kMsgCannotOverwrite, r.pname_shown);
   // Written through, a link would let the capture choose any file.
-  if (path_is_link(g_pname)) return stop(r, kMsgCannotOverwrite, g_pname_shown);
-  r.target = g_pname;
-  r.target_shown = g_pname_shown;
+  if (path_is_link(r.pname)) return stop(r, kMsgCannotOverwrite, r.pname_shown);
+  r.target = r.pname;
+  r.target_shown = r.pname_shown;
   // Equal words, letter case ignored, are one file to same_file already.
-  r.same = !r.spooled && same_file(r.source, g_pname) != 0;
-  if (!r.same || g_lock.fd >= 0) return true;
+  r.same = !r.spooled && same_file(r.source, r.pname) != 0;
+  if (!r.same || r.lock.fd >= 0) return true;
   if (!lock_replaced_file(r, r.source, r.source)) return false;
   // Another run may have replaced the capture between its opening and the
   // lock: the one that stands now is read again from its start.
-  if (stream_reads(g_source, r.source)) return true;
-  stream_close(g_source);
+  if (stream_reads(r.in, r.source)) return true;
+  stream_close(r.in);
   return open_source(r) && prepare_import(r);
 }
 
 // The variable is found before any output exists.
 bool prepare_extract(Run& r) {
   r.header.mode_digit = mode_rules(r.opt.to_mode).header_digit;
-  const LocateResult located = locate_variable(g_source, r.opt.var_name, r.header);
-  if (g_source.failed) return stop(r, kMsgCannotOpen, r.source, g_source.err);
+  const LocateResult located = locate_variable(r.in, r.opt.var_name, r.header);
+  if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
   if (located == locate_invalid) return stop(r, kMsgBadAppFile, r.source);
   if (located == locate_absent) return stop(r, kMsgVariableMissing, r.var_name);
   return true;
@@ -325,48 +345,48 @@ bool prepare_extract(Run& r) {
 // Removal in place, or, with two files, the source without the variable
 // written to the target while the source stays as it is.
 bool run_removal(Run& r) {
-  switch (find_variable_in(g_source, r.opt.var_name)) {
+  switch (find_variable_in(r.in, r.opt.var_name)) {
     case find_absent: return stop(r, kMsgVariableMissing, r.var_name);
     case find_unusable: return stop(r, kMsgBadAppFile, r.source);
-    case find_unreadable: return stop(r, kMsgCannotOpen, r.source, g_source.err);
+    case find_unreadable: return stop(r, kMsgCannotOpen, r.source, r.in.err);
     case find_present: break;
   }
   if (!r.spooled && !r.to_stdout && (!r.two_words || same_existing_file(r.source, r.target))) {
     // The removal reads the file afresh; Windows replaces no file that is
     // still open.
-    stream_close(g_source);
-    switch (remove_variable(r.source, r.opt.var_name, g_lock.id)) {
+    stream_close(r.in);
+    switch (remove_variable(r.source, r.opt.var_name, r.lock.id)) {
       case remove_unreadable: return stop(r, kMsgCannotOpen, r.source);  // also a malformed line: no system reason
       case remove_unwritable: return stop_sys(r, kMsgCannotOverwrite, r.source);
       case remove_no_temp: return stop_sys(r, kMsgNoTemporary, r.empty);
       default: return true;
     }
   }
-  if (r.to_stdout ? !r.stdout_taken : output_open(g_out, r.target, g_output, OutputUse::separate) != 0)
+  if (r.to_stdout ? !r.stdout_taken : output_open(r.output, r.target, r.out, OutputUse::separate) != 0)
     return stop_sys(r, kMsgCannotOverwrite, r.target);
-  stream_seek(g_source, 0);
-  const FilterResult filtered = filter_variable(g_source, g_output, r.opt.var_name);
-  if (g_source.failed) return stop(r, kMsgCannotOpen, r.source, g_source.err);
+  stream_seek(r.in, 0);
+  const FilterResult filtered = filter_variable(r.in, r.out, r.opt.var_name);
+  if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
   // A malformed "/Var " line after the match, as the removal in place reports it.
   if (filtered == filter_failed) return stop(r, kMsgCannotOpen, r.source);
-  if (g_output.failed) return stop(r, kMsgCannotOverwrite, r.target, g_output.err);
-  if (output_commit(g_out, g_output) != 0) return stop_sys(r, kMsgCannotOverwrite, r.target);
+  if (r.out.failed) return stop(r, kMsgCannotOverwrite, r.target, r.out.err);
+  if (output_commit(r.output, r.out) != 0) return stop_sys(r, kMsgCannotOverwrite, r.target);
   return true;
 }
 
 bool prepare_translate(Run& r) {
   // An editor may put a byte-order mark before the header.
-  const std::int64_t start = r.source_form == CharForm::utf8 ? skip_byte_order_mark(g_source) : 0;
-  if (parse_header(g_source, r.header) < 0) {
-    if (g_source.failed) return stop(r, kMsgCannotOpen, r.source, g_source.err);
+  const std::int64_t start = r.source_form == CharForm::utf8 ? skip_byte_order_mark(r.in) : 0;
+  if (parse_header(r.in, r.header) < 0) {
+    if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
     r.header_start = start;
     return stop(r, kMsgBadHeader, r.empty);
   }
   // Text an editor wrote in UTF-8, read as calculator bytes, would come out
   // as escapes without a word: say so, the job itself stays as asked.
-  if (r.shell == 0 && r.source_form == CharForm::calculator && looks_like_utf8_text(g_source))
+  if (r.shell == 0 && r.source_form == CharForm::calculator && looks_like_utf8_text(r.in))
     note_utf8_source(r.source);
-  stream_seek(g_source, start);
+  stream_seek(r.in, start);
   r.opt.from_mode = static_cast<std::int16_t>(mode_of_digit(r.header.mode_digit));
   return true;
 }
@@ -374,14 +394,14 @@ bool prepare_translate(Run& r) {
 // An existing target whose variable list the lookup could not use: true
 // when it holds nothing to lose (empty, or a head block of settings).
 bool check_unlisted_target(Run& r) {
-  if (stream_open(g_merge_target, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
-  const VarLines lines = var_lines(g_merge_target);
-  if (g_merge_target.failed) return stop(r, kMsgCannotOpen, r.target, g_merge_target.err);
-  stream_seek(g_merge_target, 0);
-  const int first = stream_get(g_merge_target);
-  const bool head_block = first == '/' && stream_get(g_merge_target) == '/';
-  if (g_merge_target.failed) return stop(r, kMsgCannotOpen, r.target, g_merge_target.err);
-  stream_close(g_merge_target);
+  if (stream_open(r.merge_in, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
+  const VarLines lines = var_lines(r.merge_in);
+  if (r.merge_in.failed) return stop(r, kMsgCannotOpen, r.target, r.merge_in.err);
+  stream_seek(r.merge_in, 0);
+  const int first = stream_get(r.merge_in);
+  const bool head_block = first == '/' && stream_get(r.merge_in) == '/';
+  if (r.merge_in.failed) return stop(r, kMsgCannotOpen, r.target, r.merge_in.err);
+  stream_close(r.merge_in);
   if (lines == VarLines::malformed) return stop(r, kMsgBadAppFile, r.target);
   // Sound "/Var " lines that the lookup could not read: a passing
   // read error must not turn the merge into a new file.
@@ -405,7 +425,7 @@ bool check_merge_target(Run& r) {
   switch (find_variable(r.target, r.opt.var_name)) {
     case find_absent: return true;
     case find_present:
-      if (r.opt.over == 0) return stop(r, kMsgVariableExists, r.var_name);
+      if (!r.opt.over) return stop(r, kMsgVariableExists, r.var_name);
       r.replace_old = true;
       return true;
     case find_unreadable:
@@ -437,9 +457,9 @@ bool refuse_output(Run& r) {
 // content exists nowhere else. A merge starts with the target's bytes, less
 // the replaced variable with /OVER.
 bool open_output(Run& r) {
-  r.merging = r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0;
+  r.merging = asks(r.opt, Job::add) && (r.opt.app_flags & APP_MERGE) != 0;
   // A link that replaces the very file it points at would lose that program.
-  if (r.opt.app != 0 && (r.opt.app_flags & APP_LINK) != 0 &&
+  if (asks(r.opt, Job::add) && (r.opt.app_flags & APP_LINK) != 0 &&
       (!r.two_words || same_existing_file(r.source, r.target)))
     return stop(r, kMsgCannotOverwrite, r.target_shown);
 
@@ -449,25 +469,25 @@ bool open_output(Run& r) {
   // is never followed.
   const bool replaces = r.merging || r.same;
   const OutputUse use = replaces ? OutputUse::replace
-                      : r.target == g_pname ? OutputUse::data_named : OutputUse::separate;
-  const bool locked = replaces && g_locked_word != nullptr &&
-                      (std::strcmp(g_locked_word, r.target) == 0 || same_existing_file(g_locked_word, r.target));
-  if (output_open(g_out, r.target, g_output, use, locked ? g_lock.id : FileIdentity{}) != 0) return refuse_output(r);
+                      : r.target == r.pname ? OutputUse::data_named : OutputUse::separate;
+  const bool locked = replaces && r.locked_word != nullptr &&
+                      (std::strcmp(r.locked_word, r.target) == 0 || same_existing_file(r.locked_word, r.target));
+  if (output_open(r.output, r.target, r.out, use, locked ? r.lock.id : FileIdentity{}) != 0) return refuse_output(r);
   if (g_error_indicator != 0) {
-    output_discard(g_out, g_output);
+    output_discard(r.output, r.out);
     return stop(r, kMsgCannotOverwrite, r.target_shown);
   }
   if (!r.merging) return true;
 
-  if (stream_open(g_merge_target, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
-  if (!stream_is(g_merge_target, g_lock.id)) return stop(r, kMsgCannotOverwrite, r.target_shown);
+  if (stream_open(r.merge_in, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
+  if (!stream_is(r.merge_in, r.lock.id)) return stop(r, kMsgCannotOverwrite, r.target_shown);
   if (r.replace_old) {
-    if (filter_variable(g_merge_target, g_output, r.opt.var_name) == filter_failed) return stop(r, kMsgCannotOpen, r.target);
+    if (filter_variable(r.merge_in, r.out, r.opt.var_name) == filter_failed) return stop(r, kMsgCannotOpen, r.target);
   } else {
-    for (int c; (c = stream_get(g_merge_target)) >= 0;) stream_put(g_output, static_cast<unsigned char>(c));
+    for (int c; (c = stream_get(r.merge_in)) >= 0;) stream_put(r.out, static_cast<unsigned char>(c));
   }
-  if (g_merge_target.failed) return stop(r, kMsgCannotOpen, r.target, g_merge_target.err);
-  stream_close(g_merge_target);
+  if (r.merge_in.failed) return stop(r, kMsgCannotOpen, r.target, r.merge_in.err);
+  stream_close(r.merge_in);
   return true;
 }
 
@@ -475,32 +495,31 @@ bool open_output(Run& r) {
 // end gets one, so that the new "//" does not join it.
 void write_entry_head(Run& r) {
   std::int64_t end = -1;
-  if (stream_seek_end(g_output, -1) == 0) {
-    end = stream_tell(g_output) + 1;
-    if (stream_get(g_output) == 0x1A) --end;
+  if (stream_seek_end(r.out, -1) == 0) {
+    end = stream_tell(r.out) + 1;
+    if (stream_get(r.out) == 0x1A) --end;
   }
   if (end > 0) {
-    stream_seek(g_output, end - 1);
-    int last = stream_get(g_output);
-    stream_seek(g_output, end);
-    if (last >= 0 && last != '\n') stream_write(g_output, "\r\n", 2);
+    stream_seek(r.out, end - 1);
+    int last = stream_get(r.out);
+    stream_seek(r.out, end);
+    if (last >= 0 && last != '\n') stream_write(r.out, "\r\n", 2);
   } else {
-    stream_seek_end(g_output, 0);
+    stream_seek_end(r.out, 0);
   }
-  write_entry_header(g_source, g_output, r.opt.var_name, r.source, r.opt.app_flags, r.header);
+  write_entry_header(r.in, r.out, r.opt.var_name, r.source, r.opt.app_flags, r.header);
 }
 
-bool write_head(Run& r, Job head) {
+bool write_head(Run& r, Writer head) {
   switch (head) {
-    case Job::import:
+    case Writer::import:
       r.header = HeaderFields{mode_rules(r.opt.to_mode).header_digit, 'D', '.', true};
-      write_header(g_output, r.header);
+      write_header(r.out, r.header);
       return true;
-    case Job::add: write_entry_head(r); return true;
-    case Job::extract: write_header(g_output, r.header); return true;
-    case Job::translate:
-    case Job::remove:
-      if (rewrite_header(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.header.mode_given, r.source_form,
+    case Writer::add: write_entry_head(r); return true;
+    case Writer::extract: write_header(r.out, r.header); return true;
+    case Writer::translate:
+      if (rewrite_header(r.in, r.out, r.opt.from_mode, r.opt.to_mode, r.header.mode_given, r.source_form,
                          r.output_form) == kInvalidSequence)
         return stop(r, kMsgBadSequence, r.source);
       return true;
@@ -508,26 +527,25 @@ bool write_head(Run& r, Job head) {
   return true;
 }
 
-bool write_body(Run& r, Job body) {
+bool write_body(Run& r, Writer body) {
   switch (body) {
-    case Job::add:
-      if (write_variable_body(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.source_form) == kInvalidSequence)
+    case Writer::add:
+      if (write_variable_body(r.in, r.out, r.opt.from_mode, r.opt.to_mode, r.source_form) == kInvalidSequence)
         return stop(r, kMsgBadSequence, r.source);
       return true;
-    case Job::extract:
-      extract_variable(g_source, g_output, r.opt.from_mode, r.opt.to_mode, r.opt.drem, r.output_form);
+    case Writer::extract:
+      extract_variable(r.in, r.out, r.opt.from_mode, r.opt.to_mode, r.opt.drem, r.output_form);
       return true;
-    case Job::import:
-      if (import_capture(g_source, g_output, r.opt.to_mode, r.output_form) == import_invalid) {
+    case Writer::import:
+      if (import_capture(r.in, r.out, r.opt.to_mode, r.output_form) == import_invalid) {
         r.capture_failed = true;
         return stop(r, kMsgBadSequence, r.source);
       }
       return true;
-    case Job::translate:
-    case Job::remove:
+    case Writer::translate:
       if (r.source_form == CharForm::calculator && r.output_form == CharForm::calculator) {
-        transcode(g_source, g_output, r.opt.from_mode, r.opt.to_mode);
-      } else if (transcode_forms(g_source, g_output, r.opt.from_mode, r.source_form, r.opt.to_mode,
+        transcode(r.in, r.out, r.opt.from_mode, r.opt.to_mode);
+      } else if (transcode_forms(r.in, r.out, r.opt.from_mode, r.source_form, r.opt.to_mode,
                                  r.output_form) == kInvalidSequence) {
         return stop(r, kMsgBadSequence, r.source);
       }
@@ -539,10 +557,10 @@ bool write_body(Run& r, Job body) {
 // A read error must not pass for the end of the text; the target is
 // replaced only by a complete result.
 bool finish_output(Run& r) {
-  if (g_source.failed) return stop(r, kMsgCannotOpen, r.source, g_source.err);
-  stream_close(g_source);
-  if (g_output.failed) return stop(r, kMsgCannotOverwrite, r.target_shown, g_output.err);
-  if (output_commit(g_out, g_output) != 0)
+  if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
+  stream_close(r.in);
+  if (r.out.failed) return stop(r, kMsgCannotOverwrite, r.target_shown, r.out.err);
+  if (output_commit(r.output, r.out) != 0)
     return stop_sys(r, kMsgCannotOverwrite, r.same && !r.merging ? r.source : r.target_shown);
   return true;
 }
@@ -556,9 +574,9 @@ bool read_command_line(Run& r, std::vector<char*>& words, const std::vector<char
 
 // The mode range check, after the defaults that force a mode.
 bool check_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& original) {
-  if (r.opt.app != 0 && !take_app_defaults(r, original)) return false;
+  if (asks(r.opt, Job::add) && !take_app_defaults(r, original)) return false;
   // The UTF-8 form is laid out as mode 0, whatever mode was asked for.
-  if (r.opt.utf8 != 0) r.opt.to_mode = 0;
+  if (r.opt.utf8) r.opt.to_mode = 0;
   if (!is_mode(r.opt.to_mode)) return stop(r, kMsgBadMode, words[3]);
   r.var_name = const_cast<char*>(r.opt.var_name);
   return true;
@@ -578,14 +596,14 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
   // replace; a capture that names its own file learns it only from its first line.
   // A merge target is locked once its source is read (a pipe spooled), so
   // that no other run waits on a slow producer.
-  if (r.same && (r.opt.t28 == 0 || r.opt.pname == 0) && !lock_replaced_file(r, r.source, r.source)) return false;
+  if (r.same && (!asks(r.opt, Job::import) || !r.opt.pname) && !lock_replaced_file(r, r.source, r.source)) return false;
   if (!open_source(r)) return false;
   // A target word that names this run's own descriptors (/proc/self/fd/3)
   // may name the source now that it is open: it is never replaced so.
-  if (r.two_words && !r.same && !r.to_stdout && (r.opt.t28 == 0 || r.opt.pname == 0) &&
-      stream_reads(g_source, r.target))
+  if (r.two_words && !r.same && !r.to_stdout && (!asks(r.opt, Job::import) || !r.opt.pname) &&
+      stream_reads(r.in, r.target))
     return stop(r, kMsgCannotOverwrite, r.target_shown);
-  if (r.opt.app != 0 && (r.opt.app_flags & APP_MERGE) != 0 && !r.same &&
+  if (asks(r.opt, Job::add) && (r.opt.app_flags & APP_MERGE) != 0 && !r.same &&
       !lock_replaced_file(r, r.target, r.target_shown))
     return false;
 
@@ -607,13 +625,13 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
 // for a failed call, what stood where the header should be, where an
 // invalid sequence was found. Worked out before the message upper-cases
 // its argument, while the source is still open.
-std::string explanation(const Run& r) {
+std::string explanation(Run& r) {
   const Failure& f = r.failure;
   switch (f.message) {
     case kMsgSyntax: return "Try 'kestrel --help' for more.";
-    case kMsgBadHeader: return explain_bad_header(g_source, r.header_start, r.source);
+    case kMsgBadHeader: return explain_bad_header(r.in, r.header_start, r.source);
     case kMsgBadSequence:
-      return r.capture_failed ? explain_bad_capture(g_source, r.source) : explain_bad_utf8(g_source, r.source);
+      return r.capture_failed ? explain_bad_capture(r.in, r.source) : explain_bad_utf8(r.in, r.source);
     default: break;
   }
   if (f.err == 0 && r.why != nullptr && f.arg != nullptr) return std::string("kestrel: ") + f.arg + ": " + r.why;
@@ -625,7 +643,7 @@ std::string explanation(const Run& r) {
 }
 
 // Shows the run's failure (console or shell form) and its explanation.
-void show_failure(const Run& r) {
+void show_failure(Run& r) {
   const std::string note = r.shell == 0 ? explanation(r) : std::string();
   show_message(r.failure.message, r.failure.arg, r.shell);
   if (!note.empty()) note_write(note);
@@ -633,12 +651,12 @@ void show_failure(const Run& r) {
 
 // What one job left behind goes before the next begins: its temporary
 // file, its streams and its lock; and the codec starts afresh.
-void end_job() {
-  output_discard(g_out, g_output);
+void end_job(Run& r) {
+  output_discard(r.output, r.out);
   process_cleanup();
-  unlock_file(g_lock);
-  g_locked_word = nullptr;
-  g_out.direct = false;
+  unlock_file(r.lock);
+  r.locked_word = nullptr;
+  r.output.direct = false;
   g_decoder = DecoderState{};
   g_encoder = EncoderState{};
   g_capture = CaptureState{};
@@ -669,15 +687,24 @@ int run_each(int argc, char** argv) {
   if (!files.empty()) first.push_back(files.front());
   first.insert(first.end(), options.begin(), options.end());
   WordCopies check(first);
-  Run c;
+  const std::unique_ptr<Run> checked = make_run();
+  Run& c = *checked;
   const bool words_ok = read_command_line(c, check.words, check.original);
   if (c.shell == 0) print_banner(kVersion);
   if (!words_ok) {
     show_failure(c);
     process_exit(c.failure.message);
   }
-  if (c.opt.pname != 0) {
+  if (c.opt.pname) {
     static_cast<void>(stop(c, kMsgBadOption, option_word(check.original, "/PNAME")));
+    show_failure(c);
+    process_exit(c.failure.message);
+  }
+  // Standard input has no place to be converted in, and its result would
+  // share standard output with the other files' messages.
+  for (std::string& file : files) {
+    if (file != "-") continue;
+    static_cast<void>(stop(c, kMsgBadOption, file.data()));
     show_failure(c);
     process_exit(c.failure.message);
   }
@@ -692,18 +719,34 @@ int run_each(int argc, char** argv) {
     std::vector<std::string> list{argv[0], file};
     list.insert(list.end(), options.begin(), options.end());
     WordCopies copies(list);
-    Run r;
+    const std::unique_ptr<Run> run = make_run();
+    Run& r = *run;
     if (!run_job(r, copies.words, copies.original, false)) {
       // In shell mode only the first failure is handed back.
       if (r.shell == 0 || first_failure == 0) show_failure(r);
       if (first_failure == 0) first_failure = r.failure.message;
     }
-    end_job();
+    end_job(r);
   }
   return first_failure;
 }
 
 }  // namespace
+
+int run_in_process(int argc, char** argv) {
+  // The driver's own copy of the word list, with room for positions 0 to 3
+  // and the null entry that ends it: position 2 is written even with one word.
+  const std::vector<char*> original(argv, argv + argc);
+  std::vector<char*> words(static_cast<std::size_t>(std::max(argc, 4)) + 1, nullptr);
+  std::copy(argv, argv + argc, words.begin());
+
+  const std::unique_ptr<Run> run = make_run();
+  Run& r = *run;
+  const bool done = run_job(r, words, original, true);
+  if (!done) show_failure(r);
+  end_job(r);
+  return done ? 0 : r.failure.message;
+}
 
 int run(int argc, char** argv) {
   // Before any file is opened, so that no file of this run takes descriptor
@@ -715,16 +758,9 @@ int run(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "--each") return run_each(argc, argv);
   if (argc >= 2 && std::string_view(argv[1]) == "--info") return run_info(argc - 2, argv + 2);
 
-  // The driver's own copy of the word list, with room for positions 0 to 3
-  // and the null entry that ends it: position 2 is written even with one word.
-  const std::vector<char*> original(argv, argv + argc);
-  std::vector<char*> words(static_cast<std::size_t>(std::max(argc, 4)) + 1, nullptr);
-  std::copy(argv, argv + argc, words.begin());
-
-  Run r;
-  if (run_job(r, words, original, true)) return 0;
-  show_failure(r);
-  process_exit(r.failure.message);
+  const int status = run_in_process(argc, argv);
+  if (status != 0) process_exit(status);
+  return 0;
 }
 
 }  // namespace kestrel

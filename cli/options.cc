@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -49,58 +50,86 @@ std::uint16_t read_mode_number(const char* p) {
   return value;
 }
 
-// Tests one option word against the table in its order; false when no entry
-// matches. Sets `shell` for "/SHELL".
-bool apply_option(char* word, Options& opt, int& shell) {
-  if (word_is(word, "/APP")) {
-    opt.app = 1;
-    opt.var_name = nullptr;
-  } else if (prefix_is(word, "/APP:", 5)) {
-    opt.app = 1;
-    opt.var_name = word + 5;
-  } else if (prefix_is(word, "/APPDEL:", 8)) {
-    opt.app_del = 1;
-    opt.var_name = word + 8;
-  } else if (word_is(word, "/CREATE")) {
-    opt.app_flags = static_cast<std::uint8_t>(opt.app_flags | APP_CREATE);
-  } else if (word_is(word, "/DREM")) {
-    opt.drem = 1;
-  } else if (prefix_is(word, "/EPP", 4) && mode_of_digit(word[4]) >= 0 && word[5] == ':') {
-    opt.epp = 1;
-    opt.to_mode = static_cast<std::uint16_t>(mode_of_digit(word[4]));
-    opt.from_mode = kAppBodyMode;
-    opt.var_name = word + 6;
-  } else if (word_is(word, "/LINK")) {
-    opt.app_flags = static_cast<std::uint8_t>((opt.app_flags & APP_CREATE) | APP_LINK | APP_MERGE);
-  } else if (word_is(word, "/MERGE")) {
-    opt.app_flags = static_cast<std::uint8_t>((opt.app_flags & APP_CREATE) | APP_MERGE);
-  } else if (word_is(word, "/OVER")) {
-    opt.over = 1;
-  } else if (word_is(word, "/PNAME")) {
-    opt.pname = 1;
-  } else if (word_is(word, "/SHELL")) {
-    shell = 1;
-  } else if (prefix_is(word, "/T28:", 5)) {
-    opt.t28 = 1;
-    opt.to_mode = read_mode_number(word + 5);
-  } else if (prefix_is(word, "/T48:", 5)) {
-    opt.to_mode = read_mode_number(word + 5);
-  } else if (word_is(word, "/UTF8")) {
-    opt.utf8 = 1;
-  } else if (word_is(word, "/FROMUTF8")) {
-    opt.from_utf8 = 1;
-  } else {
-    return false;
+constexpr std::uint8_t kAllFlags = 0xFF;
+constexpr std::uint8_t kKeepCreate = APP_CREATE;
+
+// In the order of the usage text. Columns: the word, how it matches, the
+// job it asks for, the flag it sets, whether it names the variable, the APP
+// entry's flags it keeps and sets, and its usage line. A number or digit
+// after the word is always the output mode.
+constexpr OptionRow kRows[] = {
+    {"/T48:", OptionForm::number, Job::translate, nullptr, false, kAllFlags, 0,
+     "write a transfer file in translation mode n (0 to 3)"},
+    {"/APP", OptionForm::whole, Job::add, nullptr, true, kAllFlags, 0,
+     "write an APP file holding the source as a variable named\nlike the source word"},
+    {"/APP:", OptionForm::name, Job::add, nullptr, true, kAllFlags, 0, "the same, with the variable called name"},
+    {"/MERGE", OptionForm::whole, Job::translate, nullptr, false, kKeepCreate, APP_MERGE,
+     "add the variable to an existing APP file"},
+    {"/LINK", OptionForm::whole, Job::translate, nullptr, false, kKeepCreate, APP_LINK | APP_MERGE,
+     "add a linked entry (a /Link line, no body) to an APP file"},
+    {"/OVER", OptionForm::whole, Job::translate, &Options::over, false, kAllFlags, 0,
+     "replace a variable of the same name when merging"},
+    {"/CREATE", OptionForm::whole, Job::translate, nullptr, false, kAllFlags, APP_CREATE,
+     "always start a new APP file"},
+    {"/APPDEL:", OptionForm::name, Job::remove, nullptr, true, kAllFlags, 0,
+     "remove every entry of a variable from an APP file"},
+    {"/EPP", OptionForm::digit_name, Job::extract, nullptr, true, kAllFlags, 0,
+     "extract a variable as a transfer file in mode n"},
+    {"/DREM", OptionForm::whole, Job::translate, &Options::drem, false, kAllFlags, 0,
+     "drop @ comments while extracting"},
+    {"/T28:", OptionForm::number, Job::import, nullptr, false, kAllFlags, 0,
+     "import an HP 28 printer capture as a mode n transfer file"},
+    {"/PNAME", OptionForm::whole, Job::translate, &Options::pname, false, kAllFlags, 0,
+     "with /T28:, name the output after the capture's first line"},
+    {"/SHELL", OptionForm::whole, Job::translate, &Options::shell, false, kAllFlags, 0,
+     "print nothing; hand the message to the caller on descriptor 3"},
+    {"/UTF8", OptionForm::whole, Job::translate, &Options::utf8, false, kAllFlags, 0,
+     "write the output as UTF-8 text for an editor (laid out as\nmode 0); also with /EPPn:name and /T28:n"},
+    {"/FROMUTF8", OptionForm::whole, Job::translate, &Options::from_utf8, false, kAllFlags, 0,
+     "read the source as UTF-8 text that an editor wrote; also\nwith /APP and /APP:name"},
+};
+
+// Where the row's argument begins in `word`, or nullptr when the word does
+// not match the row.
+const char* argument_of(const char* word, const OptionRow& row) {
+  const std::size_t n = std::strlen(row.word);
+  switch (row.form) {
+    case OptionForm::whole:
+      return word_is(word, row.word) ? word + n : nullptr;
+    case OptionForm::name:
+    case OptionForm::number:
+      return prefix_is(word, row.word, n) ? word + n : nullptr;
+    case OptionForm::digit_name:
+      return prefix_is(word, row.word, n) && mode_of_digit(word[n]) >= 0 && word[n + 1] == ':' ? word + n : nullptr;
   }
-  return true;
+  return nullptr;
+}
+
+// Does what the row says with the word's argument.
+void apply_row(const OptionRow& row, const char* arg, Options& opt) {
+  if (row.job != Job::translate) opt.jobs[static_cast<int>(row.job)] = true;
+  if (row.flag != nullptr) opt.*row.flag = true;
+  opt.app_flags = static_cast<std::uint8_t>((opt.app_flags & row.keep_app_flags) | row.set_app_flags);
+  switch (row.form) {
+    case OptionForm::whole:
+      if (row.names) opt.var_name = nullptr;
+      break;
+    case OptionForm::name:
+      opt.var_name = arg;
+      break;
+    case OptionForm::number:
+      opt.to_mode = read_mode_number(arg);
+      break;
+    case OptionForm::digit_name:
+      opt.to_mode = static_cast<std::uint16_t>(mode_of_digit(arg[0]));
+      opt.from_mode = kAppBodyMode;
+      opt.var_name = arg + 2;
+      break;
+  }
 }
 
 // Would the word match an entry of the option table? (Without applying it.)
-bool option_word(char* word) {
-  Options scratch;
-  int shell = 0;
-  return apply_option(word, scratch, shell);
-}
+bool option_word(char* word) { return option_row(word) != nullptr; }
 
 // What parse_options does with the word: a lone "-" is a file word. No
 // option holds a second "/", so a word typed with one is an absolute path
@@ -114,6 +143,55 @@ bool file_word(char* word, bool typed_slash) {
 
 }  // namespace
 
+const std::span<const OptionRow> kOptionTable(kRows);
+
+const OptionRow* option_row(const char* word) {
+  for (const OptionRow& row : kOptionTable) {
+    if (argument_of(word, row) != nullptr) return &row;
+  }
+  return nullptr;
+}
+
+std::string option_synopsis(const OptionRow& row) {
+  std::string s = row.word;
+  switch (row.form) {
+    case OptionForm::whole:
+      break;
+    case OptionForm::name:
+      s += "name";
+      break;
+    case OptionForm::number:
+      s += "n";
+      break;
+    case OptionForm::digit_name:
+      s += "n:name";
+      break;
+  }
+  return s;
+}
+
+bool option_set(const Options& o, const OptionRow& row) {
+  if (row.job != Job::translate) return asks(o, row.job);
+  return row.flag != nullptr && o.*row.flag;
+}
+
+char* word_for_option(int argc, char* const* argv, const OptionRow& row, bool last) {
+  char* found = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (argument_of(argv[i], row) == nullptr) continue;
+    found = argv[i];
+    if (!last) break;
+  }
+  return found;
+}
+
+const OptionRow& option_named(const char* word) {
+  for (const OptionRow& row : kOptionTable) {
+    if (std::strcmp(row.word, word) == 0) return row;
+  }
+  std::abort();
+}
+
 bool takes_file_word(const char* word) {
   std::string copy(word);
   const bool typed_slash = copy[0] == '/';
@@ -122,20 +200,12 @@ bool takes_file_word(const char* word) {
 }
 
 int parse_options(int argc, char** argv, Options& opt) {
-  opt.bad_word = nullptr;
-  opt.to_mode = 0;
-  opt.t28 = 0;
-  opt.pname = 0;
-  opt.app = 0;
-  opt.over = 0;
-  opt.epp = 0;
-  opt.app_del = 0;
-  opt.drem = 0;
-  opt.utf8 = 0;
-  opt.from_utf8 = 0;
-  opt.app_flags = 0;
-  opt.file_count = 1;
-  int shell = 0;
+  // Everything but the name and the source mode starts afresh.
+  const char* var_name = opt.var_name;
+  const std::int16_t from_mode = opt.from_mode;
+  opt = Options{};
+  opt.var_name = var_name;
+  opt.from_mode = from_mode;
 
   for (int i = 1; i < argc; ++i) {
     char* word = argv[i];
@@ -143,7 +213,9 @@ int parse_options(int argc, char** argv, Options& opt) {
     if (word[0] == '-' && word[1] != '\0') word[0] = '/';
     bool recognised = false;
     if (!file_word(word, typed_slash)) {
-      recognised = apply_option(word, opt, shell);
+      const OptionRow* row = option_row(word);
+      if (row != nullptr) apply_row(*row, argument_of(word, *row), opt);
+      recognised = row != nullptr;
     } else if (opt.file_count <= 2) {
       // Never later than the word's own position, so no unread word is lost.
       argv[opt.file_count] = word;
@@ -157,7 +229,7 @@ int parse_options(int argc, char** argv, Options& opt) {
 
   // A new APP file cannot be merged into; a link entry stays possible.
   if (opt.app_flags & APP_CREATE) opt.app_flags = static_cast<std::uint8_t>(opt.app_flags & ~(APP_MERGE | APP_CREATE));
-  return shell;
+  return opt.shell ? 1 : 0;
 }
 
 }  // namespace kestrel

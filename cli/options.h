@@ -1,8 +1,12 @@
 // The command line: one or two file words and option words that begin with
-// "/" or "-", compared with ASCII letter case ignored.
+// "/" or "-", compared with ASCII letter case ignored. Every option word is
+// one row of kOptionTable; the parser, the driver's checks, the usage text
+// and the tests of the completion and the manual page all read it.
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "app/add.h"
 
@@ -11,23 +15,69 @@ namespace kestrel {
 // "/CREATE" while the words are read; it clears APP_MERGE at the end.
 inline constexpr unsigned char APP_CREATE = 16;
 
+// The jobs an option word can ask for. A run may be given several; the
+// driver decides which of them prepares, writes the head and the body.
+enum class Job : std::uint8_t { translate, add, remove, extract, import };
+inline constexpr int kJobCount = 5;
+
 struct Options {
   const char* bad_word = nullptr;  // the first unrecognised word
   const char* var_name = nullptr;  // none until an APP option names one
   std::uint16_t file_count = 1;    // one more than the number of file words
+  // Mode numbers are kept to 16 bits: "/T48:65539" is mode 3.
   std::int16_t from_mode = 0;
   std::uint16_t to_mode = 0;
-  std::uint16_t t28 = 0;
-  std::uint16_t pname = 0;
-  std::uint8_t app_flags = 0;
-  std::uint16_t app = 0;
-  std::uint16_t over = 0;
-  std::uint16_t epp = 0;
-  std::uint16_t app_del = 0;
-  std::uint16_t drem = 0;
-  std::uint16_t utf8 = 0;       // write the output in UTF-8 form
-  std::uint16_t from_utf8 = 0;  // read the source in UTF-8 form
+  std::uint8_t app_flags = 0;  // APP_LINK, APP_MERGE; APP_CREATE while parsing
+  bool jobs[kJobCount] = {};   // the jobs asked for, by Job (translate unused)
+  bool pname = false;          // /PNAME: the capture's first line names the target
+  bool over = false;           // /OVER: replace a variable of the same name
+  bool drem = false;           // /DREM: drop @ comments while extracting
+  bool utf8 = false;           // write the output in UTF-8 form
+  bool from_utf8 = false;      // read the source in UTF-8 form
+  bool shell = false;          // /SHELL: hand the message back on descriptor 3
 };
+
+inline bool asks(const Options& o, Job job) { return o.jobs[static_cast<int>(job)]; }
+
+// How an option word matches its row, and what argument follows the row's
+// word: nothing, a variable name, a mode number ("/T48:" then blanks, a sign,
+// digits) that is the output mode, or a mode digit, ":" and a name
+// ("/EPP3:PRG": the output mode and the variable's name).
+enum class OptionForm : std::uint8_t { whole, name, number, digit_name };
+
+struct OptionRow {
+  const char* word;  // upper case, with "/"; the part of the word matched
+  OptionForm form;
+  Job job;                      // the job the word asks for; translate: none
+  bool Options::*flag;          // the flag it sets, or nullptr
+  bool names;                   // it gives the variable's name (the argument, or none)
+  std::uint8_t keep_app_flags;  // app_flags = (app_flags & keep) | set
+  std::uint8_t set_app_flags;
+  const char* usage;  // the usage text's line: continued lines after "\n"
+};
+
+// In the order the usage text lists them. No word matches two rows.
+extern const std::span<const OptionRow> kOptionTable;
+
+// The row `word` (with "/" already in place of a leading "-") matches, or
+// nullptr.
+const OptionRow* option_row(const char* word);
+
+// How the row is written in help texts and on the manual page: "/T48:n",
+// "/APP:name", "/EPPn:name".
+std::string option_synopsis(const OptionRow& row);
+
+// Whether the flag or job of the row is set in `o` (false for a row with
+// neither, such as "/T48:").
+bool option_set(const Options& o, const OptionRow& row);
+
+// The first (or with `last`, the last) of argv[1..argc-1] that matches the
+// row, or nullptr. Read after parse_options, which has rewritten a leading "-".
+char* word_for_option(int argc, char* const* argv, const OptionRow& row, bool last = false);
+
+// The row whose word is `word` exactly (as in the table); the program ends
+// in an assertion when there is none, so a misspelt row name fails its test.
+const OptionRow& option_named(const char* word);
 
 // Reads argv[1..argc-1] in place: a leading "-" becomes "/", file words move
 // to positions 1 and 2. `var_name` and `from_mode` are written only by the

@@ -1,6 +1,11 @@
 #include "cli/usage.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
 #include "cli/messages.h"
+#include "cli/options.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -29,25 +34,10 @@ constexpr std::string_view kUsageBody =
     "                options (for many files: two file words are source and\n"
     "                target, so kestrel *.txt /T48:3 overwrites the second)\n"
     "  --info file... what each file is: mode, angle, variables; changes nothing\n"
-    "\n"
-    "  /T48:n        write a transfer file in translation mode n (0 to 3)\n"
-    "  /APP          write an APP file holding the source as a variable named\n"
-    "                like the source word\n"
-    "  /APP:name     the same, with the variable called name\n"
-    "  /MERGE        add the variable to an existing APP file\n"
-    "  /LINK         add a linked entry (a /Link line, no body) to an APP file\n"
-    "  /OVER         replace a variable of the same name when merging\n"
-    "  /CREATE       always start a new APP file\n"
-    "  /APPDEL:name  remove every entry of a variable from an APP file\n"
-    "  /EPPn:name    extract a variable as a transfer file in mode n\n"
-    "  /DREM         drop @ comments while extracting\n"
-    "  /T28:n        import an HP 28 printer capture as a mode n transfer file\n"
-    "  /PNAME        with /T28:, name the output after the capture's first line\n"
-    "  /SHELL        print nothing; hand the message to the caller on descriptor 3\n"
-    "  /UTF8         write the output as UTF-8 text for an editor (laid out as\n"
-    "                mode 0); also with /EPPn:name and /T28:n\n"
-    "  /FROMUTF8     read the source as UTF-8 text that an editor wrote; also\n"
-    "                with /APP and /APP:name\n"
+    "\n";
+
+// After the option lines.
+constexpr std::string_view kUsageTail =
     "\n"
     "Exit status: 0 when the job is done, otherwise the number of the one\n"
     "message shown:\n"
@@ -79,6 +69,21 @@ constexpr SystemLines kWindowsLines = {
     "The manual: kestrel.html, beside kestrel.exe\n",
 };
 
+// One line per option row, the synopsis in a column of its own.
+void add_option_lines(std::string& text) {
+  constexpr std::size_t kColumn = 14;
+  for (const OptionRow& row : kOptionTable) {
+    std::string form = option_synopsis(row);
+    form.resize(std::max(form.size() + 1, kColumn), ' ');
+    text += "  " + form;
+    for (const char* p = row.usage; *p != '\0'; ++p) {
+      text += *p;
+      if (*p == '\n') text.append(kColumn + 2, ' ');
+    }
+    text += '\n';
+  }
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -86,6 +91,8 @@ std::string usage_text() {
   std::string text(kUsageHead);
   text += lines.forms;
   text += kUsageBody;
+  add_option_lines(text);
+  text += kUsageTail;
   text += lines.manual;
   return text;
 }

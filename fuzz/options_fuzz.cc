@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxWords = 64;
 
-bool flag(std::uint16_t v) { return v == 0 || v == 1; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,12 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Options opt;
   const int shell = parse_options(argc, argv.data(), opt);
 
-  FUZZ_CHECK(shell == 0 || shell == 1);
+  FUZZ_CHECK(shell == (opt.shell ? 1 : 0));
   FUZZ_CHECK(opt.file_count >= 1 && opt.file_count <= 3);
   FUZZ_CHECK((opt.app_flags & ~0x13) == 0);
   FUZZ_CHECK(!((opt.app_flags & APP_MERGE) != 0 && (opt.app_flags & APP_CREATE) != 0));
-  FUZZ_CHECK(flag(opt.t28) && flag(opt.pname) && flag(opt.app) && flag(opt.over) && flag(opt.epp) &&
-             flag(opt.app_del) && flag(opt.drem) && flag(opt.utf8) && flag(opt.from_utf8));
+  FUZZ_CHECK(!asks(opt, Job::translate));
+  // What the options set is what the rows of the words given set: a flag or
+  // job is on exactly when a word matched a row that sets it.
+  for (const OptionRow& row : kOptionTable) {
+    bool given = false;
+    for (int i = 1; i < argc; ++i) {
+      const OptionRow* r = option_row(word[static_cast<std::size_t>(i)]);
+      given = given || (r != nullptr && r->job == row.job && r->flag == row.flag);
+    }
+    if (row.job != Job::translate || row.flag != nullptr) FUZZ_CHECK(option_set(opt, row) == given);
+  }
 
   // Which word (1..argc-1) holds a pointer; 0 for none.
   auto word_of = [&](const char* p, bool start_only) -> int {

@@ -58,6 +58,10 @@ TEST(EachRun, EveryFileItsOwnJob) {
        {{"a.txt", kHead + "//\r\n/Var P\r\n\\<< 1 \\>>\r\n"}, {"c.txt", kHead + "//\r\n/Var P\r\n\\<< 1 \\>>\r\n"}}},
       {"a word that makes no sense per file", "$K --each a.txt b.txt /T28:3 /PNAME", 9,
        kBanner + "\nFehler: Ung\xc3\xbcltige Option /PNAME !\n", "", {{"a.txt", kMode1}, {"b.txt", kMode1b}}},
+      // Standard input converted "in place" would put the banner and the
+      // other files' messages into its result.
+      {"standard input among the files", "$K --each a.txt - b.txt /T48:3 < a.txt", 9,
+       kBanner + "\nFehler: Ung\xc3\xbcltige Option - !\n", "", {{"a.txt", kMode1}, {"b.txt", kMode1b}}},
       {"an unrecognised word before any file", "$K --each a.txt b.txt /T48:3 /bogus", 9,
        kBanner + "\nFehler: Ung\xc3\xbcltige Option /BOGUS !\n", "", {{"a.txt", kMode1}, {"b.txt", kMode1b}}},
       {"a bad mode before any file", "$K --each a.txt b.txt /T48:7", 8,

@@ -56,19 +56,20 @@ struct Case {
   const char* var = kUntouchedName;     // nullptr: none
   std::int16_t from_mode = kUntouchedMode;
   std::uint16_t to_mode = 0;
-  std::uint16_t t28 = 0;
-  std::uint16_t pname = 0;
   std::uint8_t app_flags = 0;
-  std::uint16_t app = 0;
-  std::uint16_t over = 0;
-  std::uint16_t epp = 0;
-  std::uint16_t app_del = 0;
-  std::uint16_t drem = 0;
-  std::uint16_t utf8 = 0;
-  std::uint16_t from_utf8 = 0;
-  int shell = 0;
+  // The rows (by their word in the table) whose flag or job must be set;
+  // every other row's must be clear.
+  std::vector<std::string> on = {};
   std::vector<std::string> list = {};  // argv[1..] afterwards; empty: not checked
 };
+
+// Every flag and job that a row of the table sets, set or cleared at once.
+void set_every_row(Options& opt, bool value) {
+  for (const OptionRow& row : kOptionTable) {
+    if (row.job != Job::translate) opt.jobs[static_cast<int>(row.job)] = value;
+    if (row.flag != nullptr) opt.*row.flag = value;
+  }
+}
 
 std::string joined(const std::vector<std::string>& words) {
   std::string s;
@@ -86,13 +87,15 @@ void check(const Case& c) {
   opt.var_name = kUntouchedName;
   opt.file_count = 99;
   opt.from_mode = kUntouchedMode;
-  opt.to_mode = opt.t28 = opt.pname = opt.app = opt.over = opt.epp = opt.app_del = opt.drem = 77;
-  opt.utf8 = opt.from_utf8 = 77;
+  opt.to_mode = 77;
+  set_every_row(opt, true);
   opt.app_flags = 0xFF;
 
   const int shell = parse_options(cl.argc(), cl.argv.data(), opt);
 
-  EXPECT_EQ(shell, c.shell);
+  bool shell_on = false;
+  for (const std::string& w : c.on) shell_on = shell_on || w == "/SHELL";
+  EXPECT_EQ(shell, shell_on ? 1 : 0);
   EXPECT_EQ(opt.file_count, c.file_count);
   if (c.bad == nullptr) {
     EXPECT_EQ(opt.bad_word, nullptr);
@@ -112,16 +115,17 @@ void check(const Case& c) {
   }
   EXPECT_EQ(opt.from_mode, c.from_mode);
   EXPECT_EQ(opt.to_mode, c.to_mode);
-  EXPECT_EQ(opt.t28, c.t28);
-  EXPECT_EQ(opt.pname, c.pname);
   EXPECT_EQ(opt.app_flags, c.app_flags);
-  EXPECT_EQ(opt.app, c.app);
-  EXPECT_EQ(opt.over, c.over);
-  EXPECT_EQ(opt.epp, c.epp);
-  EXPECT_EQ(opt.app_del, c.app_del);
-  EXPECT_EQ(opt.drem, c.drem);
-  EXPECT_EQ(opt.utf8, c.utf8);
-  EXPECT_EQ(opt.from_utf8, c.from_utf8);
+  for (const OptionRow& row : kOptionTable) {
+    if (row.job == Job::translate && row.flag == nullptr) continue;
+    // Rows that set the same thing ("/APP" and "/APP:") are on together.
+    bool expected = false;
+    for (const std::string& w : c.on) {
+      const OptionRow& named = option_named(w.c_str());
+      expected = expected || (named.job == row.job && named.flag == row.flag);
+    }
+    EXPECT_EQ(option_set(opt, row), expected) << row.word;
+  }
   if (!c.list.empty()) {
     EXPECT_EQ(cl.list(), c.list);
   }
@@ -130,43 +134,43 @@ void check(const Case& c) {
 TEST(ParseOptions, EachOptionWord) {
   const std::vector<Case> cases = {
       {.words = {}},
-      {.words = {"/APP"}, .var = nullptr, .app = 1},
-      {.words = {"/APP:Name"}, .var = "Name", .app = 1},
-      {.words = {"/APP:"}, .var = "", .app = 1},
-      {.words = {"/APP:a:b.c"}, .var = "a:b.c", .app = 1},
-      {.words = {"/APPDEL:Var"}, .var = "Var", .app_del = 1},
-      {.words = {"/APPDEL:"}, .var = "", .app_del = 1},
+      {.words = {"/APP"}, .var = nullptr, .on = {"/APP"}},
+      {.words = {"/APP:Name"}, .var = "Name", .on = {"/APP"}},
+      {.words = {"/APP:"}, .var = "", .on = {"/APP"}},
+      {.words = {"/APP:a:b.c"}, .var = "a:b.c", .on = {"/APP"}},
+      {.words = {"/APPDEL:Var"}, .var = "Var", .on = {"/APPDEL:"}},
+      {.words = {"/APPDEL:"}, .var = "", .on = {"/APPDEL:"}},
       {.words = {"/CREATE"}},  // create alone leaves no bit behind
-      {.words = {"/DREM"}, .drem = 1},
-      {.words = {"/EPP0:"}, .var = "", .from_mode = 3, .to_mode = 0, .epp = 1},
-      {.words = {"/EPP3:PRG"}, .var = "PRG", .from_mode = 3, .to_mode = 3, .epp = 1},
-      {.words = {"/EPP1::x"}, .var = ":x", .from_mode = 3, .to_mode = 1, .epp = 1},
+      {.words = {"/DREM"}, .on = {"/DREM"}},
+      {.words = {"/EPP0:"}, .var = "", .from_mode = 3, .to_mode = 0, .on = {"/EPP"}},
+      {.words = {"/EPP3:PRG"}, .var = "PRG", .from_mode = 3, .to_mode = 3, .on = {"/EPP"}},
+      {.words = {"/EPP1::x"}, .var = ":x", .from_mode = 3, .to_mode = 1, .on = {"/EPP"}},
       {.words = {"/LINK"}, .app_flags = APP_LINK | APP_MERGE},
       {.words = {"/MERGE"}, .app_flags = APP_MERGE},
-      {.words = {"/OVER"}, .over = 1},
-      {.words = {"/PNAME"}, .pname = 1},
-      {.words = {"/SHELL"}, .shell = 1},
-      {.words = {"/T28:2"}, .to_mode = 2, .t28 = 1},
+      {.words = {"/OVER"}, .on = {"/OVER"}},
+      {.words = {"/PNAME"}, .on = {"/PNAME"}},
+      {.words = {"/SHELL"}, .on = {"/SHELL"}},
+      {.words = {"/T28:2"}, .to_mode = 2, .on = {"/T28:"}},
       {.words = {"/T48:3"}, .to_mode = 3},
-      {.words = {"/UTF8"}, .utf8 = 1},
-      {.words = {"/FROMUTF8"}, .from_utf8 = 1},
+      {.words = {"/UTF8"}, .on = {"/UTF8"}},
+      {.words = {"/FROMUTF8"}, .on = {"/FROMUTF8"}},
   };
   for (const Case& c : cases) check(c);
 }
 
 TEST(ParseOptions, MinusAndLetterCase) {
   const std::vector<Case> cases = {
-      {.words = {"-aPp:MyVar"}, .var = "MyVar", .app = 1, .list = {"/aPp:MyVar"}},
-      {.words = {"-app"}, .var = nullptr, .app = 1, .list = {"/app"}},
-      {.words = {"/appdel:x"}, .var = "x", .app_del = 1},
+      {.words = {"-aPp:MyVar"}, .var = "MyVar", .on = {"/APP"}, .list = {"/aPp:MyVar"}},
+      {.words = {"-app"}, .var = nullptr, .on = {"/APP"}, .list = {"/app"}},
+      {.words = {"/appdel:x"}, .var = "x", .on = {"/APPDEL:"}},
       {.words = {"-cReAtE", "-LiNk"}, .app_flags = APP_LINK, .list = {"/cReAtE", "/LiNk"}},
-      {.words = {"/drem", "/over", "/pname"}, .pname = 1, .over = 1, .drem = 1},
-      {.words = {"-epp2:v"}, .var = "v", .from_mode = 3, .to_mode = 2, .epp = 1},
+      {.words = {"/drem", "/over", "/pname"}, .on = {"/DREM", "/OVER", "/PNAME"}},
+      {.words = {"-epp2:v"}, .var = "v", .from_mode = 3, .to_mode = 2, .on = {"/EPP"}},
       {.words = {"/merge"}, .app_flags = APP_MERGE},
-      {.words = {"-Shell"}, .shell = 1, .list = {"/Shell"}},
-      {.words = {"/t28:1"}, .to_mode = 1, .t28 = 1},
+      {.words = {"-Shell"}, .on = {"/SHELL"}, .list = {"/Shell"}},
+      {.words = {"/t28:1"}, .to_mode = 1, .on = {"/T28:"}},
       {.words = {"-t48:2"}, .to_mode = 2, .list = {"/t48:2"}},
-      {.words = {"-Utf8", "/fromUtf8"}, .utf8 = 1, .from_utf8 = 1, .list = {"/Utf8", "/fromUtf8"}},
+      {.words = {"-Utf8", "/fromUtf8"}, .on = {"/UTF8", "/FROMUTF8"}, .list = {"/Utf8", "/fromUtf8"}},
       // A file name that begins with "-" turns into an option word.
       {.words = {"-file.txt"}, .bad = "/file.txt", .list = {"/file.txt"}},
       // Only the first character is rewritten.
@@ -202,7 +206,7 @@ TEST(ParseOptions, UnrecognisedWords) {
       {.words = {"/FROMUTF"}, .bad = "/FROMUTF"},
       {.words = {"/FROM"}, .bad = "/FROM"},
       // The first unrecognised word is kept; recognised words still act.
-      {.words = {"/X", "/OVER", "/Y"}, .bad = "/X", .over = 1},
+      {.words = {"/X", "/OVER", "/Y"}, .bad = "/X", .on = {"/OVER"}},
       {.words = {"a", "b", "c"}, .file_count = 3, .bad = "c", .list = {"a", "b", "c"}},
       {.words = {"a", "b", "c", "/Y"}, .file_count = 3, .bad = "c"},
       {.words = {"a", "b", "/Y", "c"}, .file_count = 3, .bad = "/Y"},
@@ -234,9 +238,9 @@ TEST(ParseOptions, ModeNumbers) {
       {.words = {"/T48:-65535"}, .to_mode = 1},
       {.words = {"/T48:1000000000000000000003"}, .to_mode = 3},
       {.words = {"/T48:99999999999999999999999999"}, .to_mode = 65535},
-      {.words = {"/T28:-1"}, .to_mode = 65535, .t28 = 1},
-      {.words = {"/T28: 65539"}, .to_mode = 3, .t28 = 1},
-      {.words = {"/T28:"}, .to_mode = 0, .t28 = 1},
+      {.words = {"/T28:-1"}, .to_mode = 65535, .on = {"/T28:"}},
+      {.words = {"/T28: 65539"}, .to_mode = 3, .on = {"/T28:"}},
+      {.words = {"/T28:"}, .to_mode = 0, .on = {"/T28:"}},
   };
   for (const Case& c : cases) check(c);
 }
@@ -244,16 +248,16 @@ TEST(ParseOptions, ModeNumbers) {
 TEST(ParseOptions, OrderEffects) {
   const std::vector<Case> cases = {
       // The last of /EPP, /T28:, /T48: gives the mode.
-      {.words = {"/EPP1:A", "/T48:2"}, .var = "A", .from_mode = 3, .to_mode = 2, .epp = 1},
-      {.words = {"/T48:2", "/EPP1:A"}, .var = "A", .from_mode = 3, .to_mode = 1, .epp = 1},
-      {.words = {"/T28:2", "/T48:0"}, .to_mode = 0, .t28 = 1},
+      {.words = {"/EPP1:A", "/T48:2"}, .var = "A", .from_mode = 3, .to_mode = 2, .on = {"/EPP"}},
+      {.words = {"/T48:2", "/EPP1:A"}, .var = "A", .from_mode = 3, .to_mode = 1, .on = {"/EPP"}},
+      {.words = {"/T28:2", "/T48:0"}, .to_mode = 0, .on = {"/T28:"}},
       // The parser rejects nothing: the driver decides what /UTF8 does to a mode.
-      {.words = {"/T48:9", "/UTF8", "/UTF8"}, .to_mode = 9, .utf8 = 1},
+      {.words = {"/T48:9", "/UTF8", "/UTF8"}, .to_mode = 9, .on = {"/UTF8"}},
       // The last of the naming options gives the name; /APP resets it.
-      {.words = {"/APP:N", "/APP"}, .var = nullptr, .app = 1},
-      {.words = {"/APP", "/APP:N"}, .var = "N", .app = 1},
-      {.words = {"/APPDEL:D", "/EPP2:E"}, .var = "E", .from_mode = 3, .to_mode = 2, .epp = 1, .app_del = 1},
-      {.words = {"/EPP2:E", "/APPDEL:D"}, .var = "D", .from_mode = 3, .to_mode = 2, .epp = 1, .app_del = 1},
+      {.words = {"/APP:N", "/APP"}, .var = nullptr, .on = {"/APP"}},
+      {.words = {"/APP", "/APP:N"}, .var = "N", .on = {"/APP"}},
+      {.words = {"/APPDEL:D", "/EPP2:E"}, .var = "E", .from_mode = 3, .to_mode = 2, .on = {"/APPDEL:", "/EPP"}},
+      {.words = {"/EPP2:E", "/APPDEL:D"}, .var = "D", .from_mode = 3, .to_mode = 2, .on = {"/APPDEL:", "/EPP"}},
       // Link and merge replace each other; create cancels merge anywhere.
       {.words = {"/LINK", "/MERGE"}, .app_flags = APP_MERGE},
       {.words = {"/MERGE", "/LINK"}, .app_flags = APP_LINK | APP_MERGE},
@@ -263,7 +267,7 @@ TEST(ParseOptions, OrderEffects) {
       {.words = {"/MERGE", "/CREATE", "/CREATE"}, .app_flags = 0},
       {.words = {"/LINK", "/CREATE", "/MERGE"}, .app_flags = 0},
       // Flags are only ever set.
-      {.words = {"/SHELL", "/OVER", "/SHELL", "/OVER"}, .over = 1, .shell = 1},
+      {.words = {"/SHELL", "/OVER", "/SHELL", "/OVER"}, .on = {"/OVER", "/SHELL"}},
   };
   for (const Case& c : cases) check(c);
 }
@@ -283,12 +287,9 @@ TEST(ParseOptions, FileWordsMoveToFront) {
       {.words = {"a", "/T48:9", "b"}, .file_count = 3, .to_mode = 9, .list = {"a", "b", "b"}},
       {.words = {"a", "b", "/T48:9"}, .file_count = 3, .to_mode = 9, .list = {"a", "b", "/T48:9"}},
       {.words = {"/OVER", "a", "-drem", "b", "/PNAME"},
-       .file_count = 3,
-       .pname = 1,
-       .over = 1,
-       .drem = 1,
+       .file_count = 3, .on = {"/DREM", "/OVER", "/PNAME"},
        .list = {"a", "b", "/drem", "b", "/PNAME"}},
-      {.words = {"/SHELL", "/OVER", "only"}, .file_count = 2, .over = 1, .shell = 1,
+      {.words = {"/SHELL", "/OVER", "only"}, .file_count = 2, .on = {"/OVER", "/SHELL"},
        .list = {"only", "/OVER", "only"}},
   };
   for (const Case& c : cases) check(c);
