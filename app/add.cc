@@ -13,11 +13,13 @@ namespace {
 void put_text(Stream& out, const char* text) { stream_write(out, text, std::strlen(text)); }
 
 const char* angle_name(char letter) {
+  // clang-format off
   switch (letter) {
     case 'R': case 'r': return "Radians";
     case 'G': case 'g': return "Grads";
     default: return "Degrees";
   }
+  // clang-format on
 }
 
 }  // namespace

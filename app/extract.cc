@@ -14,8 +14,7 @@ namespace {
 
 // The "/Angle " value must begin with one of the three names, whole.
 bool known_angle(std::string_view value) {
-  return starts_with_word(value, "Radians") || starts_with_word(value, "Grads") ||
-         starts_with_word(value, "Degrees");
+  return starts_with_word(value, "Radians") || starts_with_word(value, "Grads") || starts_with_word(value, "Degrees");
 }
 
 // Whether the byte just read (a "/" taken from a single byte) stands at the
@@ -157,8 +156,7 @@ LocateResult locate_variable(Stream& src, const char* name, HeaderFields& header
   return src.failed ? locate_invalid : locate_absent;
 }
 
-void extract_variable(Stream& src, Stream& out, TranslationMode from, TranslationMode to, int drem,
-                      CharForm to_form) {
+void extract_variable(Stream& src, Stream& out, TranslationMode from, TranslationMode to, int drem, CharForm to_form) {
   int held = 0;
   int previous = '\n';
   for (;;) {

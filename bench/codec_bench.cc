@@ -39,17 +39,17 @@ struct Rng {
   bool chance(std::uint32_t percent) { return below(100) < percent; }
 };
 
-const char* const kWords[] = {"DUP", "SWAP", "DROP", "OVER", "ROT", "EVAL", "STO", "RCL", "DISP", "SIN",
-                              "COS", "SQ", "ABS", "SIZE", "GET", "PUT", "+", "-", "*", "/", "==", "IF",
-                              "THEN", "ELSE", "END", "FOR", "NEXT", "WHILE", "REPEAT", "MSGBOX"};
-const char* const kText[] = {"Result", "value", "Enter", "the", "number", "of", "steps", "Error", "large",
-                             "Total", "Sum", "is", "press", "ENTER", "to", "go", "on", "Matrix", "angle"};
+const char* const kWords[] = {"DUP", "SWAP", "DROP", "OVER", "ROT", "EVAL", "STO",  "RCL",   "DISP",   "SIN",
+                              "COS", "SQ",   "ABS",  "SIZE", "GET", "PUT",  "+",    "-",     "*",      "/",
+                              "==",  "IF",   "THEN", "ELSE", "END", "FOR",  "NEXT", "WHILE", "REPEAT", "MSGBOX"};
+const char* const kText[] = {"Result", "value", "Enter", "the",   "number", "of", "steps", "Error",  "large", "Total",
+                             "Sum",    "is",    "press", "ENTER", "to",     "go", "on",    "Matrix", "angle"};
 // Calculator characters of strings and comments: accented letters, Greek, arrows.
 const unsigned char kHigh[] = {228, 246, 252, 196, 223, 233, 232, 241, 176, 181, 177, 178,
                                247, 215, 135, 140, 145, 152, 153, 157, 141, 142, 171, 187};
 // Commands spelled with characters above 127: the arrow, pi, square root, relations.
-const char* const kHighWords[] = {"\x8dLIST", "\x8dSTR", "STR\x8d", "OBJ\x8d", "\x8dNUM", "\x87", "\x82",
-                                  "\x89", "\x8a", "\x8b", "\x85+", "\x88"};
+const char* const kHighWords[] = {"\x8dLIST", "\x8dSTR", "STR\x8d", "OBJ\x8d", "\x8dNUM", "\x87",
+                                  "\x82",     "\x89",    "\x8a",    "\x8b",    "\x85+",   "\x88"};
 
 template <std::size_t N>
 const char* pick(Rng& r, const char* const (&list)[N]) {
@@ -111,7 +111,7 @@ struct Inputs {
   std::string text[4];  // the same program text in modes 0 to 3
   std::int64_t size[4] = {};
   std::vector<unsigned char> chars;  // the calculator characters of that text
-  std::string out;                    // where every benchmark writes
+  std::string out;                   // where every benchmark writes
 
   Inputs();
   ~Inputs() {
@@ -228,7 +228,10 @@ void BM_transcode(benchmark::State& st) {
 
 BENCHMARK(BM_decode)->DenseRange(0, 3)->ArgName("mode")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_encode)->DenseRange(0, 3)->ArgName("mode")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_transcode)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3}})->ArgNames({"from", "to"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_transcode)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3}})
+    ->ArgNames({"from", "to"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrel

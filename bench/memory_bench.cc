@@ -132,19 +132,21 @@ int main(int argc, char** argv) {
     }
   }
   sys = kRealSysCalls;
-  std::printf("in memory, %d rounds alternated: memcpy %.1f GB/s; 1->3 %.2f GB/s = %.3f x memcpy [%.3f-%.3f]; "
-              "3->1 %.2f GB/s = %.3f x memcpy [%.3f-%.3f]\n",
-              rounds, median(copy1), median(t13), median(r13), *std::min_element(r13.begin(), r13.end()),
-              *std::max_element(r13.begin(), r13.end()), median(t31), median(r31),
-              *std::min_element(r31.begin(), r31.end()), *std::max_element(r31.begin(), r31.end()));
+  std::printf(
+      "in memory, %d rounds alternated: memcpy %.1f GB/s; 1->3 %.2f GB/s = %.3f x memcpy [%.3f-%.3f]; "
+      "3->1 %.2f GB/s = %.3f x memcpy [%.3f-%.3f]\n",
+      rounds, median(copy1), median(t13), median(r13), *std::min_element(r13.begin(), r13.end()),
+      *std::max_element(r13.begin(), r13.end()), median(t31), median(r31), *std::min_element(r31.begin(), r31.end()),
+      *std::max_element(r31.begin(), r31.end()));
   if (compare_lanes) {
     std::printf("lanes %d against %d (time ratio, median of the rounds): 1->3 %.3f, 3->1 %.3f\n",
                 static_cast<int>(widest), static_cast<int>(narrower), median(lanes13), median(lanes31));
   }
   // For bench/measure.py.
-  std::printf("memcpy_gbs=%.1f t13_gbs=%.2f t31_gbs=%.2f r13=%.3f r13_lo=%.3f r13_hi=%.3f r31=%.3f r31_lo=%.3f r31_hi=%.3f\n",
-              median(copy1), median(t13), median(t31), median(r13), *std::min_element(r13.begin(), r13.end()),
-              *std::max_element(r13.begin(), r13.end()), median(r31), *std::min_element(r31.begin(), r31.end()),
-              *std::max_element(r31.begin(), r31.end()));
+  std::printf(
+      "memcpy_gbs=%.1f t13_gbs=%.2f t31_gbs=%.2f r13=%.3f r13_lo=%.3f r13_hi=%.3f r31=%.3f r31_lo=%.3f r31_hi=%.3f\n",
+      median(copy1), median(t13), median(t31), median(r13), *std::min_element(r13.begin(), r13.end()),
+      *std::max_element(r13.begin(), r13.end()), median(r31), *std::min_element(r31.begin(), r31.end()),
+      *std::max_element(r31.begin(), r31.end()));
   return 0;
 }

@@ -73,22 +73,24 @@ char* word_holding(const std::vector<char*>& words, const char* text) {
 enum class Writer { translate, add, extract, import };
 
 constexpr Job job_of(Writer w) {
+  // clang-format off
   switch (w) {
     case Writer::add: return Job::add;
     case Writer::extract: return Job::extract;
     case Writer::import: return Job::import;
     case Writer::translate: break;
   }
+  // clang-format on
   return Job::translate;
 }
 
 // Each chain picks the first job asked for, and each tests them in its own
 // order.
 struct Plan {
-  Job prepare;    // the job chain: what runs before the output exists
-  Writer head;    // the head chain: what writes the head of the output
-  Writer body;    // the body chain: what writes the rest
-  bool writes;    // a removal opens no output, also when another job prepared
+  Job prepare;  // the job chain: what runs before the output exists
+  Writer head;  // the head chain: what writes the head of the output
+  Writer body;  // the body chain: what writes the rest
+  bool writes;  // a removal opens no output, also when another job prepared
 };
 
 Plan plan_for(const Options& o) {
@@ -209,7 +211,8 @@ char* option_word(const std::vector<char*>& original, const char* word) {
 // characters; an HP 28 capture and an APP file are not text an editor wrote.
 bool check_forms(Run& r, const std::vector<char*>& original) {
   const Options& o = r.opt;
-  if (o.utf8 && (asks(o, Job::add) || asks(o, Job::remove))) return stop(r, kMsgBadOption, option_word(original, "/UTF8"));
+  if (o.utf8 && (asks(o, Job::add) || asks(o, Job::remove)))
+    return stop(r, kMsgBadOption, option_word(original, "/UTF8"));
   if (o.from_utf8 && (asks(o, Job::import) || asks(o, Job::extract) || asks(o, Job::remove)))
     return stop(r, kMsgBadOption, option_word(original, "/FROMUTF8"));
   if (o.utf8) r.output_form = CharForm::utf8;
@@ -287,6 +290,7 @@ bool open_source(Run& r) {
   } else if (!open_standard_input(r)) {
     return false;
   }
+  // clang-format off
   switch (dash ? SourceKind::once : source_kind(r.in.fd)) {
     case SourceKind::regular: break;
     case SourceKind::other: return stop(r, kMsgCannotOpen, r.source);
@@ -301,6 +305,7 @@ bool open_source(Run& r) {
       r.same = false;
       break;
   }
+  // clang-format on
   // Standard output appending to the very file being read would feed it forever.
   if (r.stdout_taken && reads_standard_output(r.in, r.output)) return stop(r, kMsgCannotOverwrite, r.target_shown);
   // The file read in place must be the one locked: a link turned between
@@ -345,22 +350,26 @@ bool prepare_extract(Run& r) {
 // Removal in place, or, with two files, the source without the variable
 // written to the target while the source stays as it is.
 bool run_removal(Run& r) {
+  // clang-format off
   switch (find_variable_in(r.in, r.opt.var_name)) {
     case find_absent: return stop(r, kMsgVariableMissing, r.var_name);
     case find_unusable: return stop(r, kMsgBadAppFile, r.source);
     case find_unreadable: return stop(r, kMsgCannotOpen, r.source, r.in.err);
     case find_present: break;
   }
+  // clang-format on
   if (!r.spooled && !r.to_stdout && (!r.two_words || same_existing_file(r.source, r.target))) {
     // The removal reads the file afresh; Windows replaces no file that is
     // still open.
     stream_close(r.in);
+    // clang-format off
     switch (remove_variable(r.source, r.opt.var_name, r.lock.id)) {
       case remove_unreadable: return stop(r, kMsgCannotOpen, r.source);  // also a malformed line: no system reason
       case remove_unwritable: return stop_sys(r, kMsgCannotOverwrite, r.source);
       case remove_no_temp: return stop_sys(r, kMsgNoTemporary, r.empty);
       default: return true;
     }
+    // clang-format on
   }
   if (r.to_stdout ? !r.stdout_taken : output_open(r.output, r.target, r.out, OutputUse::separate) != 0)
     return stop_sys(r, kMsgCannotOverwrite, r.target);
@@ -384,8 +393,7 @@ bool prepare_translate(Run& r) {
   }
   // Text an editor wrote in UTF-8, read as calculator bytes, would come out
   // as escapes without a word: say so, the job itself stays as asked.
-  if (r.shell == 0 && r.source_form == CharForm::calculator && looks_like_utf8_text(r.in))
-    note_utf8_source(r.source);
+  if (r.shell == 0 && r.source_form == CharForm::calculator && looks_like_utf8_text(r.in)) note_utf8_source(r.source);
   stream_seek(r.in, start);
   r.opt.from_mode = static_cast<std::int16_t>(mode_of_digit(r.header.mode_digit));
   return true;
@@ -422,6 +430,7 @@ bool check_merge_target(Run& r) {
   const bool exists = kind == PathKind::regular || kind == PathKind::other;
   if (kind == PathKind::other) return stop(r, kMsgCannotOverwrite, r.target);
   if (exists && !path_readable(r.target)) return stop_sys(r, kMsgCannotOpen, r.target);
+  // clang-format off
   switch (find_variable(r.target, r.opt.var_name)) {
     case find_absent: return true;
     case find_present:
@@ -435,6 +444,7 @@ bool check_merge_target(Run& r) {
       if (exists && !check_unlisted_target(r)) return false;
       break;
   }
+  // clang-format on
   r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
   return true;
 }
@@ -468,8 +478,9 @@ bool open_output(Run& r) {
   // What the run read and locked is what it replaces; a name from a capture
   // is never followed.
   const bool replaces = r.merging || r.same;
-  const OutputUse use = replaces ? OutputUse::replace
-                      : r.target == r.pname ? OutputUse::data_named : OutputUse::separate;
+  const OutputUse use = replaces              ? OutputUse::replace
+                        : r.target == r.pname ? OutputUse::data_named
+                                              : OutputUse::separate;
   const bool locked = replaces && r.locked_word != nullptr &&
                       (std::strcmp(r.locked_word, r.target) == 0 || same_existing_file(r.locked_word, r.target));
   if (output_open(r.output, r.target, r.out, use, locked ? r.lock.id : FileIdentity{}) != 0) return refuse_output(r);
@@ -511,6 +522,7 @@ void write_entry_head(Run& r) {
 }
 
 bool write_head(Run& r, Writer head) {
+  // clang-format off
   switch (head) {
     case Writer::import:
       r.header = HeaderFields{mode_rules(r.opt.to_mode).header_digit, 'D', '.', true};
@@ -524,6 +536,7 @@ bool write_head(Run& r, Writer head) {
         return stop(r, kMsgBadSequence, r.source);
       return true;
   }
+  // clang-format on
   return true;
 }
 
@@ -545,8 +558,8 @@ bool write_body(Run& r, Writer body) {
     case Writer::translate:
       if (r.source_form == CharForm::calculator && r.output_form == CharForm::calculator) {
         transcode(r.in, r.out, r.opt.from_mode, r.opt.to_mode);
-      } else if (transcode_forms(r.in, r.out, r.opt.from_mode, r.source_form, r.opt.to_mode,
-                                 r.output_form) == kInvalidSequence) {
+      } else if (transcode_forms(r.in, r.out, r.opt.from_mode, r.source_form, r.opt.to_mode, r.output_form) ==
+                 kInvalidSequence) {
         return stop(r, kMsgBadSequence, r.source);
       }
       return true;
@@ -609,6 +622,7 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
 
   const Plan plan = plan_for(r.opt);
   bool ok = true;
+  // clang-format off
   switch (plan.prepare) {
     case Job::import: ok = prepare_import(r); break;
     case Job::extract: ok = prepare_extract(r); break;
@@ -616,6 +630,7 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
     case Job::add: ok = prepare_add(r); break;
     case Job::translate: ok = prepare_translate(r); break;
   }
+  // clang-format on
   if (!ok) return false;
   if (!plan.writes) return true;
   return open_output(r) && write_head(r, plan.head) && write_body(r, plan.body) && finish_output(r);
@@ -627,6 +642,7 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
 // its argument, while the source is still open.
 std::string explanation(Run& r) {
   const Failure& f = r.failure;
+  // clang-format off
   switch (f.message) {
     case kMsgSyntax: return "Try 'kestrel --help' for more.";
     case kMsgBadHeader: return explain_bad_header(r.in, r.header_start, r.source);
@@ -634,6 +650,7 @@ std::string explanation(Run& r) {
       return r.capture_failed ? explain_bad_capture(r.in, r.source) : explain_bad_utf8(r.in, r.source);
     default: break;
   }
+  // clang-format on
   if (f.err == 0 && r.why != nullptr && f.arg != nullptr) return std::string("kestrel: ") + f.arg + ": " + r.why;
   if (f.err == 0) return std::string();
   const std::string reason = system_error_text(f.err);

@@ -47,7 +47,7 @@ AppFile read_app(Stream& s) {
   bool in_head = true;
   Variable* current = nullptr;
   bool directives = false;  // the entry's directive lines are still being read
-  bool ctrl_z = false;  // the last piece read ends with Ctrl-Z
+  bool ctrl_z = false;      // the last piece read ends with Ctrl-Z
   while (read_piece(s, p)) {
     std::string_view text(p.text, p.len);
     ctrl_z = p.len > 0 && p.text[p.len - 1] == '\x1a';

@@ -10,6 +10,7 @@ namespace kestrel {
 
 // Code page 437: \x81 is u-umlaut, \x94 o-umlaut, \x84 a-umlaut. A hex escape
 // runs on over hex digits, so the texts are split where one would follow.
+// clang-format off
 const std::string_view MessageTable[kMessageCount] = {
     "\nFehler: Datei %s kann nicht \x81" "berschrieben werden !\n",
     "\nFehler: Datei %s kann nicht ge\x94" "ffnet werden !\n",
@@ -23,6 +24,7 @@ const std::string_view MessageTable[kMessageCount] = {
     "\nFehler: Tempor\x84" "re Datei kann nicht ge\x94" "ffnet werden !\n",
     "\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n",
 };
+// clang-format on
 
 namespace {
 

@@ -17,11 +17,11 @@ inline constexpr int kMsgBadHeader = 3;
 inline constexpr int kMsgBadAppFile = 4;
 inline constexpr int kMsgVariableExists = 5;
 inline constexpr int kMsgVariableMissing = 6;
-inline constexpr int kMsgBadSequence = 7;      // an HP 28 capture or a UTF-8 source that cannot be read
+inline constexpr int kMsgBadSequence = 7;  // an HP 28 capture or a UTF-8 source that cannot be read
 inline constexpr int kMsgBadMode = 8;
 inline constexpr int kMsgBadOption = 9;
 inline constexpr int kMsgNoTemporary = 10;
-inline constexpr int kMsgSyntax = 11;          // no file word
+inline constexpr int kMsgSyntax = 11;  // no file word
 
 // Message texts, code page 437 bytes; index 0 is message 1.
 extern const std::string_view MessageTable[kMessageCount];

@@ -97,7 +97,6 @@ int same_by_text(const char* path_a, const char* path_b) {
   return equal_ci(dir_a, dir_b) ? 1 : 0;
 }
 
-
 }  // namespace
 
 void split_path(const char* word, char* drive, char* dir, char* name, char* ext) {

@@ -118,6 +118,7 @@ template <bool kEscapes, int kTo>
 // One classifier per pair of the source's escaping and the target mode.
 template <template <bool, int> class Pick>
 ClassifyBlocks pick(bool escapes, int to) {
+  // clang-format off
   switch (to) {
     case 0: return escapes ? Pick<true, 0>::fn : Pick<false, 0>::fn;
     case 1: return escapes ? Pick<true, 1>::fn : Pick<false, 1>::fn;
@@ -125,6 +126,7 @@ ClassifyBlocks pick(bool escapes, int to) {
     case 3: return escapes ? Pick<true, 3>::fn : Pick<false, 3>::fn;
     default: return escapes ? Pick<true, kUtf8Target>::fn : Pick<false, kUtf8Target>::fn;
   }
+  // clang-format on
 }
 
 template <bool kEscapes, int kTo>
@@ -158,12 +160,14 @@ bool has_block_lanes(BlockLanes lanes) {
 #if KESTREL_AVX2
   static const bool avx2 = __builtin_cpu_supports("avx2");
   static const bool avx512 = __builtin_cpu_supports("avx512bw");
+  // clang-format off
   switch (lanes) {
     case BlockLanes::bytes:
     case BlockLanes::sse2: return true;
     case BlockLanes::avx2: return avx2;
     case BlockLanes::avx512: return avx512;
   }
+  // clang-format on
   return false;
 #elif KESTREL_X86
   return lanes == BlockLanes::bytes || lanes == BlockLanes::sse2;
@@ -184,6 +188,7 @@ BlockLanes widest_block_lanes() {
 
 ClassifyBlocks block_classifier(BlockLanes lanes, bool escapes, int to) {
   if (!has_block_lanes(lanes)) lanes = BlockLanes::bytes;
+  // clang-format off
   switch (lanes) {
 #if KESTREL_X86
     case BlockLanes::sse2: return pick<BySse2>(escapes, to);
@@ -194,6 +199,7 @@ ClassifyBlocks block_classifier(BlockLanes lanes, bool escapes, int to) {
 #endif
     default: return pick<ByBytes>(escapes, to);
   }
+  // clang-format on
 }
 
 bool block_classifiers_agree(bool escapes, int to, const unsigned char* p, int blocks) {

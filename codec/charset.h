@@ -26,6 +26,7 @@ struct UnicodeRow {
 
 // Every code that is not written as its own number, and the two Latin-1
 // codes with a variant.
+// clang-format off
 inline constexpr UnicodeRow UnicodeTable[] = {
     {31, 0x2026},                            // horizontal ellipsis
     {127, 0x2592},                           // medium shade
@@ -64,6 +65,7 @@ inline constexpr UnicodeRow UnicodeTable[] = {
     {160, 0x00A0, {0x20AC}},                 // no-break space; euro sign on later models
     {181, 0x00B5, {0x03BC}},                 // micro sign; Greek mu
 };
+// clang-format on
 
 // "x" followed by this combining character reads as x-bar (129).
 inline constexpr char32_t kCombiningMacron = 0x0304;

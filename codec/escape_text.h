@@ -18,8 +18,9 @@ struct EscapeText {
 };
 
 constexpr EscapeText digits_of(int ch) {
-  return {4, {'\\', static_cast<char>('0' + ch / 100), static_cast<char>('0' + ch / 10 % 10),
-              static_cast<char>('0' + ch % 10)}};
+  return {4,
+          {'\\', static_cast<char>('0' + ch / 100), static_cast<char>('0' + ch / 10 % 10),
+           static_cast<char>('0' + ch % 10)}};
 }
 
 constexpr EscapeText mnemonic_of(const Mnemonic& m) { return {3, {'\\', m.text[0], m.text[1], 0}}; }

@@ -109,8 +109,10 @@ int rewrite_header(Stream& src, Stream& out, TranslationMode from, TranslationMo
 }
 
 void write_header(Stream& out, const HeaderFields& h) {
+  // clang-format off
   const char line[21] = {'%', '%', 'H', 'P', ':', ' ', 'T', '(', h.mode_digit, ')', 'A',
                          '(', h.angle_letter, ')', 'F', '(', h.fraction_mark, ')', ';', '\r', '\n'};
+  // clang-format on
   stream_write(out, line, sizeof line);
 }
 

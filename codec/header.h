@@ -30,9 +30,8 @@ struct HeaderFields {
 // the source is then just behind the header line. The text behind the ";"
 // is read and written character by character in the given forms; a source
 // in UTF-8 form that holds no character there gives -2 (kInvalidSequence).
-int rewrite_header(Stream& src, Stream& out, TranslationMode from, TranslationMode to,
-                   bool source_has_mode = true, CharForm from_form = CharForm::calculator,
-                   CharForm to_form = CharForm::calculator);
+int rewrite_header(Stream& src, Stream& out, TranslationMode from, TranslationMode to, bool source_has_mode = true,
+                   CharForm from_form = CharForm::calculator, CharForm to_form = CharForm::calculator);
 
 // Writes the 21-byte line "%%HP: T(m)A(a)F(f);\r\n"; a failed write shows on the stream.
 void write_header(Stream& out, const HeaderFields& h);

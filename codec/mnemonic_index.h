@@ -32,7 +32,7 @@ constexpr std::array<unsigned char, kPrintables * kPrintables> make_mnemonic_ind
 
 // The code of a printable pair, 0 for no row (every code with a mnemonic is
 // 128 or above).
-inline constexpr std::array<unsigned char, kPrintables * kPrintables> kMnemonicIndex = make_mnemonic_index();
+inline constexpr std::array<unsigned char, kPrintables* kPrintables> kMnemonicIndex = make_mnemonic_index();
 
 constexpr int mnemonic_code(int b1, int b2) {
   return kMnemonicIndex[static_cast<std::size_t>((b1 - kFirstPrintable) * kPrintables + (b2 - kFirstPrintable))];

@@ -88,7 +88,7 @@ constexpr Bits from(int i) { return (kAllBits << (i & (kBlock - 1))) & (Bits{0} 
 struct Plan {
   bool escapes = false;      // the source's backslash begins a sequence
   bool utf8_source = false;  // the source is in UTF-8 form: the loop reads its ASCII only
-  int limit = 0;         // the highest code an escape of the source stands for
+  int limit = 0;             // the highest code an escape of the source stands for
   const EscapeText* emit = nullptr;
   EscapeText line_feed{};  // an LF inside a string or a counted string
   // The bytes the target writes otherwise, and the source's backslash
@@ -146,8 +146,8 @@ void make_plan(Plan& pl, TranslationMode from, TranslationMode to, bool utf8) {
   const bool backslash = from >= 2 || to >= 2 || utf8;
   for (int ch = 0; ch < 256; ++ch) {
     const EscapeText& t = pl.emit[ch];
-    pl.out[static_cast<std::size_t>(ch)] =
-        t.len != 1 || t.text[0] != static_cast<char>(ch) || (ch == '\\' && backslash);
+    pl.out[static_cast<std::size_t>(ch)] = t.len != 1 || t.text[0] != static_cast<char>(ch) ||
+                                           (ch == '\\' && backslash);
     pl.text[static_cast<std::size_t>(ch)] = t;
   }
   pl.text['\n'] = pl.line_feed;
@@ -244,8 +244,8 @@ inline unsigned stops_in(__m128i v, const Plan::Vec& c) {
 // many there are; `readable` (at least len) bytes may be read at p, so a
 // short run is looked at 16 bytes at a time too. May store up to 16 bytes
 // past len.
-inline std::size_t copy_plain(const Plan& pl, int place, const unsigned char* p, std::size_t len,
-                              std::size_t readable, unsigned char* o) {
+inline std::size_t copy_plain(const Plan& pl, int place, const unsigned char* p, std::size_t len, std::size_t readable,
+                              unsigned char* o) {
   std::size_t i = 0;
 #if KESTREL_X86
   const Plan::Vec& c = pl.vec[place];
@@ -537,7 +537,8 @@ inline InlineCount count_at(const unsigned char* bp, int k) {
   const unsigned d1 = bp[k + 2] - 48u;
   const unsigned d2 = bp[k + 3] - 48u;
   if (bp[k + 1] == ' ' && d1 < 10 && bp[k + 3] == ' ') return {static_cast<std::int32_t>(d1), k + 3};
-  if (bp[k + 1] == ' ' && d1 < 10 && d2 < 10 && bp[k + 4] == ' ') return {static_cast<std::int32_t>(d1 * 10 + d2), k + 4};
+  if (bp[k + 1] == ' ' && d1 < 10 && d2 < 10 && bp[k + 4] == ' ')
+    return {static_cast<std::int32_t>(d1 * 10 + d2), k + 4};
   std::int32_t count = kCountBlanks;
   int j = k + 1;
   for (; j <= k + kCountReach; ++j) {
@@ -550,7 +551,8 @@ inline InlineCount count_at(const unsigned char* bp, int k) {
   }
   // The encoder's run is the count plus one, less the one its own call
   // takes off: the decoder's, unless the count is at its limit.
-  if (j > k + kCountReach || bp[j] != ' ' || count == std::numeric_limits<std::int32_t>::max()) return {count, kNoBlank};
+  if (j > k + kCountReach || bp[j] != ' ' || count == std::numeric_limits<std::int32_t>::max())
+    return {count, kNoBlank};
   return {count, j};
 }
 
@@ -821,8 +823,8 @@ inline bool general_step(const Plan& pl, Cursor& c, const unsigned char*& p, con
 // The cursor where both states agree on where the text stands; false when
 // they do not (or stand where the loop does not go).
 bool cursor_in(const DecoderState& d, const EncoderState& e, Cursor& c) {
-  if (e.force_escape != 0 || d.count_state != e.count_state || d.run_left != e.run_left ||
-      d.in_string != e.in_string || d.in_comment != e.in_comment || d.previous_char != e.previous_char) {
+  if (e.force_escape != 0 || d.count_state != e.count_state || d.run_left != e.run_left || d.in_string != e.in_string ||
+      d.in_comment != e.in_comment || d.previous_char != e.previous_char) {
     return false;
   }
   c = Cursor{kCode, d.run_left, d.count_state, nullptr, d.previous_char, d.escaped, nullptr};
@@ -852,7 +854,8 @@ inline std::size_t ascii_prefix(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
 #if KESTREL_X86
   while (n - i >= 16) {
-    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+    const unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
     if (m != 0) {
       i += static_cast<std::size_t>(std::countr_zero(m));
       break;
@@ -992,12 +995,14 @@ using FastLoop = void (*)(Stream&, Stream&, const Plan&);
 
 template <bool kEscapes>
 FastLoop fast_loop_for(int to) {
+  // clang-format off
   switch (to) {
     case 0: return run_fast<kEscapes, 0>;
     case 1: return run_fast<kEscapes, 1>;
     case 2: return run_fast<kEscapes, 2>;
     default: return run_fast<kEscapes, 3>;
   }
+  // clang-format on
 }
 
 }  // namespace
@@ -1083,4 +1088,3 @@ int transcode_to_utf8(Stream& src, Stream& out, TranslationMode from, BlockLanes
 }
 
 }  // namespace kestrel
-

@@ -132,9 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The text behind a padding, so that decoding starts at `start`.
   // Bit 7 picks the second buffer edge, where a refill has kept bytes behind.
   const unsigned before_boundary = flags & 0x1F;
-  const std::int64_t edge = (flags & 0x80) != 0
-                                ? 2 * static_cast<std::int64_t>(kStreamBufferSize) - static_cast<std::int64_t>(kStreamKeepBehind)
-                                : static_cast<std::int64_t>(kStreamBufferSize);
+  const std::int64_t edge = (flags & 0x80) != 0 ? 2 * static_cast<std::int64_t>(kStreamBufferSize) -
+                                                      static_cast<std::int64_t>(kStreamKeepBehind)
+                                                : static_cast<std::int64_t>(kStreamBufferSize);
   const std::int64_t start = before_boundary == 0 ? 0 : edge - before_boundary;
   g_source.bytes = std::string(static_cast<std::size_t>(start), 'x') + text;
 

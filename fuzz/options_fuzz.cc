@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<char*> argv(static_cast<std::size_t>(argc < 4 ? 4 : argc) + 1, nullptr);
   std::vector<char*> word(static_cast<std::size_t>(argc), nullptr);
-  for (int i = 0; i < argc; ++i) argv[static_cast<std::size_t>(i)] = word[static_cast<std::size_t>(i)] = buffers[static_cast<std::size_t>(i)].data();
+  for (int i = 0; i < argc; ++i)
+    argv[static_cast<std::size_t>(i)] = word[static_cast<std::size_t>(i)] = buffers[static_cast<std::size_t>(i)].data();
 
   Options opt;
   const int shell = parse_options(argc, argv.data(), opt);

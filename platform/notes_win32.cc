@@ -19,6 +19,7 @@ struct Reason {
   int code;
   const char* text;
 };
+// clang-format off
 constexpr Reason kReasons[] = {
     {EPERM, "Operation not permitted"},   {ENOENT, "No such file or directory"},
     {EIO, "Input/output error"},          {EBADF, "Bad file descriptor"},
@@ -30,6 +31,7 @@ constexpr Reason kReasons[] = {
     {EPIPE, "Broken pipe"},               {ENAMETOOLONG, "File name too long"},
     {EFBIG, "File too large"},            {EXDEV, "Invalid cross-device link"},
 };
+// clang-format on
 
 }  // namespace
 

@@ -34,16 +34,16 @@ struct FileIdentity {
 
 struct TempFile {
   bool active = false;
-  bool synced = true;          // sync file and directory before and after the rename
+  bool synced = true;  // sync file and directory before and after the rename
   // The word's own last component is the name, never followed: a link, a
   // FIFO, a device or a directory standing there is refused (ELOOP, EEXIST,
   // EISDIR), and what stands there when the temporary is made (a regular
   // file or nothing) must stand there still at the rename.
   bool no_follow = false;
-  FileIdentity expect;         // filled by the caller, or by no_follow
-  int dir = -1;                // the directory holding target and temporary
-  char name[kFileNameSize];    // the target's name in it, symbolic links followed
-  char temp[kTempNameSize];    // the temporary's name in it
+  FileIdentity expect;       // filled by the caller, or by no_follow
+  int dir = -1;              // the directory holding target and temporary
+  char name[kFileNameSize];  // the target's name in it, symbolic links followed
+  char temp[kTempNameSize];  // the temporary's name in it
 };
 
 // Refuses a target that exists and may not be written, then creates the

@@ -60,7 +60,6 @@ void arm(const TempFile& t) {
   }
 }
 
-
 // Opens the directory part of `path` (relative to `at`, "." when there is
 // none) and leaves the last component in `name`. -1 with errno set.
 int open_parent(int at, const char* path, std::size_t len, char* name) {
@@ -217,7 +216,7 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
   // refused before any work is done (EPERM).
   FileStat mine;
   if (existing && (sys.fstat(fd, &mine) != 0 || ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
-                                                sys.fchown(fd, st.st_uid, st.st_gid) != 0))) {
+                                                 sys.fchown(fd, st.st_uid, st.st_gid) != 0))) {
     int e = errno;
     sys.close(fd);
     temp_remove(t);

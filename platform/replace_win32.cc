@@ -60,7 +60,6 @@ void arm(const TempFile& t, const std::wstring& dir) {
   if (g_armed++ == 0) SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-
 // The directory and name of the file a word names: "C:x" is x in the
 // current directory of drive C, "\x" x in the root of the current drive,
 // both separators count. The full directory path comes back in `dir`.

@@ -50,5 +50,4 @@ SourceKind word_source_kind(const char* word) {
   return SourceKind::other;
 }
 
-
 }  // namespace kestrel

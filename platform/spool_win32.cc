@@ -62,5 +62,4 @@ SourceKind word_source_kind(const char* word) {
   return SourceKind::other;
 }
 
-
 }  // namespace kestrel

@@ -123,11 +123,13 @@ void stream_open_memory(Stream& s, MemoryFile& file, bool readable, bool writabl
 int stream_open(Stream& s, const char* path, OpenMode mode) {
   int flags = 0;
   bool r = false, w = false;
+  // clang-format off
   switch (mode) {
     case OpenMode::read: flags = O_RDONLY; r = true; break;
     case OpenMode::write: flags = O_WRONLY | O_CREAT | O_TRUNC; w = true; break;
     case OpenMode::update: flags = O_RDWR; r = w = true; break;
   }
+  // clang-format on
   int fd = sys.open(path, flags, 0666);
   if (fd < 0) return -1;
   stream_attach(s, fd, r, w);
@@ -280,7 +282,8 @@ std::size_t stream_read_line(Stream& s, char* buf, std::size_t size) {
     }
     const std::size_t room = std::min(avail, size - 1 - n);
     const void* lf = std::memchr(p, '\n', room);
-    const std::size_t take = lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - p) + 1 : room;
+    const std::size_t take = lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - p) + 1
+                                           : room;
     std::memcpy(buf + n, p, take);
     stream_consume(s, take);
     n += take;

@@ -13,9 +13,9 @@
 namespace kestrel {
 
 enum class OpenMode {
-  read,       // "rb": an existing file, reading only
-  write,      // "wb": created or emptied, writing only
-  update,     // "r+b": an existing file, reading and writing, not emptied
+  read,    // "rb": an existing file, reading only
+  write,   // "wb": created or emptied, writing only
+  update,  // "r+b": an existing file, reading and writing, not emptied
 };
 
 inline constexpr std::size_t kStreamBufferSize = 64 * 1024;
@@ -34,11 +34,11 @@ struct Stream {
   MemoryFile* memory = nullptr;  // in place of the descriptor, for a stream in memory
   bool readable = false;
   bool writable = false;
-  bool writing = false;   // the buffer holds bytes to be written
-  bool at_eof = false;    // the last refill found the end of the file
-  bool failed = false;    // a read, write, seek or close failed
-  int err = 0;            // errno of the first failure
-  std::int64_t base = 0;  // file offset of buf[0]
+  bool writing = false;      // the buffer holds bytes to be written
+  bool at_eof = false;       // the last refill found the end of the file
+  bool failed = false;       // a read, write, seek or close failed
+  int err = 0;               // errno of the first failure
+  std::int64_t base = 0;     // file offset of buf[0]
   std::int64_t fd_pos = -1;  // where the descriptor's own offset stands, -1 unknown
   std::uint32_t rpos = 0;    // next byte to read in buf
   std::uint32_t rlen = 0;    // valid bytes in buf while reading

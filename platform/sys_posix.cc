@@ -48,11 +48,13 @@ int real_fremovexattr(int fd, const char* name) { return ::fremovexattr(fd, name
 
 }  // namespace
 
+// clang-format off
 const SysCalls kRealSysCalls = {
     real_open,  ::read,       ::write,      ::lseek,     ::fsync,  ::close,  real_stat,   real_fstat, real_openat,
     real_fstatat, ::readlinkat, ::renameat, ::unlinkat, ::fchmod, ::fchown, ::flock, real_getrandom, ::ftruncate,
     real_flistxattr, real_fgetxattr, real_fsetxattr, real_fremovexattr,
 };
+// clang-format on
 
 SysCalls sys = kRealSysCalls;
 

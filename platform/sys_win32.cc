@@ -32,11 +32,13 @@ int real_open(const char* path, int flags, mode_t mode) {
   std::wstring w;
   if (!wide_path(path, w)) return -1;
   DWORD access = 0;
+  // clang-format off
   switch (flags & (O_RDONLY | O_WRONLY | O_RDWR)) {
     case O_WRONLY: access = GENERIC_WRITE; break;
     case O_RDWR: access = GENERIC_READ | GENERIC_WRITE; break;
     default: access = GENERIC_READ; break;
   }
+  // clang-format on
   DWORD disposition = OPEN_EXISTING;
   if ((flags & O_CREAT) != 0) {
     disposition = (flags & O_EXCL) != 0 ? CREATE_NEW : (flags & O_TRUNC) != 0 ? CREATE_ALWAYS : OPEN_ALWAYS;
@@ -201,7 +203,8 @@ int real_fchmod(int fd, mode_t mode) {
   if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info))
     return fail_with_last_error();
   const DWORD old = info.FileAttributes;
-  DWORD a = (mode & S_IWRITE) != 0 ? (old & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) : (old | FILE_ATTRIBUTE_READONLY);
+  DWORD a = (mode & S_IWRITE) != 0 ? (old & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))
+                                   : (old | FILE_ATTRIBUTE_READONLY);
   if (a == old) return 0;
   info.FileAttributes = a == 0 ? FILE_ATTRIBUTE_NORMAL : a;
   return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) ? 0 : fail_with_last_error();
@@ -268,6 +271,7 @@ int real_fremovexattr(int, const char*) {
 // identity is the volume serial number and the file index.
 int fill_stat(HANDLE h, FileStat* st) {
   *st = {};
+  // clang-format off
   switch (GetFileType(h)) {
     case FILE_TYPE_CHAR: {
       // The console is one file, whichever name or handle reaches it; NUL,
@@ -281,6 +285,7 @@ int fill_stat(HANDLE h, FileStat* st) {
     case FILE_TYPE_DISK: break;
     default: errno = EBADF; return -1;
   }
+  // clang-format on
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return fail_with_last_error();
   const bool dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -338,12 +343,14 @@ int real_fstat(int fd, FileStat* st) {
 
 }  // namespace
 
+// clang-format off
 const SysCalls kRealSysCalls = {
     real_open,     real_read,       real_write,    real_lseek,    real_fsync,  real_close,
     real_stat,     real_fstat,      real_openat,   real_fstatat,  real_readlinkat, real_renameat,
     real_unlinkat, real_fchmod,     real_fchown,   real_flock,    real_getrandom, real_ftruncate,
     real_flistxattr, real_fgetxattr, real_fsetxattr, real_fremovexattr,
 };
+// clang-format on
 
 SysCalls sys = kRealSysCalls;
 

@@ -10,7 +10,8 @@ namespace kestrel::win32 {
 bool to_wide(std::string_view utf8, std::wstring& out) {
   out.clear();
   if (utf8.empty()) return true;
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr,
+                                    0);
   if (n <= 0) return false;
   out.resize(static_cast<std::size_t>(n));
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
@@ -20,7 +21,8 @@ bool to_wide(std::string_view utf8, std::wstring& out) {
 std::string to_utf8(std::wstring_view wide) {
   std::string out;
   if (wide.empty()) return out;
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                    nullptr);
   if (n <= 0) return out;
   out.resize(static_cast<std::size_t>(n));
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);

@@ -16,9 +16,9 @@ namespace kestrel {
 namespace {
 
 using namespace std::string_literals;
-using test::StreamPair;
-using test::rest_of;
 using test::reset_codec;
+using test::rest_of;
+using test::StreamPair;
 
 HeaderFields fields(char angle, char mark) {
   HeaderFields h;
@@ -67,7 +67,7 @@ TEST(WriteEntryHeader, HeaderLineEndsAtTheFirstLineFeedAfterTheSemicolon) {
   const std::pair<std::string, std::string> cases[] = {
       {"%%HP\r\n: T(1);\r\nx", "x"},  // a line feed before the ";" does not end it
       {"%%HP: T(1);;\r\n;x\r\ny", ";x\r\ny"},
-      {"%%HP: T(1)", ""},            // no ";": the whole source is header
+      {"%%HP: T(1)", ""},  // no ";": the whole source is header
       {"%%HP: T(1);", ""},
   };
   for (const auto& [source, rest] : cases) {
@@ -122,6 +122,7 @@ TEST(WriteVariableBody, FromAUtf8Source) {
     std::string body;
     int result;
     std::string expected;
+    // clang-format off
   } cases[] = {
       {"symbols become mode 3 escapes", 0, "\xC2\xAB \xCF\x80 \xE2\x86\x92 \xC3\xA9 \xC2\xBB", 0,
        "\\<< \\pi \\-> \\233 \\>>"},
@@ -130,6 +131,7 @@ TEST(WriteVariableBody, FromAUtf8Source) {
       {"no such character in code ends the body", 0, "1 " + quote + " 2", kInvalidSequence, "1 "},
       {"no UTF-8 ends the body", 0, "\"Gr\xF6\xDF" "e\"", kInvalidSequence, "\"Gr"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     reset_codec();

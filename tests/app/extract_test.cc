@@ -15,9 +15,9 @@ namespace {
 
 using namespace std::string_literals;
 using namespace test::app;
-using test::StreamPair;
-using test::rest_of;
 using test::reset_codec;
+using test::rest_of;
+using test::StreamPair;
 
 struct LocateCase {
   const char* what;
@@ -30,6 +30,7 @@ struct LocateCase {
 };
 
 TEST(LocateVariable, Cases) {
+  // clang-format off
   const LocateCase cases[] = {
       {"first entry", kFile, "A", 0, 'R', ',', "<< 1 >>\r\n" + kEntryB + kEntryLinked + kEntryA2 + "\x1a"},
       {"middle entry", kFile, "B", 0, 'R', ',', "\"s\\010t\"\r\n" + kEntryLinked + kEntryA2 + "\x1a"},
@@ -72,6 +73,7 @@ TEST(LocateVariable, Cases) {
       {"LF line ends", "//\n/Var A\n1\n", "A", 0, 'D', '.', "1\n"},
       {"the /Var line ends the file", "//\r\n/Var A", "A", 0, 'D', '.', ""},
   };
+  // clang-format on
   for (const auto& c : cases) {
     StreamPair sp;
     sp.set_input(c.file);
@@ -107,6 +109,7 @@ std::string extract(const std::string& body, TranslationMode to, int drem) {
 }
 
 TEST(ExtractVariable, Cases) {
+  // clang-format off
   const ExtractCase cases[] = {
       {"stops at the next entry", "1 2\r\n//\r\n/Var B\r\n", 3, 0, "1 2\r\n"},
       {"stops at a /Link line at once", "/Link x\r\n", 3, 0, ""},
@@ -144,12 +147,14 @@ TEST(ExtractVariable, Cases) {
       {"end of file inside a comment", "a @c", 3, 1, "a"},
       {"the line after a removed comment line can end the body", "@ /x\r\n/Var B\r\n", 3, 1, ""},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(extract(c.body, c.to, c.drem), c.expected) << c.what;
 }
 
 TEST(ExtractVariable, InUtf8Form) {
   const std::pair<std::string, std::string> cases[] = {
-      {"\\<< \\pi \\-> \\233 \"a\\010b\" \\\\ a\\b\r\n", "\xC2\xAB \xCF\x80 \xE2\x86\x92 \xC3\xA9 \"a\nb\" \\ a\\b\r\n"},
+      {"\\<< \\pi \\-> \\233 \"a\\010b\" \\\\ a\\b\r\n",
+       "\xC2\xAB \xCF\x80 \xE2\x86\x92 \xC3\xA9 \"a\nb\" \\ a\\b\r\n"},
       {"\\031\\127\\129\r\n", "\xE2\x80\xA6\xE2\x96\x92\xC4\x81\r\n"},
   };
   for (const auto& [body, expected] : cases) {
@@ -168,6 +173,7 @@ TEST(ExtractVariable, AfterLocate) {
     std::string name;
     TranslationMode to;
     std::string expected;
+    // clang-format off
   } cases[] = {
       {kFile, "B", 1, "\"s\r\nt\"\r\n"},
       {kFile, "B", 0, "\"s\nt\"\r\n"},
@@ -178,6 +184,7 @@ TEST(ExtractVariable, AfterLocate) {
       // The rest of a cut /Var line does not stand at a line start.
       {"/Var " + kLongVarName + "/zz\r\n1\r\n//\r\n", kLongVarName, 3, "/zz\r\n1\r\n"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     reset_codec();
     StreamPair sp;

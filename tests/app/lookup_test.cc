@@ -241,6 +241,7 @@ void fail_creating(int e) {
 }
 
 TEST_F(RemoveVariable, SystemFailuresLeaveTheFile) {
+  // clang-format off
   const SysFault faults[] = {
       {"rename fails",
        [] { sys.renameat = [](int, const char*, int, const char*) { errno = EXDEV; return -1; }; }, remove_unwritable},
@@ -266,6 +267,7 @@ TEST_F(RemoveVariable, SystemFailuresLeaveTheFile) {
       {"the file system is read-only", [] { fail_creating(EROFS); }, remove_unwritable},
       {"no temporary file for another reason", [] { fail_creating(EMFILE); }, remove_no_temp},
   };
+  // clang-format on
   for (const auto& f : faults) {
     test::write_file(path, kFile);
     f.install();

@@ -104,6 +104,7 @@ TEST(WritableVarName, Cases) {
 }
 
 TEST(CompareVarNames, Cases) {
+  // clang-format off
   const CompareCase cases[] = {
       {"a", "a", 0},
       {"a", "b", -1},
@@ -127,6 +128,7 @@ TEST(CompareVarNames, Cases) {
       {"", "", 0},
       {"", "a", -1},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(compare_var_names(c.a, c.b), c.expected) << '"' << c.a << "\" vs \"" << c.b << '"';
     EXPECT_EQ(compare_var_names(c.b, c.a), -c.expected) << '"' << c.b << "\" vs \"" << c.a << '"';

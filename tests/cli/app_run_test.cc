@@ -24,6 +24,7 @@ std::string entry(const std::string& name, const std::string& body = kBody) {
 
 TEST(AppRun, JobsAndTheirFiles) {
   const std::string lib_ab = kHead + entry("A") + entry("B", "1\r\n");
+  // clang-format off
   const FileRunCase cases[] = {
       {"new APP file", {{"src.txt", kSource}}, {"src.txt", "lib.app", "/APP:P"}, 0,
        {{"lib.app", kHead + entry("P")}}},
@@ -99,6 +100,7 @@ TEST(AppRun, JobsAndTheirFiles) {
       {"extract from a file that is no APP file", {{"lib.app", "/Bogus\r\n"}}, {"lib.app", "out.txt", "/EPP3:Z"}, 4,
        {}, "Fehler: Ung\xc3\xbcltige APP-Datei LIB.APP !"},
   };
+  // clang-format on
   for (const auto& c : cases) check_file_run(c);
 }
 
@@ -110,6 +112,7 @@ TEST(AppRun, JobsAndTheirFiles) {
 TEST(AppRun, LongestNameThatReadsBack) {
   const std::string fits(248, 'N');
   const std::string lib = kHead + entry("A");
+  // clang-format off
   const FileRunCase cases[] = {
       {"248 bytes: added", {{"src.txt", kSource}, {"lib.app", lib}}, {"src.txt", "lib.app", "/APP:" + fits, "/MERGE"}, 0,
        {{"lib.app", lib + entry(fits)}}},
@@ -117,6 +120,7 @@ TEST(AppRun, LongestNameThatReadsBack) {
        {{"out.txt", "%%HP: T(3)A(R)F(,);\r\n\\<< 1 \\>>\r\n"}}},
       {"248 bytes: removed", {{"lib.app", lib + entry(fits)}}, {"lib.app", "/APPDEL:" + fits}, 0, {{"lib.app", lib}}},
   };
+  // clang-format on
   for (const auto& c : cases) check_file_run(c);
 
   // Longer: refused by the word that supplied the name, nothing written.
@@ -144,6 +148,7 @@ TEST(AppRun, LongestNameThatReadsBack) {
 TEST(AppRun, JobOptionCombinations) {
   const std::string lib_ab = kHead + entry("A") + entry("B", "1\r\n");
   const std::string cap = "PROG\n\x80 \"abc\"\n";
+  // clang-format off
   const FileRunCase cases[] = {
       {"/EPP with /APPDEL: locates, then writes nothing", {{"lib.app", lib_ab}},
        {"lib.app", "out.txt", "/EPP1:A", "/APPDEL:A"}, 0, {{"lib.app", lib_ab}}},
@@ -202,6 +207,7 @@ TEST(AppRun, JobOptionCombinations) {
       {"capture through another spelling", {{"cap.bin", cap}}, {"cap.bin", "./cap.bin", "/T28:3"}, 0,
        {{"cap.bin", "%%HP: T(3)A(D)F(.);\r\n\\160 \"abc\"\r\n"}}},
   };
+  // clang-format on
   for (const auto& c : cases) check_file_run(c);
 }
 
@@ -226,12 +232,14 @@ TEST(AppRun, MergeIntoWhatIsNoAppFile) {
   for (const auto& m : merges) {
     std::vector<std::string> args{"src.txt", "victim.txt", "/APP:P"};
     args.insert(args.end(), m.options.begin(), m.options.end());
+    // clang-format off
     const FileRunCase cases[] = {
         {m.word, {{"src.txt", kSource}, {"victim.txt", program}}, args, 4, {{"victim.txt", program}},
          "Fehler: Ung\xc3\xbcltige APP-Datei VICTIM.TXT !"},
         {m.word, {{"src.txt", kSource}, {"victim.txt", ""}}, args, 0, {{"victim.txt", kHead + m.added}}},
         {m.word, {{"src.txt", kSource}, {"victim.txt", head_block}}, args, 0, {{"victim.txt", kHead + m.added}}},
     };
+    // clang-format on
     for (const auto& c : cases) check_file_run(c);
   }
 }

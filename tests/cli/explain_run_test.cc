@@ -17,6 +17,7 @@ const std::string kPlain = "%%HP: T(1)A(D)F(.);\r\n\xab 1 \xbb\r\n";
 const std::string kUtf8Labelled = "%%HP: T(0)A(D)F(.);\n\"Descri\xc3\xa7\xc3\xa3o\"\n";
 const std::string kMail =
     "From: a@b\nTo: c@d\nSubject: the program\nDate: today\n\nHere it is:\n%%HP: T(3)A(D)F(.);\n1\n";
+// clang-format off
 const std::map<std::string, std::string> kFiles = {
     {"plain.txt", kPlain},
     {"real.txt", kUtf8Labelled},
@@ -30,6 +31,7 @@ const std::map<std::string, std::string> kFiles = {
     {"cap.bin", "PROG\n1 2\na\x1b\xa6" "b\n"},
     {"lib.app", "//\r\n/Var A\r\n1\r\n"},
 };
+// clang-format on
 
 // A comment long enough that a character falls at `at`, the source read in
 // blocks of 64 KiB; `tail` after it.
@@ -39,6 +41,7 @@ std::string padded(std::size_t at, const std::string& character, const std::stri
 }
 
 std::string message(int n, const std::string& word) {
+  // clang-format off
   switch (n) {
     case 1: return "\nFehler: Datei " + word + " kann nicht \xc3\xbc" "berschrieben werden !\n";
     case 2: return "\nFehler: Datei " + word + " kann nicht ge\xc3\xb6" "ffnet werden !\n";
@@ -48,6 +51,7 @@ std::string message(int n, const std::string& word) {
     case 7: return "\nFehler: Ung\xc3\xbcltige Sequenz in Datei " + word + " !\n";
     case 11: return "\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n";
   }
+  // clang-format on
   return "";
 }
 

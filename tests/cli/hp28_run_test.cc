@@ -16,6 +16,7 @@ const std::string kHeader3 = "%%HP: T(3)A(D)F(.);\r\n";
 TEST(Hp28Run, CapturesAndTheirNames) {
   const std::string cap = "PROG\n\x80 \"abc\"\n";
   const std::string converted = kHeader3 + "\\160 \"abc\"\r\n";
+  // clang-format off
   const FileRunCase cases[] = {
       {"import into mode 3", {{"cap.bin", cap}}, {"cap.bin", "out.txt", "/T28:3"}, 0, {{"out.txt", converted}}},
       {"import into mode 0", {{"cap.bin", cap}}, {"cap.bin", "out.txt", "/t28:0"}, 0,
@@ -49,6 +50,7 @@ TEST(Hp28Run, CapturesAndTheirNames) {
        {"CAPTURE", "/T28:3", "/PNAME"}, 7, {{"CAPTURE", "capture\n\x1b\x02"}},
        "Fehler: Ung\xc3\xbcltige Sequenz in Datei CAPTURE !"},
   };
+  // clang-format on
   for (const auto& c : cases) check_file_run(c);
 }
 
@@ -64,7 +66,10 @@ TEST(Hp28Run, NameThatIsASymbolicLinkIsRefused) {
     std::filesystem::create_symlink(points_to, fs_path(dir.file("PROG")));
     RunResult r = run_kestrel({"cap.bin", "/T28:3", "/PNAME"}, {.cwd = dir.path});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("Datei PROG kann nicht \xc3\xbc" "berschrieben werden !"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Datei PROG kann nicht \xc3\xbc"
+                         "berschrieben werden !"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(read_file(dir.file("victim")), "mine");
     EXPECT_EQ(dir.listing(), (std::vector<std::string>{"PROG", "cap.bin", "victim"}));
     EXPECT_EQ(std::filesystem::read_symlink(fs_path(dir.file("PROG"))), points_to);

@@ -20,7 +20,9 @@ const std::string kHead =
     "/InstallDir\r\n/AutoExec\r\n";
 
 std::string open_failed(const std::string& word) {
-  return "\nFehler: Datei " + word + " kann nicht ge\xc3\xb6" "ffnet werden !\n";
+  return "\nFehler: Datei " + word +
+         " kann nicht ge\xc3\xb6"
+         "ffnet werden !\n";
 }
 
 TEST(EachRun, EveryFileItsOwnJob) {
@@ -32,6 +34,7 @@ TEST(EachRun, EveryFileItsOwnJob) {
     std::string out;
     std::string err;
     std::map<std::string, std::string> after;
+    // clang-format off
   } cases[] = {
       {"three files", "$K --each a.txt b.txt c.txt /T48:3", 0, kBanner, "",
        {{"a.txt", kMode3}, {"b.txt", kMode3b}, {"c.txt", kMode3}}},
@@ -73,13 +76,18 @@ TEST(EachRun, EveryFileItsOwnJob) {
        "$K --each lib1.app lib2.app /APPDEL:a", 6, kBanner + "\nFehler: APP-Variable A existiert nicht !\n", "",
        {{"lib1.app", "//\r\n/Var B\r\n1\r\n"}, {"lib2.app", "//\r\n/Var B\r\n1\r\n"}}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedTempDir dir;
-    const std::map<std::string, std::string> before = {
-        {"a.txt", kMode1}, {"b.txt", kMode1b}, {"c.txt", kMode1}, {"bad.txt", "junk\r\n"},
-        {"lib1.app", "//\r\n/Var B\r\n1\r\n"}, {"lib2.app", "//\r\n/Var a\r\n1\r\n//\r\n/Var B\r\n1\r\n"},
-        {"open.txt", "%%HP: T(1);\r\n\"abc\r\n"}, {"two.txt", "%%HP: T(2);\r\n1\r\n\"x\r\ny\" @ c\r\n @\r\n"}};
+    const std::map<std::string, std::string> before = {{"a.txt", kMode1},
+                                                       {"b.txt", kMode1b},
+                                                       {"c.txt", kMode1},
+                                                       {"bad.txt", "junk\r\n"},
+                                                       {"lib1.app", "//\r\n/Var B\r\n1\r\n"},
+                                                       {"lib2.app", "//\r\n/Var a\r\n1\r\n//\r\n/Var B\r\n1\r\n"},
+                                                       {"open.txt", "%%HP: T(1);\r\n\"abc\r\n"},
+                                                       {"two.txt", "%%HP: T(2);\r\n1\r\n\"x\r\ny\" @ c\r\n @\r\n"}};
     for (const auto& [name, bytes] : before) write_file(dir.file(name), bytes);
     ShellRun r = sh(c.script, dir.path);
     EXPECT_EQ(r.code, c.code);
@@ -98,13 +106,17 @@ TEST(EachRun, ShellModeHandsBackTheFirstFailure) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  const std::string text = "Fehler: Datei NIX.TXT kann nicht ge\x94" "ffnet werden !\n";
+  const std::string text =
+      "Fehler: Datei NIX.TXT kann nicht ge\x94"
+      "ffnet werden !\n";
   EXPECT_EQ(read_file(dir.file("hand")), std::string(1, static_cast<char>(text.size())) + text);
   EXPECT_EQ(read_file(dir.file("a.txt")), kMode3);
 }
 
 TEST(InfoRun, WhatEachFileIs) {
-  const std::string lib = kHead + "//\r\n/Var FIRST\r\n\\<< 1 \\>>\r\n//\r\n/Var TENNIS\r\n/Link C:\\HP\\TENNIS.TXT\r\n\x1a";
+  const std::string lib = kHead +
+                          "//\r\n/Var FIRST\r\n\\<< 1 \\>>\r\n//\r\n/Var TENNIS\r\n/Link C:\\HP\\TENNIS.TXT\r\n\x1a";
+  // clang-format off
   const std::map<std::string, std::string> files = {
       {"prog.txt", kMode1},
       {"utf8.txt", "%%HP: T(0)A(G)F(,);\n\"Descri\xc3\xa7\xc3\xa3o\"\n"},
@@ -113,6 +125,7 @@ TEST(InfoRun, WhatEachFileIs) {
       {"empty.txt", ""},
       {"bom.txt", "\xef\xbb\xbf%%HP: T(0)A(D)F(.);\n1\n"},
   };
+  // clang-format on
   const struct {
     const char* what;
     std::string words;

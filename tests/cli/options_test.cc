@@ -52,8 +52,8 @@ struct CommandLine {
 struct Case {
   std::vector<std::string> words;
   std::uint16_t file_count = 1;
-  const char* bad = nullptr;            // expected bad_word text, nullptr: none
-  const char* var = kUntouchedName;     // nullptr: none
+  const char* bad = nullptr;         // expected bad_word text, nullptr: none
+  const char* var = kUntouchedName;  // nullptr: none
   std::int16_t from_mode = kUntouchedMode;
   std::uint16_t to_mode = 0;
   std::uint8_t app_flags = 0;
@@ -159,6 +159,7 @@ TEST(ParseOptions, EachOptionWord) {
 }
 
 TEST(ParseOptions, MinusAndLetterCase) {
+  // clang-format off
   const std::vector<Case> cases = {
       {.words = {"-aPp:MyVar"}, .var = "MyVar", .on = {"/APP"}, .list = {"/aPp:MyVar"}},
       {.words = {"-app"}, .var = nullptr, .on = {"/APP"}, .list = {"/app"}},
@@ -181,6 +182,7 @@ TEST(ParseOptions, MinusAndLetterCase) {
       {.words = {"/T48\x1a" "2"}, .bad = "/T48\x1a" "2"},
       {.words = {"/EPP1\x1aX"}, .bad = "/EPP1\x1aX"},
   };
+  // clang-format on
   for (const Case& c : cases) check(c);
 }
 
@@ -273,6 +275,7 @@ TEST(ParseOptions, OrderEffects) {
 }
 
 TEST(ParseOptions, FileWordsMoveToFront) {
+  // clang-format off
   const std::vector<Case> cases = {
       {.words = {"a.txt"}, .file_count = 2, .list = {"a.txt"}},
       {.words = {"a.txt", "b.txt"}, .file_count = 3, .list = {"a.txt", "b.txt"}},
@@ -292,6 +295,7 @@ TEST(ParseOptions, FileWordsMoveToFront) {
       {.words = {"/SHELL", "/OVER", "only"}, .file_count = 2, .on = {"/OVER", "/SHELL"},
        .list = {"only", "/OVER", "only"}},
   };
+  // clang-format on
   for (const Case& c : cases) check(c);
 }
 

@@ -27,8 +27,7 @@ const std::string kMode3 =
     "%%HP: T(3)A(R)F(,);\r\n"
     "\\<< \"a\\\\b\r\nc\" @ \\-> @ \\160 \\255 \r\n"
     "C$ 3 x\r\ny \\>>\r\n";
-const std::string kLib =
-    "//\r\n/Angle Radians\r\n//\r\n/Var A\r\n@ note @\r\n\\<< 1 \\>>\r\n//\r\n/Var B\r\n2\r\n";
+const std::string kLib = "//\r\n/Angle Radians\r\n//\r\n/Var A\r\n@ note @\r\n\\<< 1 \\>>\r\n//\r\n/Var B\r\n2\r\n";
 const std::string kCapture = "PROG\n\x80 \"abc\"\n";
 
 // Standard error without kestrel's own English lines ("kestrel: ..."),
@@ -44,10 +43,12 @@ std::string without_notes(const std::string& err) {
   return kept;
 }
 
+// clang-format off
 const std::map<std::string, std::string> kFixtures = {
     {"prog1.txt", kMode1}, {"prog3.txt", kMode3}, {"lib.app", kLib}, {"cap.bin", kCapture},
     {"bad.txt", "%%HP: T(1)A(D)F(.)\r\n1\r\n"},
 };
+// clang-format on
 
 void make_fixtures(const ScopedTempDir& dir) {
   for (const auto& [name, bytes] : kFixtures) write_file(dir.file(name), bytes);
@@ -137,6 +138,7 @@ TEST(PipeRun, StandardOutputIsWrittenWhereItStands) {
     const char* what;
     std::string script;
     std::string log;
+    // clang-format off
   } cases[] = {
       {"appended with >>", "echo x >log; $K prog1.txt /dev/stdout /T48:3 >>log", "x\n" + kMode3},
       {"after an earlier writer of the same file", "{ echo x; $K prog1.txt /dev/stdout /T48:3; echo y; } >log",
@@ -146,6 +148,7 @@ TEST(PipeRun, StandardOutputIsWrittenWhereItStands) {
       {"/dev/null as standard output is a device as always", "$K bad.txt /dev/stdout /T48:3 >/dev/null 2>log",
        ""},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedTempDir dir;
@@ -168,17 +171,20 @@ TEST(PipeRun, ShellModeOnStandardOutput) {
   EXPECT_EQ(bad.code, 3);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err, "");
-  EXPECT_EQ(read_file(dir.file("hand")), "\x1c" "Fehler: Ung\x81ltiger Header !\n");
+  EXPECT_EQ(read_file(dir.file("hand")),
+            "\x1c"
+            "Fehler: Ung\x81ltiger Header !\n");
 }
 
 // What is typed at the terminal up to Ctrl-D, where standard input is one
 // (script(1) gives the run a terminal of its own).
 TEST(PipeRun, TerminalSource) {
   ScopedTempDir dir;
-  ShellRun r = sh("command -v script >/dev/null || exit 77; "
-                  "printf '%%%%HP: T(1)A(D)F(.);\\n\\\\<< 1 \\\\>>\\n\\004' | "
-                  "timeout 20 script -qec '$K /dev/stdin out /T48:3' /dev/null >/dev/null",
-                  dir.path);
+  ShellRun r = sh(
+      "command -v script >/dev/null || exit 77; "
+      "printf '%%%%HP: T(1)A(D)F(.);\\n\\\\<< 1 \\\\>>\\n\\004' | "
+      "timeout 20 script -qec '$K /dev/stdin out /T48:3' /dev/null >/dev/null",
+      dir.path);
   if (r.code == 77) GTEST_SKIP() << "no script(1) to give the run a terminal";
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(read_file(dir.file("out")), "%%HP: T(3)A(D)F(.);\n\\\\<< 1 \\\\>>\n");
@@ -190,9 +196,10 @@ TEST(PipeRun, TerminalSource) {
 TEST(PipeRun, TerminalAsTargetShowsTheBannerFirst) {
   ScopedTempDir dir;
   make_fixtures(dir);
-  ShellRun r = sh("command -v script >/dev/null || exit 77; "
-                  "timeout 20 script -qec '$K prog1.txt /dev/tty /T48:3' /dev/null",
-                  dir.path);
+  ShellRun r = sh(
+      "command -v script >/dev/null || exit 77; "
+      "timeout 20 script -qec '$K prog1.txt /dev/tty /T48:3' /dev/null",
+      dir.path);
   if (r.code == 77) GTEST_SKIP() << "no script(1) to give the run a terminal";
   EXPECT_EQ(r.code, 0);
   // The terminal shows each line end as CR LF.
@@ -207,7 +214,9 @@ TEST(PipeRun, OneFileWordFromAPipe) {
   make_fixtures(dir);
   ShellRun in_place = sh("cat prog1.txt | $K /dev/stdin /T48:3", dir.path);
   EXPECT_EQ(in_place.code, 2);
-  EXPECT_EQ(in_place.out, kBanner + "\nFehler: Datei /DEV/STDIN kann nicht ge\xc3\xb6" "ffnet werden !\n");
+  EXPECT_EQ(in_place.out, kBanner +
+                              "\nFehler: Datei /DEV/STDIN kann nicht ge\xc3\xb6"
+                              "ffnet werden !\n");
   ShellRun named = sh("cat cap.bin | $K /dev/stdin /T28:3 /PNAME", dir.path);
   EXPECT_EQ(named.code, 0);
   EXPECT_EQ(read_file(dir.file("PROG")), "%%HP: T(3)A(D)F(.);\r\n\\160 \"abc\"\r\n");
@@ -231,7 +240,9 @@ TEST(PipeRun, SourceThatIsStandardOutputIsRefused) {
   ShellRun r = sh("$K prog1.txt /dev/stdout /T48:3 >>prog1.txt", dir.path);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(read_file(dir.file("prog1.txt")), kMode1);
-  EXPECT_EQ(r.err, "\nFehler: Datei /DEV/STDOUT kann nicht \xc3\xbc" "berschrieben werden !\n");
+  EXPECT_EQ(r.err,
+            "\nFehler: Datei /DEV/STDOUT kann nicht \xc3\xbc"
+            "berschrieben werden !\n");
 }
 
 // "-" is standard input as the source and standard output as the target;

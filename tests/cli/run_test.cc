@@ -35,6 +35,7 @@ std::vector<std::string> expand(const std::vector<std::string>& args, const Scop
 }
 
 TEST(Run, MessagesInConsoleAndShellForm) {
+  // clang-format off
   const MessageCase cases[] = {
       {"no file word", {}, 11, "\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n",
        "Syntax: kestrel quelldatei [zieldatei] [optionen]\n"},
@@ -57,6 +58,7 @@ TEST(Run, MessagesInConsoleAndShellForm) {
       {"directory as target", {"@/good.txt", "@", "/T48:3"}, 1, "", ""},
       {"directory as source", {"@", "@/out.txt", "/T48:3"}, 2, "", ""},
   };
+  // clang-format on
   for (const auto& c : cases) {
     if (!runs_here(c.args)) continue;
     SCOPED_TRACE(c.what);
@@ -75,11 +77,19 @@ TEST(Run, MessagesInConsoleAndShellForm) {
         for (auto& ch : word)
           if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
         if (c.code == 2) {
-          console = "\nFehler: Datei " + word + " kann nicht ge\xc3\xb6" "ffnet werden !\n";
-          handed = "Fehler: Datei " + word + " kann nicht ge\x94" "ffnet werden !\n";
+          console = "\nFehler: Datei " + word +
+                    " kann nicht ge\xc3\xb6"
+                    "ffnet werden !\n";
+          handed = "Fehler: Datei " + word +
+                   " kann nicht ge\x94"
+                   "ffnet werden !\n";
         } else {
-          console = "\nFehler: Datei " + word + " kann nicht \xc3\xbc" "berschrieben werden !\n";
-          handed = "Fehler: Datei " + word + " kann nicht \x81" "berschrieben werden !\n";
+          console = "\nFehler: Datei " + word +
+                    " kann nicht \xc3\xbc"
+                    "berschrieben werden !\n";
+          handed = "Fehler: Datei " + word +
+                   " kann nicht \x81"
+                   "berschrieben werden !\n";
         }
       }
       if (shell) {

@@ -1,7 +1,7 @@
 // Two words for one file: every spelling converts in place through a
 // temporary file, and nothing that fails ever empties the source.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,7 +116,9 @@ TEST(SameFileRun, TargetThatMayNotBeWrittenIsRefusedByTheSourceWord) {
     chmod(dir.file("ro.txt").c_str(), 0444);
     RunResult r = run_kestrel(c.args, {.cwd = dir.path, .as_nobody = true});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find(std::string("\nFehler: Datei ") + c.shown + " kann nicht \xc3\xbc" "berschrieben werden !\n"),
+    EXPECT_NE(r.out.find(std::string("\nFehler: Datei ") + c.shown +
+                         " kann nicht \xc3\xbc"
+                         "berschrieben werden !\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(read_file(dir.file("prog.txt")), kMode1);

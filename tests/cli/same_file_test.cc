@@ -26,7 +26,7 @@ constexpr int kDriveE = 5;
 
 // Directory answers of the fake drives. A plain text is the directory below
 // the root, backslashes between names.
-const char kFails[] = "?fails";    // the read fails and the critical handler records it
+const char kFails[] = "?fails";      // the read fails and the critical handler records it
 const char kFlagged[] = "?flagged";  // the read gives "DIR", but an error was recorded
 
 // A DOS machine with drives C, D and E.

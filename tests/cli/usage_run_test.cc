@@ -60,6 +60,7 @@ TEST(Usage, BesideOtherWordsTheCommandLineIsReadAsAlways) {
     std::vector<std::string> args;
     int code;
     std::string message;  // after the banner
+    // clang-format off
   } cases[] = {
       {"help word before a file word", {"-h", "prog.txt"}, 9, "\nFehler: Ung\xc3\xbcltige Option /H !\n"},
       {"help word after a file word", {"prog.txt", "--help"}, 9, "\nFehler: Ung\xc3\xbcltige Option /-HELP !\n"},
@@ -72,6 +73,7 @@ TEST(Usage, BesideOtherWordsTheCommandLineIsReadAsAlways) {
        "\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n"},
       {"a capital H is no help word", {"-H"}, 11, "\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedTempDir dir;

@@ -37,6 +37,7 @@ const std::string kSequence = "Fehler: Ung\xc3\xbcltige Sequenz in Datei U.TXT !
 
 TEST(Utf8Run, JobsThatTakeTheWords) {
   const std::string program = "%%HP: T(0)A(R)F(,);\r\n\xc2\xab \xcf\x80 \xc2\xbb\r\n";
+  // clang-format off
   const FileRunCase cases[] = {
       {"conversion into UTF-8 form", {{"p.txt", kMode1}}, {"p.txt", "u.txt", "/UTF8"}, 0, {{"u.txt", kUtf8}}},
       {"from mode 3 as well", {{"p.txt", kMode3}}, {"p.txt", "u.txt", "-utf8"}, 0, {{"u.txt", kUtf8}}},
@@ -70,6 +71,7 @@ TEST(Utf8Run, JobsThatTakeTheWords) {
        {{"u.txt", "%%HP: T(0);\r\n1 @ \xe2\x80\x9cSum\xe2\x80\x9d \xf0\x9f\x98\x80\r\n2\r\n"}},
        {"u.txt", "p.txt", "/FROMUTF8", "/T48:3"}, 0, {{"p.txt", "%%HP: T(3);\r\n1 @ ?Sum? ?\r\n2\r\n"}}},
   };
+  // clang-format on
   for (const auto& c : cases) check_file_run(c);
 }
 
@@ -77,6 +79,7 @@ TEST(Utf8Run, RefusedCombinations) {
   const std::string utf8 = "Fehler: Ung\xc3\xbcltige Option /UTF8 !";
   const std::string from = "Fehler: Ung\xc3\xbcltige Option /FROMUTF8 !";
   const std::string lib = kHead + entry("P", "1\r\n");
+  // clang-format off
   const FileRunCase cases[] = {
       {"/UTF8 with /APP", {{"p.txt", kMode1}}, {"p.txt", "lib.app", "/APP", "/UTF8"}, 9, {}, utf8},
       {"/UTF8 with /APP:, named as the parser left it", {{"p.txt", kMode1}}, {"p.txt", "lib.app", "-Utf8", "/APP:P"},
@@ -91,6 +94,7 @@ TEST(Utf8Run, RefusedCombinations) {
       {"/FROMUTF8 with /EPP and /UTF8", {{"lib.app", lib}}, {"lib.app", "p.txt", "/UTF8", "/EPP1:P", "/FROMUTF8"}, 9,
        {}, from},
   };
+  // clang-format on
   for (const auto& c : cases) check_file_run(c);
 }
 
@@ -99,6 +103,7 @@ TEST(Utf8Run, UnreadableSourceWritesNothing) {
   const struct {
     const char* what;
     std::string body;
+    // clang-format off
   } sources[] = {
       {"a lone continuation byte", "1 \x80 2\r\n"},
       {"an overlong form", "\"\xc0\xaf\"\r\n"},
@@ -108,10 +113,12 @@ TEST(Utf8Run, UnreadableSourceWritesNothing) {
       {"no UTF-8 even in a comment", "@ \xe9 @\r\n"},
       {"a character the calculator lacks outside a comment", "\"\xe2\x80\x9cx\xe2\x80\x9d\"\r\n"},
   };
+  // clang-format on
   const std::string lib = kHead + entry("A", "1\r\n");
   for (const auto& s : sources) {
     SCOPED_TRACE(s.what);
     const std::string u = head + s.body;
+    // clang-format off
     const FileRunCase cases[] = {
         {"new target", {{"u.txt", u}}, {"u.txt", "p.txt", "/FROMUTF8", "/T48:3"}, 7, {}, kSequence},
         {"existing target", {{"u.txt", u}, {"p.txt", "old"}}, {"u.txt", "p.txt", "/FROMUTF8"}, 7, {{"p.txt", "old"}},
@@ -121,11 +128,16 @@ TEST(Utf8Run, UnreadableSourceWritesNothing) {
         {"merge", {{"u.txt", u}, {"lib.app", lib}}, {"u.txt", "lib.app", "/APP:P", "/MERGE", "/FROMUTF8"}, 7,
          {{"lib.app", lib}}, kSequence},
     };
+    // clang-format on
     for (const auto& c : cases) check_file_run(c);
   }
   // Behind the header's ";" too.
-  check_file_run({"behind the header", {{"u.txt", "%%HP: T(0); \xe2\x80\x9c\r\n1\r\n"}},
-                  {"u.txt", "p.txt", "/FROMUTF8", "/T48:3"}, 7, {}, kSequence});
+  check_file_run({"behind the header",
+                  {{"u.txt", "%%HP: T(0); \xe2\x80\x9c\r\n1\r\n"}},
+                  {"u.txt", "p.txt", "/FROMUTF8", "/T48:3"},
+                  7,
+                  {},
+                  kSequence});
 }
 
 // X with /UTF8, then /FROMUTF8 /T48:m, gives what X with /T48:m gives.

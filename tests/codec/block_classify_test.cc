@@ -14,8 +14,7 @@ namespace kestrel {
 namespace {
 
 // Bytes the classes name for some target, and plain text.
-constexpr std::array<unsigned char, 12> kNamed = {'a',  ' ',  '\\', '"',  '@',  '\r',
-                                                  '\n', 0x00, 0x7F, 0x80, 0xC3, 0xFF};
+constexpr std::array<unsigned char, 12> kNamed = {'a', ' ', '\\', '"', '@', '\r', '\n', 0x00, 0x7F, 0x80, 0xC3, 0xFF};
 // What a lone byte stands among: plain text, and bytes that pair with it.
 constexpr std::array<unsigned char, 4> kBackgrounds = {'a', '\\', '\r', 0x80};
 

@@ -12,8 +12,8 @@
 namespace kestrel {
 namespace {
 
-using test::StreamPair;
 using test::reset_codec;
+using test::StreamPair;
 
 // Every character of a source, with its syntax state and escape flag as
 // digit strings, one digit per character.

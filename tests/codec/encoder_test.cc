@@ -14,8 +14,8 @@
 namespace kestrel {
 namespace {
 
-using test::StreamPair;
 using test::reset_codec;
+using test::StreamPair;
 
 std::string u8(unsigned char c) { return std::string(1, static_cast<char>(c)); }
 

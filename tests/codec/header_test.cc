@@ -75,6 +75,7 @@ struct RewriteCase {
 };
 
 TEST(RewriteHeader, CopiesTheHeaderLine) {
+  // clang-format off
   const RewriteCase cases[] = {
       {"mode 1 to 3", "%%HP: T(1)A(D)F(.);\r\n<< >>", 1, 3, true, "%%HP: T(3)A(D)F(.);\r\n", '\n', "<< >>"},
       {"blanks and line breaks dropped, one line out", "\r\n  %%HP:T(1)\r\n A(R) F(,) ;  rest\r\nbody", 1, 0,
@@ -94,6 +95,7 @@ TEST(RewriteHeader, CopiesTheHeaderLine) {
       {"no T field: added once, behind the first colon only", "%%HP:; x:y T(1)\n", 1, 2, false,
        "%%HP: T(2); x: y T(2)\n", '\n', ""},
   };
+  // clang-format on
   for (const RewriteCase& c : cases) {
     SCOPED_TRACE(c.name);
     StreamPair io;

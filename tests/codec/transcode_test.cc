@@ -47,6 +47,7 @@ std::string u8(int c) { return std::string(1, static_cast<char>(c)); }
 // in modes 2 and 3, escapes that stand for syntax characters, counts of
 // counted strings of every shape, line ends of every kind.
 const std::vector<std::string>& specials() {
+  // clang-format off
   static const std::vector<std::string> list = {
       "\"", "\"", "\"", "@", "@", "$", "C$ ", "C$ 3 ", "C$ 12 ", "C$   7 ", "C$ 0 ", "C$ 1 ", "C$ 70000 ",
       "C$ 2147483647 ", "C$ 99999999999 ", "C$ x", "C$ -3 ", "C$ 5", "C$ \\053 ", "C\\036 4 \"@\r\n", "\\067$ 3 \"@\n",
@@ -57,6 +58,7 @@ const std::vector<std::string>& specials() {
       "\\\"", "\\@", "\\\n", "\\ ", u8(128), u8(141), u8(159), u8(160), u8(171), u8(200), u8(255),
       u8(0), u8(9), u8(127), "\\" + u8(141), "C", "C\\", "/", " ",
   };
+  // clang-format on
   return list;
 }
 
@@ -210,20 +212,18 @@ void expect_same(const Outcome& fast, const Outcome& slow) {
   if (fast.out != slow.out) {
     std::size_t i = 0;
     while (i < fast.out.size() && i < slow.out.size() && fast.out[i] == slow.out[i]) ++i;
-    ADD_FAILURE() << "output differs from byte " << i << " (sizes " << fast.out.size() << " and "
-                  << slow.out.size() << ")";
+    ADD_FAILURE() << "output differs from byte " << i << " (sizes " << fast.out.size() << " and " << slow.out.size()
+                  << ")";
   }
   EXPECT_TRUE(fast.d == slow.d) << "decoder: count " << fast.d.count_state << "/" << slow.d.count_state << " run "
-                                << fast.d.run_left << "/" << slow.d.run_left << " string " << fast.d.in_string
-                                << "/" << slow.d.in_string << " comment " << fast.d.in_comment << "/"
-                                << slow.d.in_comment << " previous " << fast.d.previous_char << "/"
-                                << slow.d.previous_char << " at " << fast.d.resume_position << "/"
-                                << slow.d.resume_position;
+                                << fast.d.run_left << "/" << slow.d.run_left << " string " << fast.d.in_string << "/"
+                                << slow.d.in_string << " comment " << fast.d.in_comment << "/" << slow.d.in_comment
+                                << " previous " << fast.d.previous_char << "/" << slow.d.previous_char << " at "
+                                << fast.d.resume_position << "/" << slow.d.resume_position;
   EXPECT_TRUE(fast.e == slow.e) << "encoder: count " << fast.e.count_state << "/" << slow.e.count_state << " run "
-                                << fast.e.run_left << "/" << slow.e.run_left << " string " << fast.e.in_string
-                                << "/" << slow.e.in_string << " comment " << fast.e.in_comment << "/"
-                                << slow.e.in_comment << " previous " << fast.e.previous_char << "/"
-                                << slow.e.previous_char;
+                                << fast.e.run_left << "/" << slow.e.run_left << " string " << fast.e.in_string << "/"
+                                << slow.e.in_string << " comment " << fast.e.in_comment << "/" << slow.e.in_comment
+                                << " previous " << fast.e.previous_char << "/" << slow.e.previous_char;
   EXPECT_EQ(fast.result, slow.result);
   EXPECT_EQ(fast.out_failed, slow.out_failed);
   EXPECT_EQ(fast.out_err, slow.out_err);
@@ -400,8 +400,8 @@ TEST(TranscodeSameAsPipe, PiecesAtEverySpotBeforeTheBufferEnd) {
 // single and double backslashes, escapes, control and high bytes, and runs
 // of one byte.
 std::string dense_pieces(Rng& r, std::uint32_t pieces) {
-  static const char* const words[] = {"C$ 0 ", "C$ 5 ", "C$ 12 ", "C$  33 ", "\"", "@",     "\r\n",  "\n",
-                                      "\\",    "\\\\",   "\\<<",   "\\GS",    "\\255", "\\->", "\\034", "C"};
+  static const char* const words[] = {"C$ 0 ", "C$ 5 ", "C$ 12 ", "C$  33 ", "\"",    "@",    "\r\n",  "\n",
+                                      "\\",    "\\\\",  "\\<<",   "\\GS",    "\\255", "\\->", "\\034", "C"};
   static const char run_bytes[] = {'x', ' ', '"', '\\', '@', '\n', '\r', '$', 'C', '\377', '\305', '\001'};
   std::string s;
   for (std::uint32_t i = 0; i < pieces; ++i) {
@@ -456,8 +456,8 @@ TEST(TranscodeSameAsPipe, DenseTextsIntoUtf8) {
       const std::string head = header_line(from);
       const std::size_t inside = r.below(static_cast<std::uint32_t>(text.size()));
       for (const std::size_t pad : {std::size_t{0}, kStreamBufferSize - head.size() - inside}) {
-        SCOPED_TRACE(testing::Message() << "text " << t << " mode " << from
-                                        << (pad == 0 ? "" : " over the edge at ") << inside);
+        SCOPED_TRACE(testing::Message() << "text " << t << " mode " << from << (pad == 0 ? "" : " over the edge at ")
+                                        << inside);
         test::write_file(dir.file("in"), std::string(pad, 'x') + head + text);
         Start st = start_at(static_cast<std::int64_t>(pad + head.size()));
         st.e.in_string = true;  // not the decoder's: it must come back as it went in
@@ -481,9 +481,9 @@ TEST(TranscodeSameAsPipe, DenseUtf8TextsIntoEveryMode) {
   ScopedTempDir dir;
   Rng r(26);
   // Variants that read as a code, then what the calculator lacks or is no UTF-8.
-  static const char* const odd[] = {"x\xcc\x84",   "x",            "\xe2\x82\xac", "\xe2\x88\x86", "\xce\xbc",
-                                    "\xc2\x80",     "\xcc\x84",     "\xed\x9f\xbf", "\xf0\x9f\x98\x80", "\xff",
-                                    "\xc3",         "\xe2\x82",     "\xed\xa0\x80", "\xe0\x9f\xbf", "\xc1\xbf"};
+  static const char* const odd[] = {"x\xcc\x84", "x",        "\xe2\x82\xac", "\xe2\x88\x86",     "\xce\xbc",
+                                    "\xc2\x80",  "\xcc\x84", "\xed\x9f\xbf", "\xf0\x9f\x98\x80", "\xff",
+                                    "\xc3",      "\xe2\x82", "\xed\xa0\x80", "\xe0\x9f\xbf",     "\xc1\xbf"};
   for (int t = 0; t < 40; ++t) {
     std::string text;
     for (const char ch : dense_pieces(r, 50 + r.below(1451))) {
@@ -495,8 +495,8 @@ TEST(TranscodeSameAsPipe, DenseUtf8TextsIntoEveryMode) {
     for (TranslationMode from = 0; from <= 3; ++from) {
       const std::size_t inside = r.below(static_cast<std::uint32_t>(text.size()));
       for (const std::size_t pad : {std::size_t{0}, kStreamBufferSize - inside}) {
-        SCOPED_TRACE(testing::Message() << "text " << t << " mode " << from
-                                        << (pad == 0 ? "" : " over the edge at ") << inside);
+        SCOPED_TRACE(testing::Message() << "text " << t << " mode " << from << (pad == 0 ? "" : " over the edge at ")
+                                        << inside);
         test::write_file(dir.file("in"), std::string(pad, 'x') + text);
         const Start st = start_at(static_cast<std::int64_t>(pad));
         for (TranslationMode to = 0; to <= 3; ++to) {

@@ -18,8 +18,8 @@
 namespace kestrel {
 namespace {
 
-using test::StreamPair;
 using test::reset_codec;
+using test::StreamPair;
 
 std::string written(int code) {
   StreamPair io;
@@ -57,6 +57,7 @@ TEST(Utf8, WrittenForms) {
   const struct {
     int code;
     std::string bytes;
+    // clang-format off
   } cases[] = {
       {'A', "A"},                     // ASCII as it is
       {0, std::string(1, '\0')},      // controls too
@@ -71,6 +72,7 @@ TEST(Utf8, WrittenForms) {
       {171, "\xC2\xAB"},              // guillemet
       {255, "\xC3\xBF"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(written(c.code), c.bytes) << c.code;
 }
 
@@ -106,6 +108,7 @@ TEST(Utf8, WhatIsNoCalculatorCharacter) {
     const char* what;
     std::string bytes;
     std::vector<int> read;
+    // clang-format off
   } cases[] = {
       {"lone continuation byte", "\x80", {kInvalidSequence}},
       {"continuation after a whole character", "A\xBF", {'A', kInvalidSequence}},
@@ -128,6 +131,7 @@ TEST(Utf8, WhatIsNoCalculatorCharacter) {
       {"x and another combining mark", "x\xCC\x80", {'x', kNoCalculatorChar}},
       {"x and a cut macron", "x\xCC", {'x', kInvalidSequence}},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(read_all(c.bytes), c.read) << c.what;
 }
 
@@ -164,6 +168,7 @@ TEST(Utf8, DecoderReadsUtf8Sources) {
     std::string chars;
     std::string states;
     int end;
+    // clang-format off
   } cases[] = {
       {"symbols in code", 0, "\xCF\x80\xE2\x86\x92", "\x87\x8D", "00", -1},
       {"mode 3 escapes still count", 3, "\\<< \xCF\x80", "\xAB \x87", "000", -1},
@@ -180,6 +185,7 @@ TEST(Utf8, DecoderReadsUtf8Sources) {
       {"a sequence cut by the end of the file", 0, "ab\xE2\x86", "ab", "00", kInvalidSequence},
       {"the Latin-1 byte of a non-UTF-8 file", 0, "Gr\xF6\xDF" "e", "Gr", "00", kInvalidSequence},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Decoded d = decode_utf8(c.input, c.mode);

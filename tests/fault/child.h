@@ -32,8 +32,7 @@ struct ChildResult {
 // `setup` runs in the child just before `run` (to install faults); the
 // console goes to `console_path`, or nowhere when it is empty.
 inline ChildResult run_driver_in_child(const std::string& cwd, const std::vector<std::string>& args,
-                                       const std::function<void()>& setup = {},
-                                       const std::string& console_path = {}) {
+                                       const std::function<void()>& setup = {}, const std::string& console_path = {}) {
   pid_t pid = fork();
   if (pid < 0) return {};
   if (pid == 0) {

@@ -174,7 +174,8 @@ TEST(RunFaults, ReadErrorDuringRemovalLookupIsMessage2) {
     lay_out(dir, {{"lib.app", app}});
     *g_log = CallLog{0, Call::any};
     // The source is opened and checked, not read, before the lookup reads it.
-    ChildResult r = run_driver_in_child(dir.path, args, [] { install(Call::read, 1, EIO); }, console.file("out"));
+    ChildResult r = run_driver_in_child(
+        dir.path, args, [] { install(Call::read, 1, EIO); }, console.file("out"));
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(read_file(console.file("out")).find("Fehler: Datei LIB.APP kann nicht ge"), std::string::npos);
     EXPECT_EQ(dir.listing(), std::vector<std::string>{"lib.app"});
@@ -200,8 +201,8 @@ int flagging_openat(int d, const char* p, int f, mode_t m) {
 
 TEST(RunFaults, CriticalErrorDuringTheOutputOpenIsMessage1) {
   const std::string transfer = samples::big_transfer(kSize);
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"f.txt", "/T48:3"},
-                                               std::vector<std::string>{"f.txt", "g.txt", "/T48:3"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"f.txt", "/T48:3"}, std::vector<std::string>{"f.txt", "g.txt", "/T48:3"}}) {
     SCOPED_TRACE(args.size());
     ScopedTempDir dir, console;
     lay_out(dir, {{"f.txt", transfer}});

@@ -7,8 +7,8 @@
 // is a FIFO, a hand-back pipe nobody reads, parallel merges through a
 // dangling link, a merge fed by a pipe while another run holds the file,
 // and a failed job whose target is standard output.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -35,10 +35,10 @@ namespace {
 // --- steps at which the test acts --------------------------------------------------
 
 enum class Step {
-  first_read,         // the first read of any file: the source is open (and locked)
-  temp_made,          // just after the temporary was created
-  directory_opened,   // just after the first directory was opened relative to the current one
-  locked,             // every time a lock was granted
+  first_read,        // the first read of any file: the source is open (and locked)
+  temp_made,         // just after the temporary was created
+  directory_opened,  // just after the first directory was opened relative to the current one
+  locked,            // every time a lock was granted
 };
 
 Step g_step;
@@ -144,9 +144,8 @@ TEST(Gaps, FileSwappedBeforeTheRename) {
     ScopedTempDir dir;
     write_file(dir.file("f.txt"), kSource);
     write_file(dir.file("other"), kVictim);
-    const ChildResult r = run_with_act(dir, args, Step::temp_made, [&] {
-      rename(dir.file("other").c_str(), dir.file("f.txt").c_str());
-    });
+    const ChildResult r = run_with_act(dir, args, Step::temp_made,
+                                       [&] { rename(dir.file("other").c_str(), dir.file("f.txt").c_str()); });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(read_file(dir.file("f.txt")), kVictim);
     EXPECT_EQ(dir.listing(), std::vector<std::string>{"f.txt"});
@@ -227,8 +226,9 @@ ChildResult finish(const Started& s) {
   return r;
 }
 
-ChildResult run_bin(const std::string& cwd, const std::vector<std::string>& args,
-                    const std::function<void()>& fds = [] {}, bool keep3 = false) {
+ChildResult run_bin(
+    const std::string& cwd, const std::vector<std::string>& args, const std::function<void()>& fds = [] {},
+    bool keep3 = false) {
   return finish(start(cwd, args, fds, keep3));
 }
 
@@ -341,12 +341,15 @@ const std::string kFailingUtf8 = "%%HP: T(0)A(R)F(,);\r\n\xc2\xab x \xc2\xbb\r\n
 TEST(Gaps, HandBackPipeNobodyReads) {
   ScopedTempDir dir;
   write_file(dir.file("cjk.txt"), kFailingUtf8);
-  const ChildResult r = run_bin(dir.path, {"cjk.txt", "out.txt", "/T48:3", "/FROMUTF8", "/SHELL"}, [] {
-    int p[2];
-    if (pipe(p) != 0) _exit(125);
-    close(p[0]);
-    if (p[1] != 3) dup2(p[1], 3), close(p[1]);
-  }, true);
+  const ChildResult r = run_bin(
+      dir.path, {"cjk.txt", "out.txt", "/T48:3", "/FROMUTF8", "/SHELL"},
+      [] {
+        int p[2];
+        if (pipe(p) != 0) _exit(125);
+        close(p[0]);
+        if (p[1] != 3) dup2(p[1], 3), close(p[1]);
+      },
+      true);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, 7);
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"cjk.txt"});
@@ -393,8 +396,9 @@ TEST(Gaps, ParallelMergesThroughADanglingLink) {
     write_file(dir.file("src.txt"), kSource);
     std::vector<Started> runs;
     for (int i = 0; i < 20; ++i)
-      runs.push_back(start(dir.path, {"src.txt", i % 2 == 0 ? "link.app" : "real/lib.app",
-                                      "/APP:V" + std::to_string(i), "/MERGE"}, [] {}));
+      runs.push_back(
+          start(dir.path, {"src.txt", i % 2 == 0 ? "link.app" : "real/lib.app", "/APP:V" + std::to_string(i), "/MERGE"},
+                [] {}));
     for (const Started& s : runs) EXPECT_EQ(finish(s).exit_code, 0);
     const std::string app = read_file(dir.file("real/lib.app"));
     int vars = 0;
@@ -477,8 +481,7 @@ TEST(Gaps, AccessAclAndUserAttributesKept) {
     chmod(dir.file("f.txt").c_str(), 0640);
     const std::string f = shell_word(dir.file("f.txt"));
     int rc = 0;
-    output_of("setfacl -m u:nobody:rw-,g::r--,m::rw- " + f + " 2>&1 && setfattr -n user.origin -v calc " + f +
-                  " 2>&1",
+    output_of("setfacl -m u:nobody:rw-,g::r--,m::rw- " + f + " 2>&1 && setfattr -n user.origin -v calc " + f + " 2>&1",
               &rc);
     if (rc != 0) GTEST_SKIP() << "no ACLs or extended attributes here";
     const std::string acl = output_of("getfacl -cp " + f);
@@ -517,8 +520,8 @@ TEST(Gaps, AttributeThatCannotBeKeptRefuses) {
   int rc = 0;
   output_of("setfattr -n user.origin -v calc " + shell_word(dir.file("f.txt")) + " 2>&1", &rc);
   if (rc != 0) GTEST_SKIP() << "no extended attributes here";
-  const ChildResult r =
-      run_driver_in_child(dir.path, {"f.txt", "/T48:3"}, [] { inject_fault(Call::fsetxattr, 1, ENOTSUP); });
+  const ChildResult r = run_driver_in_child(dir.path, {"f.txt", "/T48:3"},
+                                            [] { inject_fault(Call::fsetxattr, 1, ENOTSUP); });
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(read_file(dir.file("f.txt")), kSource);
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"f.txt"});

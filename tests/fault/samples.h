@@ -37,10 +37,12 @@ inline const std::string kApp = kAppHead + app_entry("A", kAppBodyA) + app_entry
 // Name line, then code with line ends as LF and byte 4, HP 28 codes, a
 // string wrapped after 24 characters and dropped printer sequences.
 inline const std::string kCaptureName = "PROG.TXT";
+// clang-format off
 inline const std::string kCaptureBody =
     "1 2 +\x04\x80\xa0\x82\x83\x92\\\n"
     "\"" + std::string(23, 'x') + "\ny\nz\"\n"
     "a\x1b\xa7" "b\x1b\xff" "c\n";
+// clang-format on
 inline const std::string kCapture = kCaptureName + "\n" + kCaptureBody;
 
 // A program as an editor writes it: UTF-8, with a byte-order mark, and a
@@ -48,7 +50,8 @@ inline const std::string kCapture = kCaptureName + "\n" + kCaptureBody;
 inline const std::string kUtf8Header = "\xef\xbb\xbf%%HP: T(0)A(R)F(,);\r\n";
 inline const std::string kUtf8Body =
     "\xc2\xab \xe2\x86\x92 x\r\n"
-    "  \"x\xc2\xb2 =\r\n\" @ \xe2\x80\x9c" "c\xe2\x80\x9d @ \xc2\xbb\r\n";
+    "  \"x\xc2\xb2 =\r\n\" @ \xe2\x80\x9c"
+    "c\xe2\x80\x9d @ \xc2\xbb\r\n";
 inline const std::string kUtf8 = kUtf8Header + kUtf8Body;
 
 // The same, grown to about `size` bytes.
@@ -80,6 +83,7 @@ inline std::vector<FaultJob> fault_jobs() {
   const std::string app = big_app(kFaultSize);
   const std::string capture = big_capture(kFaultSize);
   const std::string utf8 = big_utf8(kFaultSize);
+  // clang-format off
   return {
       {"in place", {"f.txt", "/T48:3"}, {{"f.txt", transfer}}},
       {"to a new file", {"f.txt", "g.txt", "/T48:3"}, {{"f.txt", transfer}}},
@@ -96,6 +100,7 @@ inline std::vector<FaultJob> fault_jobs() {
       {"from UTF-8 into an APP merge", {"u.txt", "lib.app", "/APP:NEW", "/MERGE", "/FROMUTF8"},
        {{"u.txt", utf8}, {"lib.app", app}}},
   };
+  // clang-format on
 }
 
 }  // namespace kestrel::test::samples

@@ -88,7 +88,9 @@ TEST(Truncation, AppPrefixesThroughLookupRemovalAndExtraction) {
     ASSERT_TRUE(removed == 0 || removed == 1 || removed == 2) << removed;
     for (const std::string& name : dir.listing()) EXPECT_NE(name.rfind(".kestrel-", 0), 0u) << name;
     const std::string after = read_file(path);
-    if (removed == 1) { EXPECT_EQ(after, prefix); }
+    if (removed == 1) {
+      EXPECT_EQ(after, prefix);
+    }
     EXPECT_LE(after.size(), prefix.size());
   }
   process_cleanup();
@@ -147,9 +149,13 @@ TEST(Truncation, PrefixesAsSourcesOfTheRun) {
       seen.insert(r.exit_code);
       EXPECT_TRUE(c.codes.count(r.exit_code)) << "exit code " << r.exit_code;
       EXPECT_TRUE(temp_files(dir).empty());
-      if (r.exit_code != 0) { EXPECT_EQ(read_file(dir.file(c.source)), prefix); }
+      if (r.exit_code != 0) {
+        EXPECT_EQ(read_file(dir.file(c.source)), prefix);
+      }
       // The whole file is a valid source.
-      if (n == c.sample.size()) { EXPECT_EQ(r.exit_code, 0); }
+      if (n == c.sample.size()) {
+        EXPECT_EQ(r.exit_code, 0);
+      }
     }
     EXPECT_EQ(seen, c.codes) << c.what;
   }

@@ -16,8 +16,8 @@
 namespace kestrel {
 namespace {
 
-using test::StreamPair;
 using test::rest_of;
+using test::StreamPair;
 
 constexpr int kEnd = -1;
 constexpr int kInvalid = -2;
@@ -62,8 +62,7 @@ TEST(Hp28CharMap, HoldsTheStatedRows) {
     EXPECT_NE(v, 34) << code;
   }
   EXPECT_EQ(to_del, (std::set<int>{144, 148, 149, 153, 155, 156, 169, 235, 236}));
-  EXPECT_EQ(below_128, (std::map<int, int>{{154, 106}, {157, 106}, {158, 107},
-                                           {170, 94}, {172, 126}, {190, 102}}));
+  EXPECT_EQ(below_128, (std::map<int, int>{{154, 106}, {157, 106}, {158, 107}, {170, 94}, {172, 126}, {190, 102}}));
 
   EXPECT_EQ(Hp28CharMap[128 - 128], 160);
   EXPECT_EQ(Hp28CharMap[255 - 128], 160);
@@ -82,6 +81,7 @@ struct NameCase {
 TEST(ReadNameLine, EndsAtLineEndOrAfter63Bytes) {
   const std::string s63(63, 'N');
   const std::string s70 = std::string(63, 'N') + "#" + "abcdef";
+  // clang-format off
   const std::vector<NameCase> cases = {
       {"line feed", "PROG\nbody", "PROG", "body"},
       {"byte 4", "PROG\x04" "body", "PROG", "body"},
@@ -92,6 +92,7 @@ TEST(ReadNameLine, EndsAtLineEndOrAfter63Bytes) {
       {"source ends inside the line", "PRO", "PRO", ""},
       {"empty source", "", "", ""},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     StreamPair io;
@@ -111,6 +112,7 @@ struct CharCase {
 
 TEST(ReadCaptureChar, ConvertsLineEndsStringsAndControls) {
   const std::string x22(22, 'x'), x23(23, 'x'), x24(24, 'x'), y24(24, 'y');
+  // clang-format off
   const std::vector<CharCase> cases = {
       {"empty", "", {kEnd}},
       {"byte 4 and LF give CR LF outside strings", "a\x04" "b\nc",
@@ -159,6 +161,7 @@ TEST(ReadCaptureChar, ConvertsLineEndsStringsAndControls) {
       {"codes mapped inside a string", "\"\xa0\xbe\"", {'"', 128, 102, '"', kEnd}},
       {"backslash and DEL pass unchanged", "\\\x7f", {'\\', 127, kEnd}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     g_capture = CaptureState{};
@@ -195,6 +198,7 @@ TEST(ImportCapture, WritesTheTargetMode) {
   // then a string wrapped after 24 characters that holds a real line break.
   const std::string code = "1 2 +\x04\x80\xa0\x82\x83\x92\\\n";
   const std::string string = "\"" + x23 + "\ny\nz\"\n";
+  // clang-format off
   const std::vector<ImportCase> cases = {
       {"empty capture", "", 0, 0, ""},
       {"empty capture", "", 3, 0, ""},
@@ -207,6 +211,7 @@ TEST(ImportCapture, WritesTheTargetMode) {
       {"invalid sequence keeps what came before", "ab\ncd\x1b\x01" "ef", 0, -2, "ab\r\ncd"},
       {"invalid sequence keeps what came before", "ab\ncd\x1b\x01" "ef", 3, -2, "ab\r\ncd"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(c.mode));
     g_capture = CaptureState{};

@@ -149,8 +149,8 @@ TEST(Output, PathQuestions) {
     PathKind kind;
     bool link;
   } cases[] = {
-      {"f", PathKind::regular, false},   {"link", PathKind::regular, true}, {"dangling", PathKind::none, true},
-      {"d", PathKind::other, false},     {"fifo", PathKind::other, false},  {"missing", PathKind::none, false},
+      {"f", PathKind::regular, false},    {"link", PathKind::regular, true}, {"dangling", PathKind::none, true},
+      {"d", PathKind::other, false},      {"fifo", PathKind::other, false},  {"missing", PathKind::none, false},
       {"f/below", PathKind::none, false},
   };
   for (const auto& c : cases) {

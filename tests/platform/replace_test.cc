@@ -57,7 +57,7 @@ TEST(Replace, EveryFailingStepLeavesTheTargetAndNoTemporary) {
     const char* what;
     Call call;
   } cases[] = {
-      {"write", Call::write}, {"fsync", Call::fsync}, {"close", Call::close},
+      {"write", Call::write},   {"fsync", Call::fsync},       {"close", Call::close},
       {"fchmod", Call::fchmod}, {"renameat", Call::renameat},
   };
   for (const auto& c : cases) {

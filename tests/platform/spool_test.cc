@@ -93,8 +93,7 @@ TEST(Spool, EveryByteReadsAndSeeksAsFromAFile) {
   // The freed number may be taken at once by another file of the process:
   // what counts is that it no longer reads the pipe.
   struct stat now;
-  const bool still_pipe = fstat(feed.fds[0], &now) == 0 && now.st_dev == pipe_st.st_dev &&
-                          now.st_ino == pipe_st.st_ino;
+  const bool still_pipe = fstat(feed.fds[0], &now) == 0 && now.st_dev == pipe_st.st_dev && now.st_ino == pipe_st.st_ino;
   EXPECT_FALSE(still_pipe) << "the pipe is closed";
   struct stat st;
   ASSERT_EQ(fstat(s.fd, &st), 0);

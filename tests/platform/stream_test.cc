@@ -97,8 +97,8 @@ TEST(Stream, LineReadStopsAfterLineFeedAndKeepsZeroBytes) {
 TEST(Stream, LinePiecesMatchByteReadsAcrossRefills) {
   ScopedTempDir dir;
   std::string text;
-  for (std::size_t len : {kStreamBufferSize - 3, std::size_t{1}, std::size_t{0}, std::size_t{300}, kStreamBufferSize + 5,
-                          std::size_t{17}}) {
+  for (std::size_t len : {kStreamBufferSize - 3, std::size_t{1}, std::size_t{0}, std::size_t{300},
+                          kStreamBufferSize + 5, std::size_t{17}}) {
     text.append(len, 'x');
     text += '\n';
   }

@@ -40,7 +40,9 @@ int w_close(int fd) {
 }
 int w_stat(const char* p, FileStat* s) { return hit(Call::stat) ? -1 : kRealSysCalls.stat(p, s); }
 int w_fstat(int fd, FileStat* s) { return hit(Call::fstat) ? -1 : kRealSysCalls.fstat(fd, s); }
-int w_openat(int d, const char* p, int f, mode_t m) { return hit(Call::openat) ? -1 : kRealSysCalls.openat(d, p, f, m); }
+int w_openat(int d, const char* p, int f, mode_t m) {
+  return hit(Call::openat) ? -1 : kRealSysCalls.openat(d, p, f, m);
+}
 int w_fstatat(int d, const char* p, FileStat* s, int f) {
   return hit(Call::fstatat) ? -1 : kRealSysCalls.fstatat(d, p, s, f);
 }
@@ -54,9 +56,13 @@ int w_unlinkat(int d, const char* p, int f) { return hit(Call::unlinkat) ? -1 : 
 int w_fchmod(int fd, mode_t m) { return hit(Call::fchmod) ? -1 : kRealSysCalls.fchmod(fd, m); }
 int w_fchown(int fd, uid_t u, gid_t g) { return hit(Call::fchown) ? -1 : kRealSysCalls.fchown(fd, u, g); }
 int w_flock(int fd, int op) { return hit(Call::flock) ? -1 : kRealSysCalls.flock(fd, op); }
-ssize_t w_getrandom(void* b, size_t n, unsigned f) { return hit(Call::getrandom) ? -1 : kRealSysCalls.getrandom(b, n, f); }
+ssize_t w_getrandom(void* b, size_t n, unsigned f) {
+  return hit(Call::getrandom) ? -1 : kRealSysCalls.getrandom(b, n, f);
+}
 int w_ftruncate(int fd, off_t n) { return hit(Call::ftruncate) ? -1 : kRealSysCalls.ftruncate(fd, n); }
-ssize_t w_flistxattr(int fd, char* l, size_t n) { return hit(Call::flistxattr) ? -1 : kRealSysCalls.flistxattr(fd, l, n); }
+ssize_t w_flistxattr(int fd, char* l, size_t n) {
+  return hit(Call::flistxattr) ? -1 : kRealSysCalls.flistxattr(fd, l, n);
+}
 ssize_t w_fgetxattr(int fd, const char* a, void* v, size_t n) {
   return hit(Call::fgetxattr) ? -1 : kRealSysCalls.fgetxattr(fd, a, v, n);
 }
@@ -68,10 +74,10 @@ int w_fremovexattr(int fd, const char* a) { return hit(Call::fremovexattr) ? -1 
 }  // namespace
 
 const char* call_name(Call c) {
-  static constexpr const char* kNames[] = {"any",      "open",     "read",    "write",      "lseek",   "fsync",
-                                           "close",    "stat",     "fstat",   "openat",     "fstatat", "readlinkat",
-                                           "renameat", "unlinkat", "fchmod",  "fchown",     "flock",   "getrandom",
-                                           "ftruncate", "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr"};
+  static constexpr const char* kNames[] = {
+      "any",   "open",      "read",      "write",      "lseek",     "fsync",     "close",       "stat",
+      "fstat", "openat",    "fstatat",   "readlinkat", "renameat",  "unlinkat",  "fchmod",      "fchown",
+      "flock", "getrandom", "ftruncate", "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr"};
   return kNames[static_cast<int>(c)];
 }
 
@@ -81,9 +87,9 @@ void inject_fault(Call which, int nth, int error) {
   g_error = error;
   g_count = 0;
   g_failed = Call::any;
-  sys = SysCalls{w_open,    w_read,       w_write,    w_lseek,    w_fsync,  w_close,  w_stat,  w_fstat,    w_openat,
-                 w_fstatat, w_readlinkat, w_renameat, w_unlinkat, w_fchmod, w_fchown, w_flock, w_getrandom, w_ftruncate,
-                 w_flistxattr, w_fgetxattr, w_fsetxattr, w_fremovexattr};
+  sys = SysCalls{w_open,      w_read,      w_write,      w_lseek,     w_fsync,     w_close,       w_stat,   w_fstat,
+                 w_openat,    w_fstatat,   w_readlinkat, w_renameat,  w_unlinkat,  w_fchmod,      w_fchown, w_flock,
+                 w_getrandom, w_ftruncate, w_flistxattr, w_fgetxattr, w_fsetxattr, w_fremovexattr};
 }
 
 int fault_calls() { return g_count; }

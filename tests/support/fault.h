@@ -10,11 +10,13 @@
 
 namespace kestrel::test {
 
+// clang-format off
 enum class Call {
   any, open, read, write, lseek, fsync, close, stat, fstat,
   openat, fstatat, readlinkat, renameat, unlinkat, fchmod, fchown, flock, getrandom, ftruncate,
   flistxattr, fgetxattr, fsetxattr, fremovexattr,
 };
+// clang-format on
 
 // The entry's name, for messages.
 const char* call_name(Call c);

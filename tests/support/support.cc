@@ -38,12 +38,14 @@ std::string to_cp437(const std::string& utf8) {
   std::string out;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     if (utf8[i] == '\xc3' && i + 1 < utf8.size()) {
+      // clang-format off
       switch (utf8[i + 1]) {
         case '\xbc': out += '\x81'; ++i; continue;
         case '\xb6': out += '\x94'; ++i; continue;
         case '\xa4': out += '\x84'; ++i; continue;
         default: break;
       }
+      // clang-format on
     }
     out += utf8[i];
   }

@@ -40,11 +40,11 @@ std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
 struct RunResult {
-  int exit_code = -1;    // -1 when killed by a signal
-  int signal = 0;        // the signal that ended it
-  std::string out;       // standard output bytes (on Windows as UTF-8 with line feeds)
-  std::string raw_out;   // on Windows: the bytes as written
-  std::string shell;     // what arrived on descriptor 3 (when asked for)
+  int exit_code = -1;   // -1 when killed by a signal
+  int signal = 0;       // the signal that ended it
+  std::string out;      // standard output bytes (on Windows as UTF-8 with line feeds)
+  std::string raw_out;  // on Windows: the bytes as written
+  std::string shell;    // what arrived on descriptor 3 (when asked for)
 };
 
 struct RunOptions {
@@ -71,9 +71,9 @@ struct FileRunCase {
   const char* what;
   std::map<std::string, std::string> before;  // files made before the run
   std::vector<std::string> args;
-  int code;                                   // exit status
-  std::map<std::string, std::string> after;   // files whose content is checked
-  std::string message = "";                   // the message line (UTF-8) when code is not 0
+  int code;                                  // exit status
+  std::map<std::string, std::string> after;  // files whose content is checked
+  std::string message = "";                  // the message line (UTF-8) when code is not 0
 };
 
 // Checks exit status, message and files; the directory must hold exactly

@@ -108,7 +108,8 @@ ScopedTempDir::~ScopedTempDir() {
 std::vector<std::string> ScopedTempDir::listing() const {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(fs_path(path), ec)) names.push_back(utf8_of(e.path().filename()));
+  for (const auto& e : std::filesystem::directory_iterator(fs_path(path), ec))
+    names.push_back(utf8_of(e.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }

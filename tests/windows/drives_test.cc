@@ -36,10 +36,10 @@ TEST(WindowsDrives, EachDriveKeepsItsCurrentDirectory) {
     int same;
   };
   const Case cases[] = {
-      {"x.txt", "C:x.txt", 1},                    // the current drive, named or not
-      {Q + ":x.txt", q.path + "\\sub\\x.txt", 1},  // Q's own current directory
-      {Q + ":x.txt", Q + ":\\x.txt", 0},             // its root is another directory
-      {"x.txt", Q + ":x.txt", 0},                    // another drive
+      {"x.txt", "C:x.txt", 1},                              // the current drive, named or not
+      {Q + ":x.txt", q.path + "\\sub\\x.txt", 1},           // Q's own current directory
+      {Q + ":x.txt", Q + ":\\x.txt", 0},                    // its root is another directory
+      {"x.txt", Q + ":x.txt", 0},                           // another drive
       {Q + ":x.txt", Q + ":/" + q.name + "/sub/x.txt", 1},  // "/" as separator: one existing file
       {Q + ":x.txt", q.path + "\\sub\\..\\sub\\x.txt", 1},
       {"x.txt", c_dir.path + "\\.\\x.txt", 1},

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   if (argc < 5) return 125;
   std::wstring log;
   if (!kestrel::win32::to_wide(argv[4], log)) return 125;
-  g_log = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  g_log = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
   if (g_log == INVALID_HANDLE_VALUE) return 125;
   record(0, kestrel::test::Call::any);
   std::vector<char*> words{argv[0]};

@@ -36,13 +36,13 @@ struct Trial {
   Call failed;
 };
 
-Trial trial(const ScopedTempDir& dir, const ScopedTempDir& scratch, const samples::FaultJob& job, Call which,
-            int nth, int error) {
+Trial trial(const ScopedTempDir& dir, const ScopedTempDir& scratch, const samples::FaultJob& job, Call which, int nth,
+            int error) {
   for (const std::string& name : dir.listing()) std::remove(dir.file(name).c_str());
   for (const auto& [name, bytes] : job.files) write_file(dir.file(name), bytes);
   const std::string log = scratch.file("log");
-  std::vector<std::string> words{std::to_string(static_cast<int>(which)), std::to_string(nth),
-                                 std::to_string(error), log};
+  std::vector<std::string> words{std::to_string(static_cast<int>(which)), std::to_string(nth), std::to_string(error),
+                                 log};
   words.insert(words.end(), job.args.begin(), job.args.end());
   const RunResult r = run_kestrel(words, {.cwd = dir.path, .program = KESTREL_FAULT_BIN});
   const std::string counts = read_file(log);

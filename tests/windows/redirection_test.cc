@@ -24,8 +24,7 @@ namespace {
 const std::string kProg = "%%HP: T(1)A(D)F(.);\r\n\xab \"x\r\ny\" \\ \x1a \xb2 \xbb\r\n\x8d 2\n";
 const std::string kProg3 = "%%HP: T(3)A(D)F(.);\r\n\\<< \"x\r\ny\" \\\\ \x1a \\178 \\>>\r\n\\-> 2\n";
 const std::string kProg0 = "%%HP: T(0)A(D)F(.);\r\n\xab \"x\ny\" \\ \x1a \xb2 \xbb\r\n\x8d 2\n";
-const std::string kProgUtf8 =
-    "%%HP: T(0)A(D)F(.);\r\n\xc2\xab \"x\ny\" \\ \x1a \xc2\xb2 \xc2\xbb\r\n\xe2\x86\x92 2\n";
+const std::string kProgUtf8 = "%%HP: T(0)A(D)F(.);\r\n\xc2\xab \"x\ny\" \\ \x1a \xc2\xb2 \xc2\xbb\r\n\xe2\x86\x92 2\n";
 const std::string kBefore = "earlier\r\n";
 // The banner as it lands in a file, code page 437 with CR LF.
 const std::string kBannerCrlf = "Cadmus  Version 1.10\r\nUmsetzer f\x81r HP 48- und HP 28-Transferdateien\r\n";
@@ -132,6 +131,7 @@ void check_shell_cases(const ShellCase* begin, const ShellCase* end) {
 }
 
 TEST(WindowsShell, ResultThroughRedirectedStandardOutput) {
+  // clang-format off
   const ShellCase cases[] = {
       {"mode 3 through >", "kestrel prog.txt out.txt /T48:3 > out.txt", std::nullopt, {{"out.txt", kProg3}}},
       {"mode 3 through > onto an old file", "kestrel prog.txt out.txt /T48:3 > out.txt", "old old old old old old",
@@ -146,6 +146,7 @@ TEST(WindowsShell, ResultThroughRedirectedStandardOutput) {
       {"the console appended", "kestrel prog.txt r.txt /T48:0 >> out.txt", kBefore,
        {{"r.txt", kProg0}, {"out.txt", kBefore + kBannerCrlf}}},
   };
+  // clang-format on
   check_shell_cases(std::begin(cases), std::end(cases));
 }
 
@@ -153,6 +154,7 @@ TEST(WindowsShell, ResultThroughRedirectedStandardOutput) {
 // lone "-" both. Standard input is a pipe or a redirected file, read to its
 // end first.
 TEST(WindowsShell, PipesThroughDash) {
+  // clang-format off
   const ShellCase cases[] = {
       {"a pipe into a named target", "type prog.txt | kestrel - out.txt /T48:3", std::nullopt, {{"out.txt", kProg3}}},
       {"a named source out through >", "kestrel prog.txt - /T48:3 > out.txt", std::nullopt, {{"out.txt", kProg3}}},
@@ -167,6 +169,7 @@ TEST(WindowsShell, PipesThroughDash) {
       {"one kestrel's result through a pipe into another", "kestrel prog.txt - /T48:0 | kestrel - out.txt /T48:3",
        std::nullopt, {{"out.txt", kProg3}}},
   };
+  // clang-format on
   check_shell_cases(std::begin(cases), std::end(cases));
 }
 

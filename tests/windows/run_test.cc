@@ -78,7 +78,8 @@ TEST(WindowsRun, DriveLettersAndSeparators) {
     for (const auto& [name, bytes] : c.after_q) EXPECT_EQ(read_file(q.file(name)), bytes) << name;
     EXPECT_EQ(dir.listing(), (std::vector<std::string>{"sub", "x.txt"})) << "no temporary";
     std::vector<std::string> q_names;
-    for (const auto& e : std::filesystem::directory_iterator(fs_path(q.path))) q_names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(fs_path(q.path)))
+      q_names.push_back(e.path().filename().string());
     std::sort(q_names.begin(), q_names.end());
     std::vector<std::string> q_expected{"y.txt"};
     if (c.after_q.count("x.txt") != 0) q_expected.insert(q_expected.begin(), "x.txt");
@@ -106,7 +107,9 @@ TEST(WindowsRun, ReadOnlyAttributeMayNotBeWritten) {
     ASSERT_TRUE(SetFileAttributesW(fs_path(dir.file("ro.txt")).c_str(), FILE_ATTRIBUTE_READONLY));
     const RunResult r = run_kestrel(c.args, {.cwd = dir.path});
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_NE(r.out.find("Fehler: Datei " + c.shown + " kann nicht \xc3\xbc" "berschrieben werden !"),
+    EXPECT_NE(r.out.find("Fehler: Datei " + c.shown +
+                         " kann nicht \xc3\xbc"
+                         "berschrieben werden !"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(read_file(dir.file("ro.txt")), ro);
@@ -116,7 +119,9 @@ TEST(WindowsRun, ReadOnlyAttributeMayNotBeWritten) {
 
 TEST(WindowsRun, NamesBeyondAscii) {
   ScopedTempDir dir;
-  const std::string name = "pr\xc3\xbc" "fung.txt";  // u-umlaut
+  const std::string name =
+      "pr\xc3\xbc"
+      "fung.txt";                                                // u-umlaut
   const std::string other = "\xce\xb1\xce\xb2\xe2\x82\xac.txt";  // alpha, beta, euro: beyond any one ANSI code page
   write_file(dir.file(name), kMode1);
   RunResult r = run_kestrel({name, other, "/T48:3"}, {.cwd = dir.path});
@@ -127,9 +132,15 @@ TEST(WindowsRun, NamesBeyondAscii) {
   EXPECT_EQ(read_file(dir.file(name)), kMode3);
   EXPECT_EQ(dir.listing(), (std::vector<std::string>{name, other}));
   // A message shows the name upper-cased in its ASCII letters only.
-  r = run_kestrel({"n\xc3\xa4" "chste.txt", "out.txt"}, {.cwd = dir.path});
+  r = run_kestrel({"n\xc3\xa4"
+                   "chste.txt",
+                   "out.txt"},
+                  {.cwd = dir.path});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_NE(r.out.find("Datei N\xc3\xa4" "CHSTE.TXT kann"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Datei N\xc3\xa4"
+                       "CHSTE.TXT kann"),
+            std::string::npos)
+      << r.out;
 }
 
 // A device is written directly, never replaced, as /dev/null on Linux.
@@ -196,9 +207,9 @@ TEST(WindowsRun, NamedPipeAsTarget) {
   write_file(dir.file("x.txt"), kMode1);
   const std::string name = "//./pipe/kestrel-target-" + std::to_string(GetCurrentProcessId());
   const std::wstring wide_name(name.begin(), name.end());
-  Received received{CreateNamedPipeW(wide_name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096,
-                                     0, nullptr),
-                    {}};
+  Received received{
+      CreateNamedPipeW(wide_name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr),
+      {}};
   ASSERT_NE(received.pipe, INVALID_HANDLE_VALUE);
   HANDLE server = CreateThread(nullptr, 0, receive_once, &received, 0, nullptr);
   ASSERT_NE(server, nullptr);
@@ -223,7 +234,9 @@ TEST(WindowsRun, MissingDrive) {
   r = run_kestrel({missing + ":x.txt", "/T48:3", "/SHELL"}, {.cwd = dir.path, .open_shell_fd = true});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.shell.substr(1), "Fehler: Datei " + missing + ":X.TXT kann nicht ge\x94" "ffnet werden !\n");
+  EXPECT_EQ(r.shell.substr(1), "Fehler: Datei " + missing +
+                                   ":X.TXT kann nicht ge\x94"
+                                   "ffnet werden !\n");
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"x.txt"});
 }
 
@@ -271,7 +284,8 @@ TEST(WindowsRun, StandardOutputTakesOnlyAFinishedResult) {
     std::string source;
     intptr_t code;
   } cases[] = {
-      {"failed job", "%%HP: T(0)A(R)F(,);\r\n\xc2\xab x \xc2\xbb\r\n" + std::string(3000, 'y') + "\r\n\xe4\xbd\xa0\r\n", 7},
+      {"failed job", "%%HP: T(0)A(R)F(,);\r\n\xc2\xab x \xc2\xbb\r\n" + std::string(3000, 'y') + "\r\n\xe4\xbd\xa0\r\n",
+       7},
       {"good job", "%%HP: T(0)A(R)F(,);\r\n\xc2\xab x \xc2\xbb\r\n", 0},
   };
   std::string program = KESTREL_BIN;
@@ -290,8 +304,8 @@ TEST(WindowsRun, StandardOutputTakesOnlyAFinishedResult) {
     std::fflush(stdout);
     const int saved = _dup(1);
     ASSERT_EQ(_dup2(fd, 1), 0);
-    const intptr_t status =
-        _wspawnl(_P_WAIT, exe.c_str(), L"kestrel", in.c_str(), collection.c_str(), L"/T48:3", L"/FROMUTF8", nullptr);
+    const intptr_t status = _wspawnl(_P_WAIT, exe.c_str(), L"kestrel", in.c_str(), collection.c_str(), L"/T48:3",
+                                     L"/FROMUTF8", nullptr);
     _dup2(saved, 1);
     _close(saved);
     _close(fd);
