@@ -164,5 +164,42 @@ TEST(InfoRun, WhatEachFileIs) {
   }
 }
 
+// How the listing reads an APP file's entries: the name and the link as
+// written, without their line ends; a body counted to the next entry.
+TEST(InfoRun, TheVariablesOfAnAppFile) {
+  const std::string long_name(300, 'n');
+  const struct {
+    const char* what;
+    std::string app;
+    std::string out;
+  } cases[] = {
+      {"a second link line", kHead + "//\r\n/Var A\r\n/Link a.txt\r\n/Link b.txt\r\n",
+       "lib.app: APP file, angle Degrees, fraction mark ., 1 variable\n  A  linked to b.txt\n"},
+      {"a link line after a body line", kHead + "//\r\n/Var A\r\n1\r\n/Link a.txt\r\n",
+       "lib.app: APP file, angle Degrees, fraction mark ., 1 variable\n  A  16 bytes\n"},
+      {"a link line after a separator", kHead + "//\r\n/Var A\r\n//\r\n/Link a.txt\r\n",
+       "lib.app: APP file, angle Degrees, fraction mark ., 1 variable\n  A  0 bytes\n"},
+      {"line ends of LF alone and doubled CRs", kHead + "//\n/Var A\r\r\n/LINK a.txt\r\r\n//\n/Var B\n1\n",
+       "lib.app: APP file, angle Degrees, fraction mark ., 2 variables\n  A  linked to a.txt\n  B  2 bytes\n"},
+      {"a name longer than a line piece", kHead + "//\r\n/Var " + long_name + "\r\n1\r\n",
+       "lib.app: APP file, angle Degrees, fraction mark ., 1 variable\n  " + long_name.substr(0, 250) + "  " +
+           "55 bytes\n"},
+      {"no variable", kHead, "lib.app: APP file, angle Degrees, fraction mark ., 0 variables\n"},
+      {"settings after the first entry", "//\r\n/Var A\r\n/Angle Radians\r\n",
+       "lib.app: APP file, 1 variable\n  A  16 bytes\n"},
+      {"a final Ctrl-Z", kHead + "//\r\n/Var A\r\n12\x1a", 
+       "lib.app: APP file, angle Degrees, fraction mark ., 1 variable\n  A  2 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    write_file(dir.file("lib.app"), c.app);
+    ShellRun r = sh("$K --info lib.app", dir.path);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::test
