@@ -187,7 +187,7 @@ TEST(InfoRun, TheVariablesOfAnAppFile) {
       {"no variable", kHead, "lib.app: APP file, angle Degrees, fraction mark ., 0 variables\n"},
       {"settings after the first entry", "//\r\n/Var A\r\n/Angle Radians\r\n",
        "lib.app: APP file, 1 variable\n  A  16 bytes\n"},
-      {"a final Ctrl-Z", kHead + "//\r\n/Var A\r\n12\x1a", 
+      {"a final Ctrl-Z", kHead + "//\r\n/Var A\r\n12\x1a",
        "lib.app: APP file, angle Degrees, fraction mark ., 1 variable\n  A  2 bytes\n"},
   };
   for (const auto& c : cases) {
