@@ -174,7 +174,7 @@ TEST(InfoRun, TheVariablesOfAnAppFile) {
     std::string out;
   } cases[] = {
       {"a second link line", kHead + "//\r\n/Var A\r\n/Link a.txt\r\n/Link b.txt\r\n",
-       "lib.app: APP file, angle Degrees, fraction mark ., 1 variable\n  A  linked to b.txt\n"},
+       "lib.app: APP file, angle Degrees, fraction mark ., 1 variable\n  A  linked to a.txt\n"},
       {"a link line after a body line", kHead + "//\r\n/Var A\r\n1\r\n/Link a.txt\r\n",
        "lib.app: APP file, angle Degrees, fraction mark ., 1 variable\n  A  16 bytes\n"},
       {"a link line after a separator", kHead + "//\r\n/Var A\r\n//\r\n/Link a.txt\r\n",

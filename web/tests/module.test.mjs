@@ -128,7 +128,7 @@ test("variables takes the name and the link as written, the link only right afte
     ["a link line after a body line", head + "//\r\n/Var A\r\n1\r\n/Link a.txt\r\n", [{ name: "A" }]],
     ["a link line after a separator", head + "//\r\n/Var A\r\n//\r\n/Link a.txt\r\n", [{ name: "A" }]],
     ["line ends of LF alone and doubled CRs", head + "//\n/Var A\r\r\n/LINK a.txt\r\r\n//\n/Var B\n1\n",
-      [{ name: "A\r", link: "a.txt\r" }, { name: "B" }]],
+      [{ name: "A", link: "a.txt" }, { name: "B" }]],
     ["a name longer than a line piece", head + "//\r\n/Var " + long + "\r\n1\r\n", [{ name: long.slice(0, 250) }]],
     ["no variable", head, null],
     ["settings after the first entry", "//\r\n/Var A\r\n/Angle Radians\r\n", [{ name: "A" }]],
