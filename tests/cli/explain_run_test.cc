@@ -28,6 +28,12 @@ const std::map<std::string, std::string> kFiles = {
     {"broken.txt", "%%HP: T(1)A(D)F(.)\r\n1\r\n"},
     {"cjk.txt", "%%HP: T(3);\r\n1\r\n\"\xe4\xbd\xa0\"\r\n"},
     {"cut.txt", "%%HP: T(3);\r\n\"\xe4\xbd \"\r\n"},
+    {"overlong.txt", "%%HP: T(3);\r\n\"\xe0\x80\xaf\"\r\n"},
+    {"surrogate.txt", "%%HP: T(3);\r\n\"\xed\xa0\x80\"\r\n"},
+    {"endcut.txt", "%%HP: T(3);\r\n\"\xe4\xbd"},
+    {"emoji.txt", "%%HP: T(3);\r\n\"\xf0\x9f\x98\x80\"\r\n"},
+    {"first-utf8.txt", "Pi \xcf\x80 and \xf0\x9f\x98\x80\n%%HP: T(3);\n"},
+    {"first-bad.txt", "Pi \xcf\x80 and \xed\xa0\x80\n%%HP: T(3);\n"},
     {"cap.bin", "PROG\n1 2\na\x1b\xa6" "b\n"},
     {"lib.app", "//\r\n/Var A\r\n1\r\n"},
 };
@@ -84,6 +90,20 @@ TEST(ExplainRun, OneEnglishLineAfterTheMessage) {
        "kestrel: cjk.txt: line 3, byte offset 17: the character U+4F60 has no calculator code\n"},
       {"UTF-8 cut short", "$K cut.txt out /T48:3 /FROMUTF8", 7, "CUT.TXT",
        "kestrel: cut.txt: line 2, byte offset 14: malformed UTF-8 (bytes E4 BD 20)\n"},
+      {"an overlong form", "$K overlong.txt out /T48:3 /FROMUTF8", 7, "OVERLONG.TXT",
+       "kestrel: overlong.txt: line 2, byte offset 14: malformed UTF-8 (bytes E0 80)\n"},
+      {"a surrogate", "$K surrogate.txt out /T48:3 /FROMUTF8", 7, "SURROGATE.TXT",
+       "kestrel: surrogate.txt: line 2, byte offset 14: malformed UTF-8 (bytes ED A0)\n"},
+      {"UTF-8 cut short by the end of the file", "$K endcut.txt out /T48:3 /FROMUTF8", 7, "ENDCUT.TXT",
+       "kestrel: endcut.txt: line 2, byte offset 14: malformed UTF-8 (bytes E4 BD)\n"},
+      {"a character of four bytes", "$K emoji.txt out /T48:3 /FROMUTF8", 7, "EMOJI.TXT",
+       "kestrel: emoji.txt: line 2, byte offset 14: the character U+1F600 has no calculator code\n"},
+      {"a first line in UTF-8 shown as it is", "$K first-utf8.txt out /T48:3", 3, "",
+       "kestrel: first-utf8.txt: no valid transfer header; the first line is \"Pi \xcf\x80 and \xf0\x9f\x98\x80\"; "
+       "line 2 holds a header: remove the lines above it\n"},
+      {"a first line that is no UTF-8 shown without its high bytes", "$K first-bad.txt out /T48:3", 3, "",
+       "kestrel: first-bad.txt: no valid transfer header; the first line is \"Pi ?? and ???\"; "
+       "line 2 holds a header: remove the lines above it\n"},
       {"an unknown printer sequence", "$K cap.bin out /T28:3", 7, "CAP.BIN",
        "kestrel: cap.bin: line 3, byte offset 10: a printer sequence the import does not know (bytes 1B A6)\n"},
       {"a refusal of kestrel's own says nothing more", "$K plain.txt lib.app /APP:A /MERGE", 5, "A", ""},
@@ -133,6 +153,10 @@ TEST(ExplainRun, HintForUtf8TextReadAsCalculatorBytes) {
       {"a sequence across the edge of a block", "$K edge.txt out /T48:3",
        "kestrel: edge.txt looks like UTF-8 text; add /FROMUTF8 to read it as such\n", ""},
       {"a byte that is no UTF-8 far behind a sequence", "$K late.txt out /T48:3", "", ""},
+      {"a character of four bytes", "$K emoji.txt out /T48:3",
+       "kestrel: emoji.txt looks like UTF-8 text; add /FROMUTF8 to read it as such\n", ""},
+      {"a surrogate", "$K surrogate.txt out /T48:3", "", ""},
+      {"a sequence cut short by the end of the file", "$K endcut.txt out /T48:3", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
