@@ -25,7 +25,6 @@ std::string shown(const AppListing& a) {
 }
 
 TEST(ListVariables, EntriesAsTheFileHoldsThem) {
-  const std::string long_name(250, 'n');
   const struct {
     const char* what;
     std::string file;
@@ -43,7 +42,8 @@ TEST(ListVariables, EntriesAsTheFileHoldsThem) {
       {"line ends of LF alone and CRs before LF", "//\n/Var A\r\r\n/Link a\r\r\n//\n/Var B\n1\n", "APP [|] A>a B:2"},
       {"no line end at the end of the file", "//\r\n/Var A", "APP [|] A:0"},
       // The rest of a long "/Var " line is the first body bytes, never a directive.
-      {"a name longer than a line piece", "//\r\n/Var " + long_name + "xy/Link a\r\n", "APP [|] " + long_name + ":11"},
+      {"a name longer than a line piece", "//\r\n/Var " + kLongVarName + "xy/Link a\r\n",
+       "APP [|] " + kLongVarName + ":11"},
       {"settings of the head block only, the last one",
        "/Angle Grads\r\n/Angle Degrees\r\n//\r\n/Var A\r\n/Angle Radians\r\n", "APP [Degrees|] A:16"},
       {"a Ctrl-Z after the last body's separator stays out of it", "//\r\n/Var A\r\n12\r\n//\x1a", "APP [|] A:4"},
