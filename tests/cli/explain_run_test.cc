@@ -46,21 +46,6 @@ std::string padded(std::size_t at, const std::string& character, const std::stri
   return head + std::string(at - head.size(), 'a') + character + " @\n" + tail;
 }
 
-std::string message(int n, const std::string& word) {
-  // clang-format off
-  switch (n) {
-    case 1: return "\nFehler: Datei " + word + " kann nicht \xc3\xbc" "berschrieben werden !\n";
-    case 2: return "\nFehler: Datei " + word + " kann nicht ge\xc3\xb6" "ffnet werden !\n";
-    case 3: return "\nFehler: Ung\xc3\xbcltiger Header !\n";
-    case 4: return "\nFehler: Ung\xc3\xbcltige APP-Datei " + word + " !\n";
-    case 5: return "\nFehler: APP-Variable " + word + " existiert bereits !\n";
-    case 7: return "\nFehler: Ung\xc3\xbcltige Sequenz in Datei " + word + " !\n";
-    case 11: return "\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n";
-  }
-  // clang-format on
-  return "";
-}
-
 TEST(ExplainRun, OneEnglishLineAfterTheMessage) {
   const struct {
     const char* what;
@@ -118,7 +103,7 @@ TEST(ExplainRun, OneEnglishLineAfterTheMessage) {
     for (const auto& [name, bytes] : kFiles) write_file(dir.file(name), bytes);
     ShellRun r = sh(c.script, dir.path);
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.out, kBanner + message(c.code, c.shown)) << "standard output holds only the German message";
+    EXPECT_EQ(r.out, kBanner + message_text(c.code, c.shown)) << "standard output holds only the German message";
     EXPECT_EQ(r.err, c.err);
     EXPECT_FALSE(file_exists(dir.file("out")));
     // Shell mode prints nothing at all, and hands back only the message.
@@ -126,7 +111,7 @@ TEST(ExplainRun, OneEnglishLineAfterTheMessage) {
     EXPECT_EQ(quiet.code, c.code);
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "");
-    std::string handed = to_cp437(message(c.code, c.shown).substr(1));
+    std::string handed = to_cp437(message_text(c.code, c.shown).substr(1));
     EXPECT_EQ(read_file(dir.file("hand")), std::string(1, static_cast<char>(handed.size())) + handed);
   }
 }

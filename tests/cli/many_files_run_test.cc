@@ -19,14 +19,8 @@ const std::string kHead =
     "// HP 48 Program Development Link Application\r\n//\r\n/Angle Degrees\r\n/FractionMark .\r\n"
     "/InstallDir\r\n/AutoExec\r\n";
 
-std::string open_failed(const std::string& word) {
-  return "\nFehler: Datei " + word +
-         " kann nicht ge\xc3\xb6"
-         "ffnet werden !\n";
-}
-
 TEST(EachRun, EveryFileItsOwnJob) {
-  const std::string bad_header = "\nFehler: Ung\xc3\xbcltiger Header !\n";
+  const std::string bad_header = message_text(3, "");
   const struct {
     const char* what;
     std::string script;
@@ -38,10 +32,10 @@ TEST(EachRun, EveryFileItsOwnJob) {
   } cases[] = {
       {"three files", "$K --each a.txt b.txt c.txt /T48:3", 0, kBanner, "",
        {{"a.txt", kMode3}, {"b.txt", kMode3b}, {"c.txt", kMode3}}},
-      {"a missing file among three", "$K --each a.txt nix.txt b.txt /T48:3", 2, kBanner + open_failed("NIX.TXT"),
+      {"a missing file among three", "$K --each a.txt nix.txt b.txt /T48:3", 2, kBanner + message_text(2, "NIX.TXT"),
        "kestrel: nix.txt: No such file or directory\n", {{"a.txt", kMode3}, {"b.txt", kMode3b}}},
       {"the first failure's exit code", "$K --each bad.txt nix.txt a.txt /T48:3", 3,
-       kBanner + bad_header + open_failed("NIX.TXT"),
+       kBanner + bad_header + message_text(2, "NIX.TXT"),
        "kestrel: bad.txt: no valid transfer header; the first line is \"junk\"\n"
        "kestrel: nix.txt: No such file or directory\n",
        {{"a.txt", kMode3}, {"bad.txt", "junk\r\n"}}},

@@ -242,7 +242,7 @@ TEST(PipeRun, SourceThatIsStandardOutputIsRefused) {
 // alone it is both, a filter. Nothing but the result reaches standard
 // output, and the console speaks on standard error.
 TEST(PipeRun, DashIsStandardInputAndOutput) {
-  const std::string bad_header = "\nFehler: Ung\xc3\xbcltiger Header !\n";
+  const std::string bad_header = message_text(3, "");
   const struct {
     const char* what;
     std::string script;
