@@ -1,8 +1,9 @@
 // The variables of an APP file, for the page's list and the module's
-// variables(): one console line per "/Var " line, the name as written,
-// followed by a tab and the path for a linked entry. Read by the listing
-// that --info shows, with the line pieces and name rules of every APP job,
-// so that the list holds exactly the names those jobs find.
+// variables(): two console lines per "/Var " line, the name as written, then
+// "=" and the path for a linked entry or an empty line. A name or a path may
+// hold any byte but a line feed (a tab in a brace list, say). Read by the
+// listing that --info shows, with the line pieces and name rules of every
+// APP job, so that the list holds exactly the names those jobs find.
 #include <memory>
 
 #include "app/listing.h"
@@ -20,9 +21,8 @@ extern "C" __attribute__((used, visibility("default"))) int kestrel_variables(co
   static_cast<void>(stream_close(*app));
   if (failed || listing.variables.empty()) return 1;
   for (const ListedVariable& v : listing.variables) {
-    console_write_raw(v.name);
-    if (v.linked) console_write_raw("\t" + v.link);
-    console_write_raw("\n");
+    console_write_raw(v.name + "\n");
+    console_write_raw(v.linked ? "=" + v.link + "\n" : "\n");
   }
   console_flush();
   return 0;

@@ -133,6 +133,7 @@ test("variables takes the name and the link as written, the link only right afte
     ["no variable", head, null],
     ["settings after the first entry", "//\r\n/Var A\r\n/Angle Radians\r\n", [{ name: "A" }]],
     ["a final Ctrl-Z", head + "//\r\n/Var A\r\n12\x1a", [{ name: "A" }]],
+    ["a tab inside a brace list", head + "//\r\n/Var {A\tB}\r\n/Link a\tb.txt\r\n", [{ name: "{A\tB}", link: "a\tb.txt" }]],
   ];
   for (const [what, app, vars] of rows) assert.deepEqual(k.variables(bin(app)), vars, what);
 });
