@@ -39,7 +39,8 @@ AppListing list_variables(Stream& in) {
     } else if (line && starts_with_word(text, "/Var ")) {
       app.is_app = true;
       current = &app.variables.emplace_back();
-      current->name = value_after(text, 5);
+      std::string_view token;
+      current->name = var_line_name(text.substr(5), token) ? std::string(token) : value_after(text, 5);
       after_var = true;
     } else if (link_line) {
       // The layout has one "/Link " line, the one right after its "/Var " line.

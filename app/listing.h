@@ -1,6 +1,7 @@
 // The variables an APP file holds, as a listing shows them: for each
-// "/Var " line the name as written, the path of a linked entry and the size
-// of a body, and the head block's angle and fraction mark as written.
+// "/Var " line the name as the APP jobs read it, the path of a linked entry
+// and the size of a body, and the head block's angle and fraction mark as
+// written.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,8 @@ namespace kestrel {
 struct Stream;
 
 struct ListedVariable {
-  std::string name;       // the rest of the "/Var " line's first piece, without its line end
+  std::string name;       // what match_var_line compares; for a line that is no name, the
+                          // rest of the line's first piece without its line end
   bool linked = false;    // a "/Link " line stands directly after the "/Var " line
   std::string link;       // that line's path, without its line end
   std::int64_t body = 0;  // bytes after those lines up to the next "//" line, a final Ctrl-Z left out

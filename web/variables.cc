@@ -1,9 +1,10 @@
 // The variables of an APP file, for the page's list and the module's
-// variables(): two console lines per "/Var " line, the name as written, then
-// "=" and the path for a linked entry or an empty line. A name or a path may
-// hold any byte but a line feed (a tab in a brace list, say). Read by the
-// listing that --info shows, with the line pieces and name rules of every
-// APP job, so that the list holds exactly the names those jobs find.
+// variables(): two console lines per "/Var " line, the name as the APP jobs
+// read it (as written where the line is no name), then "=" and the path for
+// a linked entry or an empty line. A name or a path may hold any byte but a
+// line feed (a tab in a brace list, say). Read by the listing that --info
+// shows, with the line pieces and name rules of every APP job, so that the
+// list holds exactly the names those jobs find.
 #include <memory>
 
 #include "app/listing.h"

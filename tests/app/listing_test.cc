@@ -41,6 +41,8 @@ TEST(ListVariables, EntriesAsTheFileHoldsThem) {
       {"a link line after a separator is nobody's", "//\r\n/Var A\r\n//\r\n/Link a\r\n", "APP [|] A:0"},
       {"line ends of LF alone and CRs before LF", "//\n/Var A\r\r\n/Link a\r\r\n//\n/Var B\n1\n", "APP [|] A>a B:2"},
       {"no line end at the end of the file", "//\r\n/Var A", "APP [|] A:0"},
+      {"blanks around a name", "//\r\n/Var  A \t\r\n//\r\n/Var { B  C }\r\n", "APP [|] A:0 { B  C }:0"},
+      {"a line that is no name", "//\r\n/Var A B\r\n", "APP [|] A B:0"},
       // The rest of a long "/Var " line is the first body bytes, never a directive.
       {"a name longer than a line piece", "//\r\n/Var " + kLongVarName + "xy/Link a\r\n",
        "APP [|] " + kLongVarName + ":11"},

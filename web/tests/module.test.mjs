@@ -120,7 +120,7 @@ test("variables lists an APP file's entries as the APP jobs find them", () => {
   for (const { name } of k.variables(libAB)) assert.equal(k.run(["lib.app", "/APPDEL:" + name], { "lib.app": libAB }).exit, 0);
 });
 
-test("variables takes the name and the link as written, the link only right after its name", () => {
+test("variables takes the name as the jobs read it and the link as written, the link only right after its name", () => {
   const long = "n".repeat(300);
   // [what it shows, APP file, variables]
   const rows = [
@@ -133,6 +133,7 @@ test("variables takes the name and the link as written, the link only right afte
     ["no variable", head, null],
     ["settings after the first entry", "//\r\n/Var A\r\n/Angle Radians\r\n", [{ name: "A" }]],
     ["a final Ctrl-Z", head + "//\r\n/Var A\r\n12\x1a", [{ name: "A" }]],
+    ["blanks around a name", head + "//\r\n/Var  A \r\n1\r\n", [{ name: "A" }]],
     ["a tab inside a brace list", head + "//\r\n/Var {A\tB}\r\n/Link a\tb.txt\r\n", [{ name: "{A\tB}", link: "a\tb.txt" }]],
   ];
   for (const [what, app, vars] of rows) assert.deepEqual(k.variables(bin(app)), vars, what);
