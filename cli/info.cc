@@ -72,8 +72,10 @@ bool show_file(Stream& file, const char* word) {
 }  // namespace
 
 int run_info(int n, char** files) {
-  // One stream for every file in turn; with its buffer it lives on the heap.
-  const auto file = std::make_unique<Stream>();
+  // One stream for every file in turn; with its buffer it lives on the heap,
+  // the buffer left unzeroed (`new Stream` without braces) so that a short
+  // file touches only the pages it fills.
+  const std::unique_ptr<Stream> file(new Stream);
   bool all_read = true;
   for (int i = 0; i < n; ++i)
     if (!show_file(*file, files[i])) all_read = false;

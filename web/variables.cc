@@ -14,8 +14,9 @@
 // 0: the list is on the console; 1: no file, a read error, or no "/Var " line.
 extern "C" __attribute__((used, visibility("default"))) int kestrel_variables(const char* path) {
   using namespace kestrel;
-  // With its buffer a stream is too large for the module's stack.
-  const auto app = std::make_unique<Stream>();
+  // With its buffer a stream is too large for the module's stack; the
+  // buffer is left unzeroed (`new Stream` without braces).
+  const std::unique_ptr<Stream> app(new Stream);
   if (stream_open(*app, path, OpenMode::read) != 0) return 1;
   const AppListing listing = list_variables(*app);
   const bool failed = app->failed;
