@@ -371,7 +371,7 @@ bool run_removal(Run& r) {
     }
     // clang-format on
   }
-  if (r.to_stdout ? !r.stdout_taken : output_open(r.output, r.target, r.out, OutputUse::separate) != 0)
+  if (r.to_stdout ? !r.stdout_taken : output_open(r.output, r.target, r.out, OutputUse::separate) != OutputOpen::opened)
     return stop_sys(r, kMsgCannotOverwrite, r.target);
   stream_seek(r.in, 0);
   const FilterResult filtered = filter_variable(r.in, r.out, r.opt.var_name);
@@ -483,7 +483,8 @@ bool open_output(Run& r) {
                                               : OutputUse::separate;
   const bool locked = replaces && r.locked_word != nullptr &&
                       (std::strcmp(r.locked_word, r.target) == 0 || same_existing_file(r.locked_word, r.target));
-  if (output_open(r.output, r.target, r.out, use, locked ? r.lock.id : FileIdentity{}) != 0) return refuse_output(r);
+  if (output_open(r.output, r.target, r.out, use, locked ? r.lock.id : FileIdentity{}) != OutputOpen::opened)
+    return refuse_output(r);
   if (g_error_indicator != 0) {
     output_discard(r.output, r.out);
     return stop(r, kMsgCannotOverwrite, r.target_shown);
