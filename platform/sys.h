@@ -2,11 +2,11 @@
 // descriptor, terminal and lock calls through this one record, so that a
 // test can replace an entry and make the Nth call fail with a chosen error;
 // a call made around it is out of the fault loop's reach. Around it stay
-// only what cannot fail for a file's sake: the signal dispositions and the
-// signal handler's unlink (which must not run a test's code), the end of
-// the process, and on Windows the look-ups of the command line, the
-// temporary directory, a full path name, the current drive, and the text
-// form of descriptor 1.
+// only the signal dispositions, the signal handler's unlink (which must not
+// run a test's code) and the end of the process; and on Windows the
+// look-ups of the command line, the temporary directory, a full path name
+// and the current drive, the text form of descriptors 1 and 2, and the
+// hand-back channel, probed and written by its handle.
 //
 // On Windows the entries are the C runtime's descriptor calls over the
 // wide-character file API, with POSIX meanings: paths are UTF-8, files are

@@ -63,12 +63,13 @@ TEST(SpoolFault, EveryCallFailingInTurn) {
       {{"/dev/stdin", "out", "/T48:3"}, true},
       {{"/dev/stdin", "out", "/APP:P"}, true},
       {{"/dev/stdin", "out", "/T48:3"}, false},
+      {{"-", "out", "/T48:3"}, true},
   };
   for (const auto& [args, nameless] : jobs) {
     for (const auto& sweep : {std::pair{Call::any, EIO}, std::pair{Call::write, ENOSPC}}) {
       const Call which = sweep.first;
       const int error = sweep.second;
-      SCOPED_TRACE(args.back() + (which == Call::any ? ", every call" : ", every write") +
+      SCOPED_TRACE(args.front() + " " + args.back() + (which == Call::any ? ", every call" : ", every write") +
                    (nameless ? "" : ", named temporary"));
       const auto beneath = [nameless = nameless] {
         SysCalls calls = kRealSysCalls;
