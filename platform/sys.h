@@ -5,8 +5,7 @@
 // only the signal dispositions, the signal handler's unlink (which must not
 // run a test's code) and the end of the process; and on Windows the
 // look-ups of the command line, the temporary directory, a full path name
-// and the current drive, the text form of descriptors 1 and 2, and the
-// hand-back channel, probed and written by its handle.
+// and the current drive, and the text form of descriptors 1, 2 and 3.
 //
 // On Windows the entries are the C runtime's descriptor calls over the
 // wide-character file API, with POSIX meanings: paths are UTF-8, files are
@@ -90,8 +89,9 @@ struct SysCalls {
   ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t n);
   int (*fsetxattr)(int fd, const char* name, const void* value, size_t n, int flags);
   int (*fremovexattr)(int fd, const char* name);
-  // F_GETFD, F_GETFL and F_DUPFD_CLOEXEC. On Windows F_GETFL is not known
-  // (EINVAL) and a copy is binary, as every file of the table is.
+  // F_GETFD, F_GETFL and F_DUPFD_CLOEXEC. On Windows F_GETFL tells only the
+  // access, O_WRONLY or O_RDONLY, and a copy is binary, as every file of the
+  // table is.
   int (*fcntl)(int fd, int command, int arg);
   // `to` on success.
   int (*dup2)(int fd, int to);

@@ -377,6 +377,18 @@ int real_fcntl(int fd, int command, int arg) {
       errno = EBADF;
       return -1;
     }
+    case F_GETFL: {
+      // Only the access can be told: a handle that takes a write of no
+      // bytes, which writes nothing, is open for writing.
+      HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+      if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+        errno = EBADF;
+        return -1;
+      }
+      DWORD written = 0;
+      char none = 0;
+      return WriteFile(h, &none, 0, &written, nullptr) ? O_WRONLY : O_RDONLY;
+    }
     case F_DUPFD_CLOEXEC: return duplicate_above(fd, arg);
     default: errno = EINVAL; return -1;
   }

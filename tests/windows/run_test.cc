@@ -264,6 +264,36 @@ TEST(WindowsRun, ShellChannelOpenForReadingOnlyGetsNothing) {
   EXPECT_EQ(read_file(dir.file("channel")), "");
 }
 
+// A caller that opened the channel in text form still gets the count byte
+// and the text as they are: no line feed becomes CR LF on the way.
+TEST(WindowsRun, ShellChannelInTextFormGetsTheBytesAsTheyAre) {
+  std::string program = KESTREL_BIN;
+  if (program[0] == '/') program = "Z:" + program;
+  const std::filesystem::path exe = fs_path(windows_path(program));
+  std::string got[2];
+  for (int form : {_O_BINARY, _O_TEXT}) {
+    SCOPED_TRACE(form == _O_TEXT ? "text" : "binary");
+    ScopedTempDir dir;
+    const std::filesystem::path channel = fs_path(dir.file("channel"));
+    const int fd = _wopen(channel.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | form, _S_IREAD | _S_IWRITE);
+    ASSERT_GE(fd, 0);
+    const int saved = _dup(3);
+    ASSERT_EQ(_dup2(fd, 3), 0);
+    const intptr_t status = _wspawnl(_P_WAIT, exe.c_str(), L"kestrel", L"nix.txt", L"/SHELL", nullptr);
+    _close(3);
+    if (saved >= 0) {
+      _dup2(saved, 3);
+      _close(saved);
+    }
+    _close(fd);
+    EXPECT_EQ(status, 2);
+    got[form == _O_TEXT ? 1 : 0] = read_file(dir.file("channel"));
+  }
+  ASSERT_FALSE(got[0].empty());
+  EXPECT_EQ(static_cast<unsigned char>(got[0][0]), got[0].size() - 1);
+  EXPECT_EQ(got[1], got[0]);
+}
+
 // Redirected, the console bytes are code page 437 with CR LF, the user's
 // words converted alike; the hand-back keeps its bytes as on Linux.
 TEST(WindowsRun, RedirectedConsoleIsCodePage437) {
