@@ -116,13 +116,16 @@ TEST(Spool, EmptySource) {
   EXPECT_EQ(stream_close(s), 0);
 }
 
+// A call of the spool failing, and what the spool then says.
+struct SpoolCase {
+  const char* what;
+  Call call;
+  int error;
+  SpoolResult result;
+};
+
 TEST(Spool, FailuresLeaveTheSourceOpen) {
-  const struct {
-    const char* what;
-    Call call;
-    int error;
-    SpoolResult result;
-  } cases[] = {
+  const SpoolCase cases[] = {
       {"no temporary file", Call::open, EMFILE, SpoolResult::no_temporary},
       {"the source cannot be read", Call::read, EIO, SpoolResult::read_failed},
       {"the temporary file is full", Call::write, ENOSPC, SpoolResult::no_temporary},
@@ -163,12 +166,7 @@ int named_temporary(char* p, int f) {
 }
 
 TEST(Spool, WithoutNamelessFilesTheNamedTemporaryIsUnlinkedAtOnce) {
-  const struct {
-    const char* what;
-    Call call;
-    int error;
-    SpoolResult result;
-  } cases[] = {
+  const SpoolCase cases[] = {
       {"the named way", Call::any, 0, SpoolResult::done},
       {"no name can be made", Call::mkostemp, EMFILE, SpoolResult::no_temporary},
       {"the name cannot be removed", Call::unlinkat, EIO, SpoolResult::no_temporary},

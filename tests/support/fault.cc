@@ -31,15 +31,14 @@ ssize_t w_read(int fd, void* b, size_t n) { return hit(Call::read) ? -1 : g_unde
 ssize_t w_write(int fd, const void* b, size_t n) { return hit(Call::write) ? -1 : g_under.write(fd, b, n); }
 off_t w_lseek(int fd, off_t o, int w) { return hit(Call::lseek) ? -1 : g_under.lseek(fd, o, w); }
 int w_fsync(int fd) { return hit(Call::fsync) ? -1 : g_under.fsync(fd); }
-int w_close(int fd) {
-  // A failed close still releases the descriptor, as on Linux.
-  if (hit(Call::close)) {
-    g_under.close(fd);
-    errno = g_error;
-    return -1;
-  }
-  return g_under.close(fd);
+// A failed close or unlock still gives up what it held, as a close does on Linux.
+int give_up(Call c, int (*call)(int), int what) {
+  if (!hit(c)) return call(what);
+  call(what);
+  errno = g_error;
+  return -1;
 }
+int w_close(int fd) { return give_up(Call::close, g_under.close, fd); }
 int w_stat(const char* p, FileStat* s) { return hit(Call::stat) ? -1 : g_under.stat(p, s); }
 int w_fstat(int fd, FileStat* s) { return hit(Call::fstat) ? -1 : g_under.fstat(fd, s); }
 int w_openat(int d, const char* p, int f, mode_t m) { return hit(Call::openat) ? -1 : g_under.openat(d, p, f, m); }
@@ -76,15 +75,7 @@ mode_t w_umask(mode_t m) {
   return g_under.umask(m);
 }
 int w_lock_name(const char* n) { return hit(Call::lock_name) ? -1 : g_under.lock_name(n); }
-int w_unlock_name(int l) {
-  // A failed unlock still gives the lock up, as a failed close does.
-  if (hit(Call::unlock_name)) {
-    g_under.unlock_name(l);
-    errno = g_error;
-    return -1;
-  }
-  return g_under.unlock_name(l);
-}
+int w_unlock_name(int l) { return give_up(Call::unlock_name, g_under.unlock_name, l); }
 ssize_t w_write_console(int fd, const char* t, size_t n) {
   return hit(Call::write_console) ? -1 : g_under.write_console(fd, t, n);
 }
