@@ -123,6 +123,11 @@ struct Failure {
 
 // What one run knows about its files once the command line is checked.
 struct Run {
+  // Every member as its initialiser or zero, but the streams' buffers are
+  // left as the allocator gives them: zeroing them would touch every page of
+  // a record a tiny run hardly uses.
+  Run() : opt{}, header{}, failure{}, output{}, lock{} {}
+
   Options opt;
   int shell = 0;
   char* source = nullptr;
