@@ -129,6 +129,41 @@ test("names of the calculator's characters are shown as such and extracted and r
   assert.deepEqual(errors, []);
 });
 
+test("a typed name is sent as the calculator's bytes, or refused when it has a character the calculator lacks", async () => {
+  const bytes = (s) => Uint8Array.from(s, (c) => c.charCodeAt(0));
+  const lib = Buffer.from("//\r\n/Var \x8dX\r\n1\r\n", "latin1");
+  const { page, errors } = await open();
+  await page.getByLabel("Files", { exact: true }).setInputFiles({ name: "lib.app", mimeType: "application/octet-stream", buffer: lib });
+  await page.getByLabel("Job").selectOption("app-extract");
+  await page.getByLabel("Variable name").fill("→X");
+  await page.getByRole("button", { name: "Convert" }).click();
+  const native = runNative(["lib.app", "X.txt", bytes("/EPP3:\x8dX")], { "lib.app": new Uint8Array(lib) });
+  assert.equal(native.exit, 0);
+  assert.deepEqual(await download(page, "X.txt"), native.files["X.txt"]);
+
+  // A message quotes the name as the calculator's characters.
+  await page.getByLabel("Job").selectOption("app-remove");
+  await page.getByLabel("Variable name").fill("→Y");
+  await page.getByRole("button", { name: "Convert" }).click();
+  await page.getByText("Fehler: APP-Variable →Y existiert nicht !").waitFor();
+  await page.getByText("The APP variable →Y does not exist.").waitFor();
+
+  await page.getByLabel("Variable name").fill("→😀");
+  await page.getByRole("button", { name: "Convert" }).click();
+  await page.getByText("The calculator has no character “😀”, so no variable can be named “→😀”.").waitFor();
+  assert.equal(await page.getByRole("heading", { name: /^kestrel / }).count(), 0);
+
+  await page.getByLabel("Files", { exact: true }).setInputFiles(join(examplesDir, "square.txt"));
+  await page.getByLabel("Job").selectOption("app-add");
+  await page.getByLabel("APP file").fill("new.app");
+  await page.getByLabel("Variable name").fill("ä");
+  await page.getByRole("button", { name: "Convert" }).click();
+  const added = runNative(["square.txt", "new.app", bytes("/APP:\xe4")], { "square.txt": square });
+  assert.deepEqual(await download(page, "new.app"), added.files["new.app"]);
+  await page.getByRole("button", { name: "Extract ä from new.app" }).first().waitFor();
+  assert.deepEqual(errors, []);
+});
+
 test("a file added to a new APP file, and an HP 28 capture imported", async () => {
   const { page, errors } = await open();
   await page.getByLabel("Files", { exact: true }).setInputFiles(join(examplesDir, "square.txt"));
