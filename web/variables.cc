@@ -55,16 +55,14 @@ bool read_whole(const char* path, std::string& bytes) {
 // command word can carry.
 extern "C" __attribute__((used, visibility("default"))) int kestrel_name_bytes(const char* path) {
   using namespace kestrel;
-  std::string utf8;
-  if (!read_whole(path, utf8)) return 1;
-  MemoryFile file{utf8};
   const std::unique_ptr<Stream> in(new Stream);
-  stream_open_memory(*in, file, true, false);
+  if (stream_open(*in, path, OpenMode::read) != 0) return 1;
   std::string name;
-  for (int ch = read_utf8_char(*in); ch != -1; ch = read_utf8_char(*in)) {
-    if (ch <= 0) return 1;
-    name.push_back(static_cast<char>(ch));
-  }
+  int ch = read_utf8_char(*in);
+  for (; ch > 0; ch = read_utf8_char(*in)) name.push_back(static_cast<char>(ch));
+  const bool failed = in->failed;
+  static_cast<void>(stream_close(*in));
+  if (ch != -1 || failed) return 1;
   console_write_raw(name);
   console_flush();
   return 0;
@@ -90,8 +88,7 @@ extern "C" __attribute__((used, visibility("default"))) int kestrel_shown_text(c
       text.append(bytes, i, end - i + 1);
       i = end + 1;
     } else {
-      const EscapeText& u = kUtf8Text[static_cast<unsigned char>(bytes[i])];
-      text.append(u.text, static_cast<std::size_t>(u.len));
+      text += shown_as_unicode(std::string_view(bytes).substr(i, 1));
       ++i;
     }
   }
