@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "codec/mnemonics.h"
+#include "codec/modes.h"
 
 namespace kestrel {
 
@@ -29,10 +29,10 @@ struct BlockMasks {
 // Fills m[0, blocks) from the 64 * blocks bytes at p.
 using ClassifyBlocks = void (*)(const unsigned char* p, int blocks, BlockMasks* m);
 
-// A target of the classes besides the modes 0 to 3: the UTF-8 form, whose
-// bytes the loop writes otherwise are the backslash, the codes from 128 up
-// and the two below that UTF-8 writes as other characters.
-inline constexpr int kUtf8Target = 4;
+// A target of the classes besides the modes: the UTF-8 form, whose bytes
+// the loop writes otherwise are the backslash, the codes from 128 up and
+// the two below that UTF-8 writes as other characters.
+inline constexpr int kUtf8Target = kModeCount;
 
 // The lanes a classifier is built from, narrowest first.
 enum class BlockLanes { bytes, sse2, avx2, avx512 };
@@ -42,8 +42,8 @@ bool has_block_lanes(BlockLanes lanes);
 // The widest lanes this processor has, found once at run time.
 BlockLanes widest_block_lanes();
 
-// For a source that escapes (mode 2 or 3) or not, into target mode `to`
-// (0 to 3, or kUtf8Target): the classifier of those lanes, or of bytes
+// For a source that escapes or not, into target mode `to` (a mode, or
+// kUtf8Target): the classifier of those lanes, or of bytes
 // where this processor lacks them. Every classifier gives the same masks.
 ClassifyBlocks block_classifier(BlockLanes lanes, bool escapes, int to);
 

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "codec/ascii.h"
 #include "codec/block_classify.h"
@@ -45,6 +46,7 @@
 #include "codec/encoder.h"
 #include "codec/escape_text.h"
 #include "codec/mnemonic_index.h"
+#include "codec/modes.h"
 #include "codec/simd.h"
 #include "codec/syntax.h"
 #include "codec/utf8.h"
@@ -60,14 +62,15 @@ constexpr int kScanPlaces = 4;  // a count is read byte by byte
 
 // What the encoder writes for a character that changes no state, in each
 // target mode; a byte that stands for itself is its own text.
-constexpr std::array<std::array<EscapeText, 256>, 4> make_emit() {
-  std::array<std::array<EscapeText, 256>, 4> t{};
-  for (int to = 0; to < 4; ++to) {
+constexpr std::array<std::array<EscapeText, 256>, kModeCount> make_emit() {
+  std::array<std::array<EscapeText, 256>, kModeCount> t{};
+  for (int to = 0; to < kModeCount; ++to) {
+    const ModeRules& rules = mode_rules(to);
     for (int ch = 0; ch < 256; ++ch) {
       EscapeText& x = t[static_cast<std::size_t>(to)][static_cast<std::size_t>(ch)];
-      if (ch == '\\' && to >= 2) {
+      if (ch == '\\' && rules.escapes) {
         x = {2, {'\\', '\\', 0, 0}};
-      } else if (ch >= 128 && (to == 3 || (to == 2 && ch <= 159))) {
+      } else if (writes_escaped(rules, ch)) {
         x = kEscapeText[static_cast<std::size_t>(ch)];
       } else {
         x = {1, {static_cast<char>(ch), 0, 0, 0}};
@@ -121,12 +124,12 @@ void make_vec(Plan::Vec& v, const unsigned char (&syntax)[3], bool backslash, Tr
   static_assert(kUtf8LowOthers[1] == 127);
   int lo = syntax[0];
   int hi = syntax[0];
-  if (utf8 || to == 3) {
-    lo = utf8 ? 127 : 128;
+  if (utf8) {
+    lo = 127;
     hi = 255;
-  } else if (to == 2) {
+  } else if (mode_rules(to).escape_limit >= 128) {
     lo = 128;
-    hi = 159;
+    hi = mode_rules(to).escape_limit;
   }
   v.lo = _mm_set1_epi8(static_cast<char>(lo));
   v.hi = _mm_set1_epi8(static_cast<char>(hi));
@@ -136,14 +139,15 @@ void make_vec(Plan::Vec& v, const unsigned char (&syntax)[3], bool backslash, Tr
 // Into target mode `to`, or with `utf8` into the UTF-8 form (laid out as
 // mode 0, so `to` is 0).
 void make_plan(Plan& pl, TranslationMode from, TranslationMode to, bool utf8) {
-  pl.escapes = from >= 2;
+  pl.escapes = mode_rules(from).escapes;
   pl.limit = escape_limit(from);
   pl.emit = utf8 ? kUtf8Text.data() : kEmit[static_cast<std::size_t>(to)].data();
-  pl.line_feed = to == 0 ? EscapeText{1, {'\n', 0, 0, 0}} : EscapeText{2, {'\r', '\n', 0, 0}};
+  const bool crlf = mode_rules(to).crlf_in_strings;
+  pl.line_feed = crlf ? EscapeText{2, {'\r', '\n', 0, 0}} : EscapeText{1, {'\n', 0, 0, 0}};
   pl.classes_for = utf8 ? kUtf8Target : to;
   // The UTF-8 form's classes take the backslash too: it stands for itself
   // there, which its text says.
-  const bool backslash = from >= 2 || to >= 2 || utf8;
+  const bool backslash = pl.escapes || mode_rules(to).escapes || utf8;
   for (int ch = 0; ch < 256; ++ch) {
     const EscapeText& t = pl.emit[ch];
     pl.out[static_cast<std::size_t>(ch)] = t.len != 1 || t.text[0] != static_cast<char>(ch) ||
@@ -154,8 +158,8 @@ void make_plan(Plan& pl, TranslationMode from, TranslationMode to, bool utf8) {
   // The syntax bytes each place reacts to (repeats fill the unused slots):
   // the decoder's and encoder's syntax steps, seen from each place.
   // In code a CR or LF changes nothing: no comment is open to end and no
-  // line feed to widen. A bare LF is written as it stands by mode 0.
-  const unsigned char lf_in_string = to == 0 ? '\r' : '\n';
+  // line feed to widen. A bare LF stands as it is where line feeds are LF.
+  const unsigned char lf_in_string = crlf ? '\n' : '\r';
   const unsigned char syntax[kScanPlaces][3] = {
       {'"', '@', '$'},             // code
       {'"', '\r', lf_in_string},   // string
@@ -479,7 +483,7 @@ template <bool kEscapes, int kTo>
 inline Bits events_from(const BlockMasks& m, const Layout& lay, const Cursor& c, const unsigned char* bp, int pos,
                         int text_from) {
   Bits events = m.out & from(text_from >= 0 ? text_from : pos);
-  if constexpr (kTo >= 1) {
+  if constexpr (mode_rules(kTo).crlf_in_strings) {
     // A bare LF in a string gets its CR. A CR LF there stays as it is:
     // a CR that ends the block leaves its LF to the next block or to the
     // general step, which know it by the CR before it.
@@ -513,7 +517,7 @@ inline bool run_events(BlockOut& b, Bits now, const Layout& lay, const Plan& pl,
         return false;
       }
       wrote_escape(b, pl, c, x);
-    } else if (kTo == 0 && ch == '\r') {
+    } else if (!mode_rules(kTo).crlf_in_strings && ch == '\r') {
       wrote_return(b, pl, k);  // in a string
     } else {
       wrote(b, pl.text[ch], 1);
@@ -993,16 +997,15 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
 
 using FastLoop = void (*)(Stream&, Stream&, const Plan&);
 
-template <bool kEscapes>
-FastLoop fast_loop_for(int to) {
-  // clang-format off
-  switch (to) {
-    case 0: return run_fast<kEscapes, 0>;
-    case 1: return run_fast<kEscapes, 1>;
-    case 2: return run_fast<kEscapes, 2>;
-    default: return run_fast<kEscapes, 3>;
-  }
-  // clang-format on
+// One loop per pair of the source's escaping and the target mode.
+template <int... kTo>
+FastLoop fast_loop_in(bool escapes, TranslationMode to, std::integer_sequence<int, kTo...> /*modes*/) {
+  constexpr FastLoop kLoops[2][kModeCount] = {{run_fast<false, kTo>...}, {run_fast<true, kTo>...}};
+  return kLoops[escapes ? 1 : 0][to];
+}
+
+FastLoop fast_loop_for(bool escapes, TranslationMode to) {
+  return fast_loop_in(escapes, to, std::make_integer_sequence<int, kModeCount>{});
 }
 
 }  // namespace
@@ -1012,13 +1015,13 @@ namespace {
 // The plan and the fast loop of a pair of modes (none for a mode out of
 // range).
 FastLoop prepare(Plan& plan, TranslationMode from, TranslationMode to, bool utf8, BlockLanes lanes) {
-  if (from < 0 || from > 3 || to < 0 || to > 3) return nullptr;
+  if (!is_mode(from) || !is_mode(to)) return nullptr;
   make_plan(plan, from, to, utf8);
   plan.classify = block_classifier(lanes, plan.escapes, plan.classes_for);
 #ifndef NDEBUG
   // Once per pair of modes and process: the blocks' masks and the
   // vectors class as the tables do.
-  static bool checked[4][5];
+  static bool checked[kModeCount][kUtf8Target + 1];
   if (!checked[from][plan.classes_for]) {
     assert(blocks_match_tables(plan));
 #if KESTREL_X86
@@ -1027,12 +1030,12 @@ FastLoop prepare(Plan& plan, TranslationMode from, TranslationMode to, bool utf8
     checked[from][plan.classes_for] = true;
   }
 #endif
-  return from >= 2 ? fast_loop_for<true>(to) : fast_loop_for<false>(to);
+  return fast_loop_for(plan.escapes, to);
 }
 
 }  // namespace
 
-int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to, BlockLanes lanes) {
+void transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to, BlockLanes lanes) {
   Plan plan;
   const FastLoop fast = prepare(plan, from, to, false, lanes);
   int state = 0;
@@ -1042,7 +1045,6 @@ int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to
     if (ch < 0) break;
     encode_char(ch, out, to);
   }
-  return 0;
 }
 
 int transcode_from_utf8(Stream& src, Stream& out, TranslationMode from, TranslationMode to, BlockLanes lanes) {
@@ -1060,7 +1062,7 @@ int transcode_from_utf8(Stream& src, Stream& out, TranslationMode from, Translat
   return 0;
 }
 
-int transcode_to_utf8(Stream& src, Stream& out, TranslationMode from, BlockLanes lanes) {
+void transcode_to_utf8(Stream& src, Stream& out, TranslationMode from, BlockLanes lanes) {
   Plan plan;
   const FastLoop fast = prepare(plan, from, 0, true, lanes);
   // The loop keeps the encoder's syntax state beside the decoder's; here no
@@ -1084,7 +1086,6 @@ int transcode_to_utf8(Stream& src, Stream& out, TranslationMode from, BlockLanes
     put_utf8_char(out, ch);
   }
   g_encoder = kept;
-  return 0;
 }
 
 }  // namespace kestrel
