@@ -69,17 +69,21 @@ struct Avx512Lanes {
 #endif
 
 // What a target writes otherwise besides the syntax: the backslash where
-// it is doubled, and the codes from 128 up to `high_limit` (none below 128).
+// it is doubled, and the bytes from 128 up to `high_limit` (none below 128).
 struct OutBytes {
   bool backslash;
   int high_limit;
-  bool utf8_low;  // the two codes below 128 that UTF-8 writes as other characters
+  bool utf8_low;     // the two codes below 128 that UTF-8 writes as other characters
+  bool utf8_source;  // an "x" before 0xCC is marked
 };
 
 constexpr OutBytes out_bytes(int to) {
-  if (to == kUtf8Target) return {true, 255, true};
-  return {mode_rules(to).escapes, mode_rules(to).escape_limit, false};
+  if (to == kUtf8Target) return {true, 255, true, false};
+  if (to > kUtf8Target) return {mode_rules(to - kUtf8Target - 1).escapes, 255, false, true};
+  return {mode_rules(to).escapes, mode_rules(to).escape_limit, false, false};
 }
+static_assert(out_bytes(from_utf8_classes(kModeCount - 1)).utf8_source &&
+              kClassTargets == from_utf8_classes(kModeCount));
 
 // The one shape of every classifier. Its bytes are the syntax characters
 // (codec/syntax.h), the backslash and the high codes the target escapes.
@@ -104,6 +108,7 @@ inline void classify_with(const unsigned char* p, int blocks, BlockMasks* m) {
         out |= Lanes::high_to(q, static_cast<unsigned char>(kOut.high_limit));
       }
       if constexpr (kOut.utf8_low) out |= Lanes::equal(q, kUtf8LowOthers[0]) | Lanes::equal(q, kUtf8LowOthers[1]);
+      if constexpr (kOut.utf8_source) r.x_before_cc |= at(Lanes::equal(q, 'x') & Lanes::equal(q + 1, 0xCC));
       r.out |= at(out);
     }
     m[n] = r;
@@ -145,7 +150,7 @@ ClassifyBlocks pick_in(bool escapes, int to, std::integer_sequence<int, kTo...> 
 
 template <template <bool, int> class Pick>
 ClassifyBlocks pick(bool escapes, int to) {
-  return pick_in<Pick>(escapes, to, std::make_integer_sequence<int, kUtf8Target + 1>{});
+  return pick_in<Pick>(escapes, to, std::make_integer_sequence<int, kClassTargets>{});
 }
 
 template <bool kEscapes, int kTo>

@@ -88,14 +88,18 @@ constexpr Bits bit(int i) { return Bits{1} << i; }
 constexpr Bits below(int i) { return (bit(i & (kBlock - 1)) - 1) | (Bits{0} - static_cast<Bits>(i >= kBlock)); }
 constexpr Bits from(int i) { return (kAllBits << (i & (kBlock - 1))) & (Bits{0} - static_cast<Bits>(i < kBlock)); }
 
+// The forms of the two sides: calculator bytes both, into the UTF-8 form,
+// or from it.
+enum class Sides { calculator, into_utf8, from_utf8 };
+
 struct Plan {
   bool escapes = false;      // the source's backslash begins a sequence
-  bool utf8_source = false;  // the source is in UTF-8 form: the loop reads its ASCII only
+  bool utf8_source = false;  // the source is in UTF-8 form: its bytes from 128 up are read as characters
   int limit = 0;             // the highest code an escape of the source stands for
   const EscapeText* emit = nullptr;
   EscapeText line_feed{};  // an LF inside a string or a counted string
-  // The bytes the target writes otherwise, and the source's backslash
-  // when it escapes.
+  // The bytes the target writes otherwise, the source's backslash when it
+  // escapes, and the bytes from 128 up of a source in UTF-8 form.
   std::array<bool, 256> out{};
   // The bytes that end a plain run, per place.
   std::array<std::array<bool, 256>, kScanPlaces> stop{};
@@ -115,43 +119,51 @@ struct Plan {
 
 #if KESTREL_X86
 // The vector form of a place's stops: its three syntax bytes, the
-// backslash where it is one, and the codes the target writes otherwise.
-void make_vec(Plan::Vec& v, const unsigned char (&syntax)[3], bool backslash, TranslationMode to, bool utf8) {
+// backslash where it is one, the byte `low` (for the UTF-8 form) and the
+// range of codes [lo, hi] the target writes otherwise (none when lo is a
+// syntax byte).
+struct StopRange {
+  int low;
+  int lo, hi;
+};
+
+void make_vec(Plan::Vec& v, const unsigned char (&syntax)[3], bool backslash, StopRange r) {
   for (int i = 0; i < 3; ++i) v.needle[i] = _mm_set1_epi8(static_cast<char>(syntax[i]));
   v.needle[3] = _mm_set1_epi8(static_cast<char>(backslash ? '\\' : syntax[0]));
-  v.needle[4] = _mm_set1_epi8(static_cast<char>(utf8 ? kUtf8LowOthers[0] : syntax[0]));
+  v.needle[4] = _mm_set1_epi8(static_cast<char>(r.low >= 0 ? r.low : syntax[0]));
+  v.lo = _mm_set1_epi8(static_cast<char>(r.lo >= 0 ? r.lo : syntax[0]));
+  v.hi = _mm_set1_epi8(static_cast<char>(r.lo >= 0 ? r.hi : syntax[0]));
+}
+
+// The range for `sides` into mode `to`.
+StopRange stop_range(Sides sides, TranslationMode to) {
   // UTF-8 writes 127 and up otherwise.
   static_assert(kUtf8LowOthers[1] == 127);
-  int lo = syntax[0];
-  int hi = syntax[0];
-  if (utf8) {
-    lo = 127;
-    hi = 255;
-  } else if (mode_rules(to).escape_limit >= 128) {
-    lo = 128;
-    hi = mode_rules(to).escape_limit;
-  }
-  v.lo = _mm_set1_epi8(static_cast<char>(lo));
-  v.hi = _mm_set1_epi8(static_cast<char>(hi));
+  if (sides == Sides::into_utf8) return {kUtf8LowOthers[0], 127, 255};
+  if (sides == Sides::from_utf8) return {-1, 128, 255};
+  if (mode_rules(to).escape_limit >= 128) return {-1, 128, mode_rules(to).escape_limit};
+  return {-1, -1, -1};
 }
 #endif
 
-// Into target mode `to`, or with `utf8` into the UTF-8 form (laid out as
-// mode 0, so `to` is 0).
-void make_plan(Plan& pl, TranslationMode from, TranslationMode to, bool utf8) {
+// Into target mode `to`, or into the UTF-8 form (laid out as mode 0, so
+// `to` is 0), or from a source in UTF-8 form.
+void make_plan(Plan& pl, TranslationMode from, TranslationMode to, Sides sides) {
+  const bool utf8 = sides == Sides::into_utf8;
+  pl.utf8_source = sides == Sides::from_utf8;
   pl.escapes = mode_rules(from).escapes;
   pl.limit = escape_limit(from);
   pl.emit = utf8 ? kUtf8Text.data() : kEmit[static_cast<std::size_t>(to)].data();
   const bool crlf = mode_rules(to).crlf_in_strings;
   pl.line_feed = crlf ? EscapeText{2, {'\r', '\n', 0, 0}} : EscapeText{1, {'\n', 0, 0, 0}};
-  pl.classes_for = utf8 ? kUtf8Target : to;
+  pl.classes_for = utf8 ? kUtf8Target : pl.utf8_source ? from_utf8_classes(to) : to;
   // The UTF-8 form's classes take the backslash too: it stands for itself
   // there, which its text says.
   const bool backslash = pl.escapes || mode_rules(to).escapes || utf8;
   for (int ch = 0; ch < 256; ++ch) {
     const EscapeText& t = pl.emit[ch];
     pl.out[static_cast<std::size_t>(ch)] = t.len != 1 || t.text[0] != static_cast<char>(ch) ||
-                                           (ch == '\\' && backslash);
+                                           (ch == '\\' && backslash) || (ch >= 128 && pl.utf8_source);
     pl.text[static_cast<std::size_t>(ch)] = t;
   }
   pl.text['\n'] = pl.line_feed;
@@ -171,7 +183,7 @@ void make_plan(Plan& pl, TranslationMode from, TranslationMode to, bool utf8) {
     stop = pl.out;
     for (unsigned char ch : syntax[place]) stop[ch] = true;
 #if KESTREL_X86
-    make_vec(pl.vec[place], syntax[place], backslash, to, utf8);
+    make_vec(pl.vec[place], syntax[place], backslash, stop_range(sides, to));
 #endif
   }
 }
@@ -209,6 +221,29 @@ inline unsigned char* put_text(unsigned char* o, const EscapeText& t) {
   return o + t.len;
 }
 
+// A character of a source in UTF-8 form from 128 up (n bytes readable at
+// p): its code, or -1 for what the loop leaves to the single calls (what
+// is cut short, no UTF-8, or no calculator character from 128 up).
+struct Utf8Char {
+  int code;
+  int used;
+};
+
+inline Utf8Char utf8_at(const unsigned char* p, std::ptrdiff_t n) {
+  const unsigned b0 = p[0];
+  constexpr Utf8Char kLeave{-1, 0};
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (n < 2 || (p[1] & 0xC0) != 0x80) return kLeave;
+    return {calculator_code(static_cast<char32_t>((b0 & 0x1F) << 6 | (p[1] & 0x3Fu))), 2};
+  }
+  if (b0 < 0xE0 || b0 > 0xEF || n < 3) return kLeave;
+  // The ranges that exclude overlong forms and surrogates.
+  const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
+  const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
+  if (p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80) return kLeave;
+  return {calculator_code(static_cast<char32_t>((b0 & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu))), 3};
+}
+
 #if KESTREL_X86
 // One bit per byte of the 16 that ends a plain run.
 inline unsigned stops_in(__m128i v, const Plan::Vec& c) {
@@ -235,7 +270,7 @@ inline unsigned stops_in(__m128i v, const Plan::Vec& c) {
 [[maybe_unused]] bool blocks_match_tables(const Plan& pl) {
   const ClassifyBlocks by_bytes = block_classifier(BlockLanes::bytes, pl.escapes, pl.classes_for);
   for (int ch = 0; ch < 256; ++ch) {
-    unsigned char block[kBlock];
+    unsigned char block[kBlock + 1];  // and the byte behind it
     std::memset(block, ch, sizeof block);
     BlockMasks m;
     by_bytes(block, 1, &m);
@@ -425,14 +460,27 @@ inline void wrote_escape(BlockOut& b, const Plan& pl, Cursor& c, const Escape& x
   c.last_escaped = x.accepted;
 }
 
+// A character of a source in UTF-8 form at k. False when it is for the
+// single calls.
+inline bool wrote_utf8(BlockOut& b, const Plan& pl, Cursor& c, int k) {
+  const Utf8Char u = utf8_at(b.bp + k, 3);
+  if (u.code < 128) return false;
+  wrote(b, pl.emit[u.code], u.used);
+  c.last_end = b.bp + b.done;
+  c.last_char = u.code;
+  c.last_escaped = false;
+  return true;
+}
+
 inline int prev_at(const Cursor& c, const unsigned char* bp, int k) {
   return bp + k == c.last_end ? c.last_char : bp[k - 1];
 }
 
-// One character of a counted string's run at k (a CR, an escape or a
-// byte the target writes otherwise). False when it is for the general
-// step: an escaped CR may join an LF, and every escaped syntax character
-// is left there.
+// One character of a counted string's run at k (a CR, an escape, a
+// character of a source in UTF-8 form or a byte the target writes
+// otherwise). False when it is for the general step: an escaped CR may
+// join an LF, every escaped syntax character is left there, and so is an
+// "x" that a combining macron may follow.
 template <bool kEscapes>
 inline bool run_character(BlockOut& b, const Plan& pl, Cursor& c, int k) {
   const unsigned char ch = b.bp[k];
@@ -442,6 +490,10 @@ inline bool run_character(BlockOut& b, const Plan& pl, Cursor& c, int k) {
     const Escape x = escape_at(b.bp + k, pl.limit);
     if (is_syntax_char(x.ch)) return false;
     wrote_escape(b, pl, c, x);
+  } else if (pl.utf8_source && ch >= 128) {
+    return wrote_utf8(b, pl, c, k);
+  } else if (ch == 'x') {
+    return false;
   } else {
     wrote(b, pl.text[ch], 1);  // an LF: a line break in the run
   }
@@ -452,9 +504,10 @@ inline bool run_character(BlockOut& b, const Plan& pl, Cursor& c, int k) {
 // the byte at b.done is for the general step.
 template <bool kEscapes>
 inline bool run_counted(BlockOut& b, const BlockMasks& m, const Plan& pl, Cursor& c, int& pos) {
-  // Every byte BlockMasks::out, cr or lf names is one character of the run
-  // (a CR LF pair too, an escape too); so is every byte between them.
-  Bits events = (m.out | m.cr | m.lf) & from(pos);
+  // Every byte BlockMasks::out, cr or lf names begins one character of the
+  // run (a CR LF pair, an escape, a UTF-8 sequence); so does every byte
+  // between them.
+  Bits events = (m.out | m.cr | m.lf | m.x_before_cc) & from(pos);
   // A character may reach past the block: the next one takes it up.
   while (pos < kBlock) {
     const int k = events != 0 ? std::countr_zero(events) : kBlock;
@@ -482,7 +535,7 @@ inline bool run_counted(BlockOut& b, const BlockMasks& m, const Plan& pl, Cursor
 template <bool kEscapes, int kTo>
 inline Bits events_from(const BlockMasks& m, const Layout& lay, const Cursor& c, const unsigned char* bp, int pos,
                         int text_from) {
-  Bits events = m.out & from(text_from >= 0 ? text_from : pos);
+  Bits events = (m.out | m.x_before_cc) & from(text_from >= 0 ? text_from : pos);
   if constexpr (mode_rules(kTo).crlf_in_strings) {
     // A bare LF in a string gets its CR. A CR LF there stays as it is:
     // a CR that ends the block leaves its LF to the next block or to the
@@ -517,6 +570,17 @@ inline bool run_events(BlockOut& b, Bits now, const Layout& lay, const Plan& pl,
         return false;
       }
       wrote_escape(b, pl, c, x);
+      // A mnemonic's "x" may be marked as one before 0xCC.
+      now &= bit(k) | from(b.done);
+    } else if (pl.utf8_source && (ch >= 128 || ch == 'x')) {
+      // A character of a source in UTF-8 form; the bytes behind its first
+      // are no events. An "x" that a combining macron may follow, and
+      // what the loop does not read, go to the general step.
+      if (ch == 'x' || !wrote_utf8(b, pl, c, k)) {
+        c.place = place_before(lay, k);
+        return false;
+      }
+      now &= bit(k) | from(b.done);
     } else if (!mode_rules(kTo).crlf_in_strings && ch == '\r') {
       wrote_return(b, pl, k);  // in a string
     } else {
@@ -566,7 +630,7 @@ enum class Dollar { counted, general };
 // A counted string whose "$" stands at k: the block goes on behind its
 // count (pos), in its run or, when the run is short and plain, behind it
 // (text_from then marks where its bytes begin).
-inline Dollar open_count(BlockOut& b, const BlockMasks& m, Cursor& c, int k, int& pos, int& text_from) {
+inline Dollar open_count(BlockOut& b, const BlockMasks& m, const Plan& pl, Cursor& c, int k, int& pos, int& text_from) {
   const InlineCount n = count_at(b.bp, k);
   if (n.blank == kNoBlank) {
     copy_to(b, k);
@@ -578,12 +642,13 @@ inline Dollar open_count(BlockOut& b, const BlockMasks& m, Cursor& c, int k, int
   pos = n.blank + 1;
   c.run = n.count;
   c.place = n.count != 0 ? kRun : kCode;
-  // A run of single-byte characters (no line end, no escape) that ends
-  // before the block's last byte is done with the code behind it: its
-  // bytes the target writes otherwise are handled there, and it changes
-  // nothing else. A run that ends with the block leaves no code behind
-  // it to do so and goes the run's way.
-  if (n.count > 0 && pos + n.count < kBlock && ((m.cr | m.lf | m.backslash) & from(pos) & below(pos + n.count)) == 0) {
+  // A run of single-byte characters (no line end, no escape, no UTF-8
+  // sequence) that ends before the block's last byte is done with the code
+  // behind it: its bytes the target writes otherwise are handled there,
+  // and it changes nothing else. A run that ends with the block leaves no
+  // code behind it to do so and goes the run's way.
+  const Bits multi = m.cr | m.lf | m.backslash | m.x_before_cc | (pl.utf8_source ? m.out : 0);
+  if (n.count > 0 && pos + n.count < kBlock && (multi & from(pos) & below(pos + n.count)) == 0) {
     text_from = pos;
     pos += n.count;
     c.run = 0;
@@ -612,7 +677,7 @@ inline Stretch run_stretch(BlockOut& b, const BlockMasks& m, const Plan& pl, Cur
     dollars &= dollars - 1;
     events &= from(limit + 1);
     if (prev_at(c, b.bp, limit) != 'C') continue;
-    return open_count(b, m, c, limit, pos, text_from) == Dollar::counted ? Stretch::counted : Stretch::general;
+    return open_count(b, m, pl, c, limit, pos, text_from) == Dollar::counted ? Stretch::counted : Stretch::general;
   }
   c.place = lay.end_place;
   pos = std::max(b.done, kBlock);
@@ -760,6 +825,18 @@ inline Byte escape_byte(const Plan& pl, Cursor& c, const unsigned char*& p, cons
   return Byte::counts;
 }
 
+// A character of a source in UTF-8 form that ends a plain run.
+inline Byte utf8_byte(const Plan& pl, Cursor& c, const unsigned char*& p, const unsigned char* end, unsigned char*& w) {
+  const Utf8Char u = utf8_at(p, end - p);
+  if (u.code < 128) return Byte::stop;
+  w = put_text(w, pl.emit[u.code]);
+  p += u.used;
+  c.last_end = p;
+  c.last_char = u.code;
+  c.last_escaped = false;
+  return Byte::counts;
+}
+
 // The byte that ends a plain run, with the decoder's and the encoder's
 // syntax steps for it.
 template <bool kEscapes>
@@ -792,6 +869,7 @@ inline Byte general_byte(const Plan& pl, Cursor& c, const unsigned char*& p, con
       return line_end_byte(pl, c, p, end, w);
     default:
       if (kEscapes && b == '\\') return escape_byte(pl, c, p, end, w);
+      if (pl.utf8_source && b >= 128) return utf8_byte(pl, c, p, end, w);
       w = put_text(w, pl.emit[b]);
       ++p;
       return Byte::counts;
@@ -800,16 +878,20 @@ inline Byte general_byte(const Plan& pl, Cursor& c, const unsigned char*& p, con
 
 // A plain run and the byte that ends it. Returns false where the single
 // calls must go on.
-// The run may be looked at up to window_end, beyond `end`.
 template <bool kEscapes>
 inline bool general_step(const Plan& pl, Cursor& c, const unsigned char*& p, const unsigned char* end,
-                         const unsigned char* window_end, unsigned char*& w, const unsigned char* wend) {
+                         unsigned char*& w, const unsigned char* wend) {
   std::size_t len = static_cast<std::size_t>(end - p);
   const bool in_run = c.place == kRun && c.run > 0;
   if (in_run && static_cast<std::size_t>(c.run) < len) len = static_cast<std::size_t>(c.run);
   const std::size_t room = static_cast<std::size_t>(wend - w) - kStepSlack;
   if (len > room) len = room;
-  const std::size_t n = copy_plain(pl, c.place, p, len, static_cast<std::size_t>(window_end - p), w);
+  std::size_t n = copy_plain(pl, c.place, p, len, static_cast<std::size_t>(end - p), w);
+  // In UTF-8 form an "x" and the combining macron behind it are one
+  // character: an "x" before a byte from 128 up, or where the run is cut,
+  // goes to the single calls.
+  const bool x_joins = pl.utf8_source && n > 0 && p[n - 1] == 'x' && (n == len || p[n] >= 128);
+  if (x_joins) --n;
   p += n;
   w += n;
   if (in_run) {
@@ -817,6 +899,7 @@ inline bool general_step(const Plan& pl, Cursor& c, const unsigned char*& p, con
     c.run -= static_cast<std::int32_t>(n);
     if (c.run == 0) c.place = kCode;
   }
+  if (x_joins) return false;
   if (n == len) return true;
   const Byte did = general_byte<kEscapes>(pl, c, p, end, w);
   // A character of a counted string's run.
@@ -848,69 +931,6 @@ bool cursor_in(const DecoderState& d, const EncoderState& e, Cursor& c) {
     return c.run == 0;
   }
   c.place = c.run != 0 ? kRun : kCode;
-  return true;
-}
-
-// The bytes at the start of p[0, n) that a source in UTF-8 form holds as
-// themselves: up to the first byte from 128 on, and short of an "x" at
-// the end, which a combining macron may follow.
-inline std::size_t ascii_prefix(const unsigned char* p, std::size_t n) {
-  std::size_t i = 0;
-#if KESTREL_X86
-  while (n - i >= 16) {
-    const unsigned m = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
-    if (m != 0) {
-      i += static_cast<std::size_t>(std::countr_zero(m));
-      break;
-    }
-    i += 16;
-  }
-#endif
-  while (i < n && p[i] < 128) ++i;
-  if (i > 0 && p[i - 1] == 'x') --i;
-  return i;
-}
-
-// A character of a source in UTF-8 form from 128 up: its code, or -1 for
-// what utf8_step leaves to the single calls.
-struct Utf8Char {
-  int code;
-  int used;
-};
-
-inline Utf8Char utf8_at(const unsigned char* p, std::ptrdiff_t n) {
-  const unsigned b0 = p[0];
-  constexpr Utf8Char kLeave{-1, 0};
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (n < 2 || (p[1] & 0xC0) != 0x80) return kLeave;
-    return {calculator_code(static_cast<char32_t>((b0 & 0x1F) << 6 | (p[1] & 0x3Fu))), 2};
-  }
-  if (b0 < 0xE0 || b0 > 0xEF || n < 3) return kLeave;
-  // The ranges that exclude overlong forms and surrogates.
-  const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-  const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-  if (p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80) return kLeave;
-  return {calculator_code(static_cast<char32_t>((b0 & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu))), 3};
-}
-
-// The character at p of a source in UTF-8 form, which the ASCII steps
-// stopped at: a well-formed sequence of a code from 128 up (never syntax),
-// written as an escape's character is. False for everything else (an "x"
-// that a combining macron may follow, a sequence cut by the window's end,
-// what is no UTF-8 or no calculator character, a count), which the single
-// calls take.
-inline bool utf8_step(const Plan& pl, Cursor& c, const unsigned char*& p, const unsigned char* window_end,
-                      unsigned char*& w) {
-  if (c.place == kCount) return false;
-  const Utf8Char u = utf8_at(p, window_end - p);
-  if (u.code < 128) return false;
-  w = put_text(w, pl.emit[u.code]);
-  p += u.used;
-  c.last_end = p;
-  c.last_char = u.code;
-  c.last_escaped = false;
-  if (c.place == kRun && c.run > 0 && --c.run == 0) c.place = kCode;
   return true;
 }
 
@@ -947,10 +967,7 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
   c.last_end = p0;
 
   const unsigned char* p = p0;
-  const unsigned char* const window_end = p0 + avail;
-  // A source in UTF-8 form: the steps below take the ASCII up to `end`,
-  // utf8_step the character there.
-  const unsigned char* end = pl.utf8_source ? p0 + ascii_prefix(p0, avail) : window_end;
+  const unsigned char* const end = p0 + avail;
   unsigned char* o = obase;
   unsigned char* const oend = stream_write_end(out);
   // The block step stopped at a byte it leaves to the general step.
@@ -961,15 +978,11 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
   // the buffer still goes out whole, as from single puts.
   unsigned char stage[kStepRoom];
 
-  while (on && p != window_end) {
+  while (on && p != end) {
     const bool staged = static_cast<std::size_t>(oend - o) < kStepRoom;
     unsigned char* w = staged ? stage : o;
     unsigned char* const wend = staged ? stage + kStepRoom : oend;
-    if (p == end) {
-      drop(batch);
-      on = utf8_step(pl, c, p, window_end, w);
-      end = p + ascii_prefix(p, static_cast<std::size_t>(window_end - p));
-    } else if (c.place <= kRun && !general_next && end - (p - batch.skip) >= kBlockReach) {
+    if (c.place <= kRun && !general_next && end - (p - batch.skip) >= kBlockReach) {
       general_next = !block_step<kEscapes, kTo>(batch, p, end, pl, c, w, wend);
     } else if (c.place == kCount) {
       drop(batch);
@@ -977,7 +990,7 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
     } else {
       drop(batch);
       general_next = false;
-      on = general_step<kEscapes>(pl, c, p, end, window_end, w, wend);
+      on = general_step<kEscapes>(pl, c, p, end, w, wend);
     }
     if (!staged) {
       o = w;
@@ -1014,14 +1027,14 @@ namespace {
 
 // The plan and the fast loop of a pair of modes (none for a mode out of
 // range).
-FastLoop prepare(Plan& plan, TranslationMode from, TranslationMode to, bool utf8, BlockLanes lanes) {
+FastLoop prepare(Plan& plan, TranslationMode from, TranslationMode to, Sides sides, BlockLanes lanes) {
   if (!is_mode(from) || !is_mode(to)) return nullptr;
-  make_plan(plan, from, to, utf8);
+  make_plan(plan, from, to, sides);
   plan.classify = block_classifier(lanes, plan.escapes, plan.classes_for);
 #ifndef NDEBUG
   // Once per pair of modes and process: the blocks' masks and the
   // vectors class as the tables do.
-  static bool checked[kModeCount][kUtf8Target + 1];
+  static bool checked[kModeCount][kClassTargets];
   if (!checked[from][plan.classes_for]) {
     assert(blocks_match_tables(plan));
 #if KESTREL_X86
@@ -1037,7 +1050,7 @@ FastLoop prepare(Plan& plan, TranslationMode from, TranslationMode to, bool utf8
 
 void transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to, BlockLanes lanes) {
   Plan plan;
-  const FastLoop fast = prepare(plan, from, to, false, lanes);
+  const FastLoop fast = prepare(plan, from, to, Sides::calculator, lanes);
   int state = 0;
   for (;;) {
     if (fast != nullptr) fast(src, out, plan);
@@ -1049,8 +1062,7 @@ void transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode t
 
 int transcode_from_utf8(Stream& src, Stream& out, TranslationMode from, TranslationMode to, BlockLanes lanes) {
   Plan plan;
-  const FastLoop fast = prepare(plan, from, to, false, lanes);
-  plan.utf8_source = true;
+  const FastLoop fast = prepare(plan, from, to, Sides::from_utf8, lanes);
   int state = 0;
   for (;;) {
     if (fast != nullptr) fast(src, out, plan);
@@ -1064,7 +1076,7 @@ int transcode_from_utf8(Stream& src, Stream& out, TranslationMode from, Translat
 
 void transcode_to_utf8(Stream& src, Stream& out, TranslationMode from, BlockLanes lanes) {
   Plan plan;
-  const FastLoop fast = prepare(plan, from, 0, true, lanes);
+  const FastLoop fast = prepare(plan, from, 0, Sides::into_utf8, lanes);
   // The loop keeps the encoder's syntax state beside the decoder's; here no
   // encoder writes, so it follows the decoder's and is given back after.
   const EncoderState kept = g_encoder;
