@@ -79,7 +79,7 @@ struct OutBytes {
 
 constexpr OutBytes out_bytes(int to) {
   if (to == kUtf8Target) return {true, 255, true, false};
-  if (to > kUtf8Target) return {mode_rules(to - kUtf8Target - 1).escapes, 255, false, true};
+  if (classes_from_utf8(to)) return {mode_rules(classes_mode(to)).escapes, 255, false, true};
   return {mode_rules(to).escapes, mode_rules(to).escape_limit, false, false};
 }
 static_assert(out_bytes(from_utf8_classes(kModeCount - 1)).utf8_source &&

@@ -41,6 +41,12 @@ using ClassifyBlocks = void (*)(const unsigned char* p, int blocks, BlockMasks* 
 inline constexpr int kUtf8Target = kModeCount;
 constexpr int from_utf8_classes(TranslationMode to) { return kUtf8Target + 1 + to; }
 inline constexpr int kClassTargets = kUtf8Target + 1 + kModeCount;
+// The mode a target of the classes writes (the UTF-8 form is laid out as
+// mode 0), and whether its source is in UTF-8 form.
+constexpr TranslationMode classes_mode(int classes) {
+  return classes < kUtf8Target ? classes : classes == kUtf8Target ? 0 : classes - kUtf8Target - 1;
+}
+constexpr bool classes_from_utf8(int classes) { return classes > kUtf8Target; }
 
 // The lanes a classifier is built from, narrowest first.
 enum class BlockLanes { bytes, sse2, avx2, avx512 };

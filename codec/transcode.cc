@@ -481,7 +481,7 @@ inline int prev_at(const Cursor& c, const unsigned char* bp, int k) {
 // otherwise). False when it is for the general step: an escaped CR may
 // join an LF, every escaped syntax character is left there, and so is an
 // "x" that a combining macron may follow.
-template <bool kEscapes>
+template <bool kEscapes, bool kFromUtf8>
 inline bool run_character(BlockOut& b, const Plan& pl, Cursor& c, int k) {
   const unsigned char ch = b.bp[k];
   if (ch == '\r') {
@@ -490,9 +490,9 @@ inline bool run_character(BlockOut& b, const Plan& pl, Cursor& c, int k) {
     const Escape x = escape_at(b.bp + k, pl.limit);
     if (is_syntax_char(x.ch)) return false;
     wrote_escape(b, pl, c, x);
-  } else if (pl.utf8_source && ch >= 128) {
+  } else if (kFromUtf8 && ch >= 128) {
     return wrote_utf8(b, pl, c, k);
-  } else if (ch == 'x') {
+  } else if (kFromUtf8 && ch == 'x') {
     return false;
   } else {
     wrote(b, pl.text[ch], 1);  // an LF: a line break in the run
@@ -502,12 +502,12 @@ inline bool run_character(BlockOut& b, const Plan& pl, Cursor& c, int k) {
 
 // The counted run from pos, as far as it goes in the block. False when
 // the byte at b.done is for the general step.
-template <bool kEscapes>
+template <bool kEscapes, bool kFromUtf8>
 inline bool run_counted(BlockOut& b, const BlockMasks& m, const Plan& pl, Cursor& c, int& pos) {
   // Every byte BlockMasks::out, cr or lf names begins one character of the
   // run (a CR LF pair, an escape, a UTF-8 sequence); so does every byte
   // between them.
-  Bits events = (m.out | m.cr | m.lf | m.x_before_cc) & from(pos);
+  Bits events = (m.out | m.cr | m.lf | (kFromUtf8 ? m.x_before_cc : 0)) & from(pos);
   // A character may reach past the block: the next one takes it up.
   while (pos < kBlock) {
     const int k = events != 0 ? std::countr_zero(events) : kBlock;
@@ -520,7 +520,7 @@ inline bool run_counted(BlockOut& b, const BlockMasks& m, const Plan& pl, Cursor
     pos = k;
     if (k == kBlock) break;
     copy_to(b, k);
-    if (!run_character<kEscapes>(b, pl, c, k)) return false;
+    if (!run_character<kEscapes, kFromUtf8>(b, pl, c, k)) return false;
     pos = b.done;
     events &= from(pos);
     if (c.run > 0 && --c.run == 0) break;
@@ -532,11 +532,12 @@ inline bool run_counted(BlockOut& b, const BlockMasks& m, const Plan& pl, Cursor
 // The events of code, strings and comments from pos: bytes the target
 // writes otherwise (from text_from when a short counted run was skipped),
 // line feeds in strings that change their form, escapes.
-template <bool kEscapes, int kTo>
+template <bool kEscapes, int kClasses>
 inline Bits events_from(const BlockMasks& m, const Layout& lay, const Cursor& c, const unsigned char* bp, int pos,
                         int text_from) {
-  Bits events = (m.out | m.x_before_cc) & from(text_from >= 0 ? text_from : pos);
-  if constexpr (mode_rules(kTo).crlf_in_strings) {
+  constexpr bool kFromUtf8 = classes_from_utf8(kClasses);
+  Bits events = (m.out | (kFromUtf8 ? m.x_before_cc : 0)) & from(text_from >= 0 ? text_from : pos);
+  if constexpr (mode_rules(classes_mode(kClasses)).crlf_in_strings) {
     // A bare LF in a string gets its CR. A CR LF there stays as it is:
     // a CR that ends the block leaves its LF to the next block or to the
     // general step, which know it by the CR before it.
@@ -554,8 +555,9 @@ inline Bits events_from(const BlockMasks& m, const Layout& lay, const Cursor& c,
 
 // The events in `now`, in order. False when the byte at b.done is for the
 // general step.
-template <bool kEscapes, int kTo>
+template <bool kEscapes, int kClasses>
 inline bool run_events(BlockOut& b, Bits now, const Layout& lay, const Plan& pl, Cursor& c) {
+  constexpr bool kFromUtf8 = classes_from_utf8(kClasses);
   for (; now != 0; now &= now - 1) {
     const int k = std::countr_zero(now);
     const unsigned char ch = b.bp[k];
@@ -571,8 +573,8 @@ inline bool run_events(BlockOut& b, Bits now, const Layout& lay, const Plan& pl,
       }
       wrote_escape(b, pl, c, x);
       // A mnemonic's "x" may be marked as one before 0xCC.
-      now &= bit(k) | from(b.done);
-    } else if (pl.utf8_source && (ch >= 128 || ch == 'x')) {
+      if constexpr (kFromUtf8) now &= bit(k) | from(b.done);
+    } else if (kFromUtf8 && (ch >= 128 || ch == 'x')) {
       // A character of a source in UTF-8 form; the bytes behind its first
       // are no events. An "x" that a combining macron may follow, and
       // what the loop does not read, go to the general step.
@@ -581,7 +583,7 @@ inline bool run_events(BlockOut& b, Bits now, const Layout& lay, const Plan& pl,
         return false;
       }
       now &= bit(k) | from(b.done);
-    } else if (!mode_rules(kTo).crlf_in_strings && ch == '\r') {
+    } else if (!mode_rules(classes_mode(kClasses)).crlf_in_strings && ch == '\r') {
       wrote_return(b, pl, k);  // in a string
     } else {
       wrote(b, pl.text[ch], 1);
@@ -630,7 +632,8 @@ enum class Dollar { counted, general };
 // A counted string whose "$" stands at k: the block goes on behind its
 // count (pos), in its run or, when the run is short and plain, behind it
 // (text_from then marks where its bytes begin).
-inline Dollar open_count(BlockOut& b, const BlockMasks& m, const Plan& pl, Cursor& c, int k, int& pos, int& text_from) {
+template <bool kFromUtf8>
+inline Dollar open_count(BlockOut& b, const BlockMasks& m, Cursor& c, int k, int& pos, int& text_from) {
   const InlineCount n = count_at(b.bp, k);
   if (n.blank == kNoBlank) {
     copy_to(b, k);
@@ -647,7 +650,7 @@ inline Dollar open_count(BlockOut& b, const BlockMasks& m, const Plan& pl, Curso
   // behind it: its bytes the target writes otherwise are handled there,
   // and it changes nothing else. A run that ends with the block leaves no
   // code behind it to do so and goes the run's way.
-  const Bits multi = m.cr | m.lf | m.backslash | m.x_before_cc | (pl.utf8_source ? m.out : 0);
+  const Bits multi = m.cr | m.lf | m.backslash | (kFromUtf8 ? m.x_before_cc | m.out : 0);
   if (n.count > 0 && pos + n.count < kBlock && (multi & from(pos) & below(pos + n.count)) == 0) {
     text_from = pos;
     pos += n.count;
@@ -664,20 +667,21 @@ enum class Stretch { block_end, counted, general };
 // counted string. A "$" in code behind a "C" begins a counted string:
 // there the events stop for a while (a "$" is rare enough to look at the
 // "C" only there). Behind an escape the "C" may be one.
-template <bool kEscapes, int kTo>
+template <bool kEscapes, int kClasses>
 inline Stretch run_stretch(BlockOut& b, const BlockMasks& m, const Plan& pl, Cursor& c, int& pos, int& text_from) {
   const Layout lay = lay_out(m, c.place, pos);
-  Bits events = events_from<kEscapes, kTo>(m, lay, c, b.bp, pos, text_from);
+  Bits events = events_from<kEscapes, kClasses>(m, lay, c, b.bp, pos, text_from);
   text_from = -1;
   Bits dollars = m.dollar & ~(lay.in_string | lay.in_comment) & from(pos);
   for (;;) {
     const int limit = dollars != 0 ? std::countr_zero(dollars) : kBlock;
-    if (!run_events<kEscapes, kTo>(b, events & below(limit), lay, pl, c)) return Stretch::general;
+    if (!run_events<kEscapes, kClasses>(b, events & below(limit), lay, pl, c)) return Stretch::general;
     if (limit == kBlock) break;
     dollars &= dollars - 1;
     events &= from(limit + 1);
     if (prev_at(c, b.bp, limit) != 'C') continue;
-    return open_count(b, m, pl, c, limit, pos, text_from) == Dollar::counted ? Stretch::counted : Stretch::general;
+    const Dollar d = open_count<classes_from_utf8(kClasses)>(b, m, c, limit, pos, text_from);
+    return d == Dollar::counted ? Stretch::counted : Stretch::general;
   }
   c.place = lay.end_place;
   pos = std::max(b.done, kBlock);
@@ -687,7 +691,7 @@ inline Stretch run_stretch(BlockOut& b, const BlockMasks& m, const Plan& pl, Cur
 // One block from bp + skip, with its masks, written at out. Returns the
 // bytes of the block done: 64 or more (when a character reaches into the
 // next block), or fewer when the byte there is for the general step.
-template <bool kEscapes, int kTo>
+template <bool kEscapes, int kClasses>
 inline int run_block(const unsigned char* bp, int skip, const BlockMasks& m, const Plan& pl, Cursor& c,
                      unsigned char*& out) {
   BlockOut b{bp, out, skip};
@@ -695,8 +699,8 @@ inline int run_block(const unsigned char* bp, int skip, const BlockMasks& m, con
   int pos = skip;
   int text_from = -1;  // where a stretch's bytes the target writes otherwise begin, when not at pos
   while (pos < kBlock) {
-    const bool on = c.place == kRun ? run_counted<kEscapes>(b, m, pl, c, pos)
-                                    : run_stretch<kEscapes, kTo>(b, m, pl, c, pos, text_from) != Stretch::general;
+    const bool on = c.place == kRun ? run_counted<kEscapes, classes_from_utf8(kClasses)>(b, m, pl, c, pos)
+                                    : run_stretch<kEscapes, kClasses>(b, m, pl, c, pos, text_from) != Stretch::general;
     if (!on) {
       out = b.w;
       return b.done;
@@ -727,7 +731,7 @@ inline void drop(Batch& batch) {
 // The classed blocks while there is output room, classing the next ones
 // when all are done. Returns false when the byte at p is for the general
 // step.
-template <bool kEscapes, int kTo>
+template <bool kEscapes, int kClasses>
 inline bool block_step(Batch& batch, const unsigned char*& p, const unsigned char* end, const Plan& pl, Cursor& c,
                        unsigned char*& w, const unsigned char* wend) {
   if (batch.next == batch.size) {
@@ -738,7 +742,7 @@ inline bool block_step(Batch& batch, const unsigned char*& p, const unsigned cha
     assert(block_classifiers_agree(kEscapes, pl.classes_for, batch.at, batch.size));
   }
   while (batch.next < batch.size && static_cast<std::size_t>(wend - w) >= kStepRoom) {
-    const int done = run_block<kEscapes, kTo>(batch.at, batch.skip, batch.masks[batch.next], pl, c, w);
+    const int done = run_block<kEscapes, kClasses>(batch.at, batch.skip, batch.masks[batch.next], pl, c, w);
     if (done < kBlock) {
       p = batch.at + done;
       drop(batch);
@@ -839,7 +843,7 @@ inline Byte utf8_byte(const Plan& pl, Cursor& c, const unsigned char*& p, const 
 
 // The byte that ends a plain run, with the decoder's and the encoder's
 // syntax steps for it.
-template <bool kEscapes>
+template <bool kEscapes, bool kFromUtf8>
 inline Byte general_byte(const Plan& pl, Cursor& c, const unsigned char*& p, const unsigned char* end,
                          unsigned char*& w) {
   const unsigned char b = *p;
@@ -869,7 +873,7 @@ inline Byte general_byte(const Plan& pl, Cursor& c, const unsigned char*& p, con
       return line_end_byte(pl, c, p, end, w);
     default:
       if (kEscapes && b == '\\') return escape_byte(pl, c, p, end, w);
-      if (pl.utf8_source && b >= 128) return utf8_byte(pl, c, p, end, w);
+      if (kFromUtf8 && b >= 128) return utf8_byte(pl, c, p, end, w);
       w = put_text(w, pl.emit[b]);
       ++p;
       return Byte::counts;
@@ -878,7 +882,7 @@ inline Byte general_byte(const Plan& pl, Cursor& c, const unsigned char*& p, con
 
 // A plain run and the byte that ends it. Returns false where the single
 // calls must go on.
-template <bool kEscapes>
+template <bool kEscapes, bool kFromUtf8>
 inline bool general_step(const Plan& pl, Cursor& c, const unsigned char*& p, const unsigned char* end,
                          unsigned char*& w, const unsigned char* wend) {
   std::size_t len = static_cast<std::size_t>(end - p);
@@ -890,7 +894,7 @@ inline bool general_step(const Plan& pl, Cursor& c, const unsigned char*& p, con
   // In UTF-8 form an "x" and the combining macron behind it are one
   // character: an "x" before a byte from 128 up, or where the run is cut,
   // goes to the single calls.
-  const bool x_joins = pl.utf8_source && n > 0 && p[n - 1] == 'x' && (n == len || p[n] >= 128);
+  const bool x_joins = kFromUtf8 && n > 0 && p[n - 1] == 'x' && (n == len || p[n] >= 128);
   if (x_joins) --n;
   p += n;
   w += n;
@@ -901,7 +905,7 @@ inline bool general_step(const Plan& pl, Cursor& c, const unsigned char*& p, con
   }
   if (x_joins) return false;
   if (n == len) return true;
-  const Byte did = general_byte<kEscapes>(pl, c, p, end, w);
+  const Byte did = general_byte<kEscapes, kFromUtf8>(pl, c, p, end, w);
   // A character of a counted string's run.
   if (did == Byte::counts && c.place == kRun && c.run > 0 && --c.run == 0) c.place = kCode;
   return did != Byte::stop;
@@ -948,7 +952,7 @@ void cursor_out(const Cursor& c, const unsigned char* p, DecoderState& d, Encode
 // Handles what it can of the source's buffer and returns, with both states
 // as the single calls would have left them, at the first character that
 // needs those calls (or at once when the two sides disagree).
-template <bool kEscapes, int kTo>
+template <bool kEscapes, int kClasses>
 void run_fast(Stream& src, Stream& out, const Plan& pl) {
   DecoderState& d = g_decoder;
   EncoderState& e = g_encoder;
@@ -983,14 +987,14 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
     unsigned char* w = staged ? stage : o;
     unsigned char* const wend = staged ? stage + kStepRoom : oend;
     if (c.place <= kRun && !general_next && end - (p - batch.skip) >= kBlockReach) {
-      general_next = !block_step<kEscapes, kTo>(batch, p, end, pl, c, w, wend);
+      general_next = !block_step<kEscapes, kClasses>(batch, p, end, pl, c, w, wend);
     } else if (c.place == kCount) {
       drop(batch);
       on = count_step(c, p, end, w, wend);
     } else {
       drop(batch);
       general_next = false;
-      on = general_step<kEscapes>(pl, c, p, end, w, wend);
+      on = general_step<kEscapes, classes_from_utf8(kClasses)>(pl, c, p, end, w, wend);
     }
     if (!staged) {
       o = w;
@@ -1010,15 +1014,16 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
 
 using FastLoop = void (*)(Stream&, Stream&, const Plan&);
 
-// One loop per pair of the source's escaping and the target mode.
-template <int... kTo>
-FastLoop fast_loop_in(bool escapes, TranslationMode to, std::integer_sequence<int, kTo...> /*modes*/) {
-  constexpr FastLoop kLoops[2][kModeCount] = {{run_fast<false, kTo>...}, {run_fast<true, kTo>...}};
-  return kLoops[escapes ? 1 : 0][to];
+template <int... kClasses>
+FastLoop fast_loop_in(bool escapes, int classes, std::integer_sequence<int, kClasses...> /*targets*/) {
+  constexpr FastLoop kLoops[2][kClassTargets] = {{run_fast<false, kClasses>...}, {run_fast<true, kClasses>...}};
+  return kLoops[escapes ? 1 : 0][classes];
 }
 
-FastLoop fast_loop_for(bool escapes, TranslationMode to) {
-  return fast_loop_in(escapes, to, std::make_integer_sequence<int, kModeCount>{});
+// One loop per pair of the source's escaping and the target of the block
+// classes, which says the target mode and the forms.
+FastLoop fast_loop_for(bool escapes, int classes) {
+  return fast_loop_in(escapes, classes, std::make_integer_sequence<int, kClassTargets>{});
 }
 
 }  // namespace
@@ -1043,7 +1048,7 @@ FastLoop prepare(Plan& plan, TranslationMode from, TranslationMode to, Sides sid
     checked[from][plan.classes_for] = true;
   }
 #endif
-  return fast_loop_for(plan.escapes, to);
+  return fast_loop_for(plan.escapes, plan.classes_for);
 }
 
 }  // namespace
