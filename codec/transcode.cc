@@ -7,10 +7,11 @@
 // encode_char, with both states written back first.
 //
 // Its divisions, in this order:
-//   Plan, make_plan  tables made once per pair of modes: the target's text
+//   Plan, make_plan  tables made once per pair of modes and forms: the target's text
 //                    of every byte, the bytes that end a plain run in each
 //                    place, and their SSE2 form
-//   escape_at        one escape of the source, read as the decoder reads it
+//   escape_at        one escape of the source, read as the decoder reads it;
+//                    utf8_at the same for a character of a source in UTF-8 form
 //   copy_plain       a run of bytes that stand for themselves, 16 at a time
 //   lay_out          the place of every byte of a 64-byte block, from the
 //                    block's masks (codec/block_classify.h)
@@ -24,7 +25,8 @@
 //   transcode        run_fast, then one decode_char/encode_char, in turn;
 //                    transcode_to_utf8 the same with UTF-8 texts (a byte
 //                    becomes one to three bytes), transcode_from_utf8 with
-//                    the loop on the ASCII between other characters
+//                    UTF-8 sequences read where escapes are (wrote_utf8,
+//                    utf8_byte)
 //
 // The syntax rules here have twins in the decoder and the encoder
 // (codec/syntax.h names them all); change them together.

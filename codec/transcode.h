@@ -24,7 +24,8 @@ void transcode_to_utf8(Stream& src, Stream& out, TranslationMode from, BlockLane
 
 // The same from a source in UTF-8 form read in mode `from` into mode `to`:
 // exactly decode_char of the UTF-8 form piped into encode_char, the fast
-// loop taking the ASCII between the other characters. 0, or
+// loop reading the characters of the calculator's set from 128 up as well
+// as the ASCII between them. 0, or
 // kInvalidSequence (codec/utf8.h) where decode_char gives it, the output
 // then incomplete.
 int transcode_from_utf8(Stream& src, Stream& out, TranslationMode from, TranslationMode to,
