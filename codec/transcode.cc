@@ -110,6 +110,14 @@ struct Plan {
   std::array<EscapeText, 256> text{};
   ClassifyBlocks classify = nullptr;
   int classes_for = 0;  // the target the block classes are made for
+#if KESTREL_AVX2
+  // The texts as tables for write_texts: byte j of each text, and its length.
+  struct Texts {
+    alignas(64) unsigned char byte[4][256];
+    alignas(64) unsigned char len[256];
+  } texts;
+  bool vector_texts = false;  // write_texts may write whole blocks
+#endif
 #if KESTREL_X86
   // The same classes as five bytes and a range of bytes, per place.
   struct Vec {
@@ -169,6 +177,12 @@ void make_plan(Plan& pl, TranslationMode from, TranslationMode to, Sides sides) 
     pl.text[static_cast<std::size_t>(ch)] = t;
   }
   pl.text['\n'] = pl.line_feed;
+#if KESTREL_AVX2
+  for (std::size_t ch = 0; ch < 256; ++ch) {
+    for (std::size_t j = 0; j < 4; ++j) pl.texts.byte[j][ch] = static_cast<unsigned char>(pl.text[ch].text[j]);
+    pl.texts.len[ch] = static_cast<unsigned char>(pl.text[ch].len);
+  }
+#endif
   // The syntax bytes each place reacts to (repeats fill the unused slots):
   // the decoder's and encoder's syntax steps, seen from each place.
   // In code a CR or LF changes nothing: no comment is open to end and no
@@ -319,6 +333,56 @@ inline void store_block(unsigned char* o, const unsigned char* s) {
   std::memcpy(o, s, kBlock);
 #endif
 }
+
+#if KESTREL_AVX2
+#define KESTREL_TEXTS_TARGET "avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt"
+
+bool has_vector_texts() {
+  static const bool yes = has_block_lanes(BlockLanes::avx512) && __builtin_cpu_supports("avx512vbmi") &&
+                          __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+  return yes;
+}
+
+// t[x] for every byte x of the lanes.
+[[gnu::target(KESTREL_TEXTS_TARGET)]] inline __m512i look_up(const unsigned char (&t)[256], __m512i x) {
+  const __m512i lo = _mm512_permutex2var_epi8(_mm512_load_si512(t), x, _mm512_load_si512(t + 64));
+  const __m512i hi = _mm512_permutex2var_epi8(_mm512_load_si512(t + 128), x, _mm512_load_si512(t + 192));
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lo, hi);
+}
+
+// The 64 bytes at bp written at o, each event's byte as its text, every
+// other byte as it stands, without a branch: the block's bytes of each
+// text and its length are looked up at once, then each quarter of the
+// block is spread to four lanes a byte and the lanes within the length
+// are compressed together. Returns the end of what it wrote; may store up
+// to 64 bytes behind that.
+[[gnu::target(KESTREL_TEXTS_TARGET), gnu::flatten]] unsigned char* write_texts(const unsigned char* bp, Bits events,
+                                                                               const Plan::Texts& t, unsigned char* o) {
+  const __m512i v = _mm512_loadu_si512(bp);
+  const __m512i b0 = _mm512_mask_blend_epi8(events, v, look_up(t.byte[0], v));
+  const __m512i b1 = look_up(t.byte[1], v);
+  const __m512i b2 = look_up(t.byte[2], v);
+  const __m512i b3 = look_up(t.byte[3], v);
+  const __m512i len = _mm512_mask_blend_epi8(events, _mm512_set1_epi8(1), look_up(t.len, v));
+  const __m512i lane_of = _mm512_set1_epi32(0x03020100);  // each lane's place in its four
+  // Lane 4i + j takes byte i of the quarter, from b1 or b3 where j is odd.
+  const __m512i spread = _mm512_set_epi8(79, 15, 79, 15, 78, 14, 78, 14, 77, 13, 77, 13, 76, 12, 76, 12, 75, 11, 75, 11,
+                                         74, 10, 74, 10, 73, 9, 73, 9, 72, 8, 72, 8, 71, 7, 71, 7, 70, 6, 70, 6, 69, 5,
+                                         69, 5, 68, 4, 68, 4, 67, 3, 67, 3, 66, 2, 66, 2, 65, 1, 65, 1, 64, 0, 64, 0);
+  const __m512i low = _mm512_set1_epi8(63);
+  constexpr Bits kUpperPair = 0xCCCCCCCCCCCCCCCCu;  // lanes 2 and 3 of each four
+  for (int q = 0; q < 4; ++q) {
+    const __m512i idx = _mm512_add_epi8(spread, _mm512_set1_epi8(static_cast<char>(16 * q)));
+    const __m512i z = _mm512_mask_blend_epi8(kUpperPair, _mm512_permutex2var_epi8(b0, idx, b1),
+                                             _mm512_permutex2var_epi8(b2, idx, b3));
+    const Bits keep = _mm512_cmplt_epu8_mask(lane_of,
+                                             _mm512_maskz_permutexvar_epi8(~Bits{0}, _mm512_and_si512(idx, low), len));
+    _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, z));
+    o += std::popcount(keep);
+  }
+  return o;
+}
+#endif
 
 // Bit i: an odd number of bits at or below i.
 constexpr Bits prefix_xor(Bits x) {
@@ -555,6 +619,12 @@ inline Bits events_from(const BlockMasks& m, const Layout& lay, const Cursor& c,
   return events;
 }
 
+// Whether every event of a block writes the target's text of one byte:
+// the source has no escapes and no UTF-8, and the target no CR LF to join.
+template <bool kEscapes, int kClasses>
+inline constexpr bool kTextEventsOnly = !kEscapes && !classes_from_utf8(kClasses) &&
+                                        mode_rules(classes_mode(kClasses)).crlf_in_strings;
+
 // The events in `now`, in order. False when the byte at b.done is for the
 // general step.
 template <bool kEscapes, int kClasses>
@@ -675,6 +745,15 @@ inline Stretch run_stretch(BlockOut& b, const BlockMasks& m, const Plan& pl, Cur
   Bits events = events_from<kEscapes, kClasses>(m, lay, c, b.bp, pos, text_from);
   text_from = -1;
   Bits dollars = m.dollar & ~(lay.in_string | lay.in_comment) & from(pos);
+#if KESTREL_AVX2
+  if (kTextEventsOnly<kEscapes, kClasses> && pl.vector_texts && b.done == 0 && dollars == 0) {
+    b.w = write_texts(b.bp, events, pl.texts, b.w);
+    b.done = kBlock;
+    c.place = lay.end_place;
+    pos = kBlock;
+    return Stretch::block_end;
+  }
+#endif
   for (;;) {
     const int limit = dollars != 0 ? std::countr_zero(dollars) : kBlock;
     if (!run_events<kEscapes, kClasses>(b, events & below(limit), lay, pl, c)) return Stretch::general;
@@ -1038,6 +1117,9 @@ FastLoop prepare(Plan& plan, TranslationMode from, TranslationMode to, Sides sid
   if (!is_mode(from) || !is_mode(to)) return nullptr;
   make_plan(plan, from, to, sides);
   plan.classify = block_classifier(lanes, plan.escapes, plan.classes_for);
+#if KESTREL_AVX2
+  plan.vector_texts = lanes == BlockLanes::avx512 && has_vector_texts();
+#endif
 #ifndef NDEBUG
   // Once per pair of modes and process: the blocks' masks and the
   // vectors class as the tables do.
