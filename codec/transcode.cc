@@ -15,6 +15,8 @@
 //   copy_plain       a run of bytes that stand for themselves, 16 at a time
 //   lay_out          the place of every byte of a 64-byte block, from the
 //                    block's masks (codec/block_classify.h)
+//   write_texts      a whole block whose events each write one byte's
+//                    text, without branches (AVX-512 VBMI2)
 //   One block        run_block: in a counted string's run run_counted, else
 //                    run_stretch (events_from, run_events) up to a counted
 //                    string, whose count count_at reads and open_count opens
