@@ -100,10 +100,11 @@ RemoveResult remove_variable(const char* path, const char* name, const FileIdent
     return remove_unwritable;
   }
   Output o;
-  if (output_open(o, path, g_temp, OutputUse::replace, expect) != 0) {
+  if (const OutputOpen opened = output_open(o, path, g_temp, OutputUse::replace, expect);
+      opened != OutputOpen::opened) {
     // A directory (or file) that may not be written means the file cannot be
     // rewritten; anything else is a failure to make the temporary file.
-    const RemoveResult result = output_refused() ? remove_unwritable : remove_no_temp;
+    const RemoveResult result = opened == OutputOpen::refused ? remove_unwritable : remove_no_temp;
     stream_close(g_read);
     return result;
   }

@@ -1,6 +1,6 @@
 // The re-translation loop with the reads and writes swapped for memory: the
-// source is read from its image in memory, the output goes into one 64 KiB
-// buffer, so what is left is the loop itself. Beside it, in the same run, a
+// source is read from its image in memory, the output goes into one buffer
+// of a write's size, so what is left is the loop itself. Beside it, in the same run, a
 // stream of 64 KiB memcpy calls over the same bytes; the runs alternate.
 //
 //   memory_bench MODE1-FILE MODE3-FILE [ROUNDS]
@@ -29,7 +29,7 @@ namespace {
 
 const std::string* g_image = nullptr;
 std::size_t g_at = 0;
-unsigned char g_sink[64 * 1024];
+unsigned char g_sink[kStreamWriteSize];
 
 ssize_t read_image(int, void* buf, size_t n) {
   const std::size_t k = std::min(n, g_image->size() - g_at);

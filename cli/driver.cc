@@ -123,6 +123,11 @@ struct Failure {
 
 // What one run knows about its files once the command line is checked.
 struct Run {
+  // Every member as its initialiser or zero, but the streams' buffers are
+  // left as the allocator gives them: zeroing them would touch every page of
+  // a record a tiny run hardly uses.
+  Run() : opt{}, header{}, failure{}, output{}, lock{} {}
+
   Options opt;
   int shell = 0;
   char* source = nullptr;
@@ -371,7 +376,7 @@ bool run_removal(Run& r) {
     }
     // clang-format on
   }
-  if (r.to_stdout ? !r.stdout_taken : output_open(r.output, r.target, r.out, OutputUse::separate) != 0)
+  if (r.to_stdout ? !r.stdout_taken : output_open(r.output, r.target, r.out, OutputUse::separate) != OutputOpen::opened)
     return stop_sys(r, kMsgCannotOverwrite, r.target);
   stream_seek(r.in, 0);
   const FilterResult filtered = filter_variable(r.in, r.out, r.opt.var_name);
@@ -474,7 +479,6 @@ bool open_output(Run& r) {
     return stop(r, kMsgCannotOverwrite, r.target_shown);
 
   if (r.to_stdout) return r.stdout_taken || stop(r, kMsgCannotOverwrite, r.target_shown);
-  g_error_indicator = 0;
   // What the run read and locked is what it replaces; a name from a capture
   // is never followed.
   const bool replaces = r.merging || r.same;
@@ -483,11 +487,8 @@ bool open_output(Run& r) {
                                               : OutputUse::separate;
   const bool locked = replaces && r.locked_word != nullptr &&
                       (std::strcmp(r.locked_word, r.target) == 0 || same_existing_file(r.locked_word, r.target));
-  if (output_open(r.output, r.target, r.out, use, locked ? r.lock.id : FileIdentity{}) != 0) return refuse_output(r);
-  if (g_error_indicator != 0) {
-    output_discard(r.output, r.out);
-    return stop(r, kMsgCannotOverwrite, r.target_shown);
-  }
+  if (output_open(r.output, r.target, r.out, use, locked ? r.lock.id : FileIdentity{}) != OutputOpen::opened)
+    return refuse_output(r);
   if (!r.merging) return true;
 
   if (stream_open(r.merge_in, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
@@ -677,7 +678,6 @@ void end_job(Run& r) {
   g_decoder = DecoderState{};
   g_encoder = EncoderState{};
   g_capture = CaptureState{};
-  g_error_indicator = 0;
 }
 
 // Words copied so that one job's changes (a "-" turned "/", a message's
@@ -771,7 +771,7 @@ int run(int argc, char** argv) {
   process_open_standard_descriptors();
   // Before any file is opened, so that no file of this run takes descriptor 3.
   shell_probe();
-  platform_install_critical_handler(critical_error_handler);
+  platform_install_critical_handler();
   if (argc >= 2 && std::string_view(argv[1]) == "--each") return run_each(argc, argv);
   if (argc >= 2 && std::string_view(argv[1]) == "--info") return run_info(argc - 2, argv + 2);
 

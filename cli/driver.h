@@ -15,7 +15,7 @@ int run(int argc, char** argv);
 // each other any number of times. The words are changed as parse_options
 // and the message change them. What the process prepares once before its
 // first file (standard descriptors, the shell channel, the critical-error
-// handler) is `run`'s, not this.
+// mode) is `run`'s, not this.
 int run_in_process(int argc, char** argv);
 
 }  // namespace kestrel

@@ -2,7 +2,6 @@
 
 #include "codec/ascii.h"
 #include "platform/console.h"
-#include "platform/critical.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 
@@ -84,7 +83,5 @@ void print_banner(const char* version) {
   // is written directly, and the banner must not land after the result.
   console_flush();
 }
-
-void critical_error_handler(unsigned, unsigned, void*) { g_error_indicator = 13; }
 
 }  // namespace kestrel

@@ -44,7 +44,4 @@ inline constexpr char kVersion[] = "1.10";
 
 void print_banner(const char* version);
 
-// Records a critical I/O error as access denied; the call that met it fails.
-void critical_error_handler(unsigned device_error, unsigned error_code, void* device_header);
-
 }  // namespace kestrel

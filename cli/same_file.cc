@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "codec/ascii.h"
-#include "platform/critical.h"
 #include "platform/dos.h"
 #include "platform/output.h"
 
@@ -47,11 +46,8 @@ void fill_directory(const char* drive, char* dir) {
   char path[kDirBuf];
   path[0] = '\0';
   const int rc = dos.current_directory(path, sizeof path);
-  if (rc != 0 || g_error_indicator != 0 || std::strlen(path) > kCurrentDirMax) {
-    // A drive that is not ready counts as its root; the error is consumed.
-    path[0] = '\0';
-    g_error_indicator = 0;
-  }
+  // A drive that is not ready counts as its root.
+  if (rc != 0 || std::strlen(path) > kCurrentDirMax) path[0] = '\0';
 
   if (switched) dos.select_drive(current);
 

@@ -118,12 +118,15 @@ if(KESTREL_DPKG)
   endif()
 endif()
 
-# dpkg-shlibdeps finds the exact libraries and versions; CPack needs `file`
-# beside it to spot the binaries. Without them, name what a C++ program
-# built with g++ always needs.
+# A static PIE needs no library at all. Otherwise dpkg-shlibdeps finds the
+# exact libraries and versions; CPack needs `file` beside it to spot the
+# binaries. Without them, name what a C++ program built with g++ always
+# needs.
 find_program(KESTREL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(KESTREL_FILE file)
-if(KESTREL_DPKG_SHLIBDEPS AND KESTREL_FILE)
+if(KESTREL_STATIC_PIE)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+elseif(KESTREL_DPKG_SHLIBDEPS AND KESTREL_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)

@@ -16,7 +16,7 @@ void process_arguments(int&, char**&) {
   // The web's C library starts a process with the file-creation mask 0777,
   // which would give every new file no permission at all; a new file there
   // gets what it gets under a usual login shell.
-  umask(022);
+  sys.umask(022);
 #endif
 }
 
@@ -25,7 +25,7 @@ PathStyle path_style() { return PathStyle::posix; }
 void process_open_standard_descriptors() {
   // Lowest first: the open takes the lowest free number, the one found closed.
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (sys.fcntl(fd, F_GETFD, 0) >= 0 || errno != EBADF) continue;
     const int null = sys.open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     if (null >= 0 && null != fd) sys.close(null);
   }

@@ -2,8 +2,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include <io.h>
-
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -40,12 +39,11 @@ void process_open_standard_descriptors() {
   // A descriptor with no handle behind it takes NUL, so that no file of
   // this run is handed its number.
   for (int fd = 0; fd <= 2; ++fd) {
-    const intptr_t h = _get_osfhandle(fd);
-    if (h != -1 && h != -2) continue;
+    if (sys.fcntl(fd, F_GETFD, 0) >= 0 || errno != EBADF) continue;
     const int null = sys.open("NUL", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     if (null < 0) continue;
     if (null != fd) {
-      _dup2(null, fd);
+      sys.dup2(null, fd);
       sys.close(null);
     }
   }

@@ -1,8 +1,8 @@
 #include "platform/dos.h"
 
-#include <unistd.h>
-
 #include <cstring>
+
+#include "platform/sys.h"
 
 namespace kestrel {
 namespace {
@@ -15,7 +15,7 @@ void linux_select_drive(int) {}
 
 int linux_current_directory(char* buf, std::size_t size) {
   char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return -1;
+  if (sys.getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return -1;
   const char* below = cwd + 1;  // below the root: no leading separator
   std::size_t n = std::strlen(below);
   if (n >= size) return -1;

@@ -2,10 +2,9 @@
 #include <windows.h>
 
 #include <cstring>
-#include <string>
 
 #include "platform/dos.h"
-#include "platform/win32.h"
+#include "platform/sys.h"
 
 namespace kestrel {
 namespace {
@@ -20,16 +19,15 @@ void win_select_drive(int drive) {
 }
 
 int win_current_directory(char* buf, std::size_t size) {
-  wchar_t cwd[MAX_PATH * 4];
-  const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(sizeof cwd / sizeof cwd[0]), cwd);
-  if (n == 0 || n >= sizeof cwd / sizeof cwd[0]) return -1;
+  char cwd[MAX_PATH * 12];
+  if (sys.getcwd(cwd, sizeof cwd) == nullptr) return -1;
   // "X:\dir\sub": below the root of a drive; a network path has no drive.
-  if (n < 3 || cwd[1] != L':' || cwd[2] != L'\\') return -1;
-  const std::string below = win32::to_utf8(std::wstring_view(cwd + 3, n - 3));
-  std::size_t len = below.size();
+  if (cwd[0] == '\0' || cwd[1] != ':' || cwd[2] != '\\') return -1;
+  const char* below = cwd + 3;
+  std::size_t len = std::strlen(below);
   if (len > 0 && below[len - 1] == '\\') --len;
   if (len >= size) return -1;
-  std::memcpy(buf, below.data(), len);
+  std::memcpy(buf, below, len);
   buf[len] = '\0';
   return 0;
 }

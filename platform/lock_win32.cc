@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/lock.h"
+#include "platform/sys.h"
 #include "platform/win32.h"
 
 namespace kestrel {
@@ -16,12 +17,9 @@ namespace {
 // replacement. It is a mutex of the session named after the file's full
 // path instead (case folded, as the file system compares names), taken
 // from before the run reads until after the rename; a run that ends
-// without giving it up leaves it to the next one. FileLock's number is a
-// slot of this table.
-constexpr int kSlots = 4;
-HANDLE g_held[kSlots];
-
-std::wstring lock_name(const std::wstring& path) {
+// without giving it up leaves it to the next one. FileLock's number is the
+// lock's.
+std::wstring session_lock_name(const std::wstring& path) {
   wchar_t full[4 * MAX_PATH];
   const DWORD n = GetFullPathNameW(path.c_str(), 4 * MAX_PATH, full, nullptr);
   std::wstring key = n > 0 && n < 4 * MAX_PATH ? std::wstring(full, n) : path;
@@ -45,22 +43,9 @@ int lock_file(FileLock& l, const char* path) {
     errno = ENOENT;
     return -1;
   }
-  int slot = 0;
-  while (slot < kSlots && g_held[slot] != nullptr) ++slot;
-  if (slot == kSlots) {
-    errno = ENOLCK;
-    return -1;
-  }
-  HANDLE m = CreateMutexW(nullptr, FALSE, lock_name(w).c_str());
-  if (m == nullptr) return win32::fail_with_last_error();
-  const DWORD r = WaitForSingleObject(m, INFINITE);
-  if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
-    CloseHandle(m);
-    errno = EIO;
-    return -1;
-  }
-  g_held[slot] = m;
-  l.fd = slot;
+  const int lock = sys.lock_name(win32::to_utf8(session_lock_name(w)).c_str());
+  if (lock < 0) return -1;
+  l.fd = lock;
   return 0;
 }
 
@@ -68,10 +53,8 @@ int lock_file(FileLock& l, const char* path) {
 bool lock_gave_up() { return false; }
 
 void unlock_file(FileLock& l) {
-  if (l.fd < 0 || l.fd >= kSlots || g_held[l.fd] == nullptr) return;
-  ReleaseMutex(g_held[l.fd]);
-  CloseHandle(g_held[l.fd]);
-  g_held[l.fd] = nullptr;
+  if (l.fd < 0) return;
+  sys.unlock_name(l.fd);
   l.fd = -1;
 }
 

@@ -1,13 +1,12 @@
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/console.h"
 #include "platform/notes.h"
-#include "platform/win32.h"
+#include "platform/sys.h"
 #include "platform/write_all.h"
 
 namespace kestrel {
@@ -44,20 +43,13 @@ std::string system_error_text(int code) {
 
 void note_write(std::string_view line) {
   console_flush();
-  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(2));
-  DWORD mode = 0;
-  std::wstring w;
-  if (h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode) && win32::to_wide(line, w)) {
-    w += L"\r\n";
-    DWORD k = 0;
-    for (std::size_t done = 0; done < w.size(); done += k)
-      if (!WriteConsoleW(h, w.data() + done, static_cast<DWORD>(w.size() - done), &k, nullptr) || k == 0) return;
-    return;
-  }
-  // Redirected, the line ends as the console's messages do there.
-  _setmode(2, _O_BINARY);
   std::string text(line);
   text += "\r\n";
+  // Bytes that are no UTF-8 cannot be shown as characters; they go out as
+  // they are. A standard error that cannot take the line leaves no one to tell.
+  if (sys.isatty(2) == 1 && (sys.write_console(2, text.data(), text.size()) >= 0 || errno != EILSEQ)) return;
+  // Redirected, the line ends as the console's messages do there.
+  _setmode(2, _O_BINARY);
   static_cast<void>(write_all(2, text.data(), text.size()));
 }
 

@@ -49,6 +49,12 @@ int copy_result(Output& o, Stream& out) {
   return -1;
 }
 
+// Why the output could not be opened, from the failed call's errno (kept).
+OutputOpen failure() {
+  const int e = errno;
+  return e == EACCES || e == EPERM || e == EROFS || e == EBUSY ? OutputOpen::refused : OutputOpen::failed;
+}
+
 }  // namespace
 
 PathKind path_kind(const char* path) {
@@ -105,7 +111,7 @@ int output_open_copy(Output& o, int fd, Stream& out) {
   return 0;
 }
 
-int output_open(Output& o, const char* target, Stream& out, OutputUse use, const FileIdentity& expect) {
+OutputOpen output_open(Output& o, const char* target, Stream& out, OutputUse use, const FileIdentity& expect) {
   const bool named = use == OutputUse::data_named;
   o.direct = false;
   o.copy_to = -1;
@@ -115,30 +121,29 @@ int output_open(Output& o, const char* target, Stream& out, OutputUse use, const
   // A name the data chose is never opened unless it is a regular file.
   if (!named && path_kind(target) == PathKind::other) {
     o.direct = true;
-    return stream_open(out, target, OpenMode::write);
+    return stream_open(out, target, OpenMode::write) == 0 ? OutputOpen::opened : failure();
   }
-  if (temp_create(o.temp, target, out, use == OutputUse::replace) == 0) return 0;
+  if (temp_create(o.temp, target, out, use == OutputUse::replace) == 0) return OutputOpen::opened;
   // A directory that takes no new file, or a file whose owner a replacement
   // would not keep: only a separate target can be written in place of its
   // old content, and only with the finished result.
   const int e = errno;
   if (use != OutputUse::replace && (e == EACCES || e == EPERM) && path_kind(target) == PathKind::regular) {
     const int fd = sys.open(target, O_WRONLY | O_NONBLOCK | (named ? O_NOFOLLOW : 0), 0);
-    if (fd < 0) return -1;
+    if (fd < 0) return failure();
     if (output_open_copy(o, fd, out) != 0) {
+      const OutputOpen r = failure();
       const int e2 = errno;
       sys.close(fd);
       errno = e2;
-      return -1;
+      return r;
     }
     o.truncate = true;
-    return 0;
+    return OutputOpen::opened;
   }
   errno = e;
-  return -1;
+  return failure();
 }
-
-bool output_refused() { return errno == EACCES || errno == EPERM || errno == EROFS || errno == EBUSY; }
 
 int output_commit(Output& o, Stream& out) {
   if (o.direct) return stream_close(out);

@@ -65,23 +65,26 @@ struct Output {
   bool truncate = false;
 };
 
+enum class OutputOpen {
+  opened,
+  refused,  // the target or its directory may not be written, or the target is no longer what was read
+  failed,   // no temporary file could be made for another reason
+};
+
 // Opens `out` on the output for `target`: a device or FIFO directly, every
 // other target through a temporary beside it. An existing target keeps its
 // permission bits (without set-id bits), owner and group; a new one gets
 // the mode the umask leaves; a target with other hard links is split off
 // from them. `expect`, when known, is what the target's name must still be
-// (the file read and locked): else EBUSY, also at the rename. 0, or -1
-// with errno set and nothing created.
-[[nodiscard]] int output_open(Output& o, const char* target, Stream& out, OutputUse use,
-                              const FileIdentity& expect = {});
+// (the file read and locked): else refused, and the commit fails with EBUSY
+// if it changes later. On a failure nothing is created and errno holds the
+// system's reason.
+[[nodiscard]] OutputOpen output_open(Output& o, const char* target, Stream& out, OutputUse use,
+                                     const FileIdentity& expect = {});
 
 // Builds the result in a nameless temporary for the open descriptor `fd`,
 // where the commit copies it from where fd stands. 0, or -1 with errno set.
 [[nodiscard]] int output_open_copy(Output& o, int fd, Stream& out);
-
-// After output_open failed: whether the target or its directory may not be
-// written (rather than no temporary file could be made for another reason).
-bool output_refused();
 
 // Puts the finished result in place and closes `out`. 0, or -1 with errno
 // set; then a target written through a temporary is as it was.

@@ -245,8 +245,8 @@ int temp_keep_attributes(const TempFile& t, int fd) {
   }
   // The target is there but cannot be looked at: its bits are unknown.
   if (errno != ENOENT) return errno;
-  mode_t mask = umask(0);
-  umask(mask);
+  mode_t mask = sys.umask(0);
+  sys.umask(mask);
   return sys.fchmod(fd, 0666 & ~mask) != 0 ? errno : 0;
 }
 

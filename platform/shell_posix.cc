@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include "platform/shell.h"
+#include "platform/sys.h"
 #include "platform/write_all.h"
 
 namespace kestrel {
@@ -13,7 +14,7 @@ constexpr int kShellFd = 3;
 }  // namespace
 
 void shell_probe() {
-  int fl = fcntl(kShellFd, F_GETFL);
+  const int fl = sys.fcntl(kShellFd, F_GETFL, 0);
   g_channel_open = fl >= 0 && ((fl & O_ACCMODE) == O_WRONLY || (fl & O_ACCMODE) == O_RDWR);
 }
 

@@ -1,8 +1,6 @@
 #include "platform/spool.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,11 +19,13 @@ int nameless_file() {
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
 #endif
   char path[] = "/tmp/.kestrel-source-XXXXXX";
-  int named = mkstemp(path);
+  const int named = sys.mkostemp(path, 0);
   if (named < 0) return -1;
-  if (unlink(path) != 0) {
-    int e = errno;
-    close(named);
+  if (sys.unlinkat(AT_FDCWD, path, 0) != 0) {
+    const int e = errno;
+    sys.close(named);
+    // Not left behind, even though it could not be removed at once.
+    sys.unlinkat(AT_FDCWD, path, 0);
     errno = e;
     return -1;
   }
@@ -36,7 +36,7 @@ SourceKind source_kind(int fd) {
   FileStat st;
   if (sys.fstat(fd, &st) != 0) return SourceKind::other;
   if (S_ISREG(st.st_mode)) return SourceKind::regular;
-  if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && isatty(fd) == 1)) return SourceKind::once;
+  if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && sys.isatty(fd) == 1)) return SourceKind::once;
   return SourceKind::other;
 }
 
@@ -45,7 +45,7 @@ SourceKind word_source_kind(const char* word) {
   if (sys.stat(word, &st) != 0 || S_ISREG(st.st_mode)) return SourceKind::regular;
   if (S_ISFIFO(st.st_mode)) return SourceKind::once;
   FileStat in;
-  if (S_ISCHR(st.st_mode) && isatty(0) == 1 && sys.fstat(0, &in) == 0 && in.st_rdev == st.st_rdev)
+  if (S_ISCHR(st.st_mode) && sys.isatty(0) == 1 && sys.fstat(0, &in) == 0 && in.st_rdev == st.st_rdev)
     return SourceKind::once;
   return SourceKind::other;
 }

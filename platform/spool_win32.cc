@@ -1,9 +1,8 @@
 #include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <string>
 
 #include "platform/spool.h"
 #include "platform/sys.h"
@@ -14,23 +13,15 @@ namespace kestrel {
 // A file in the user's temporary directory that the system deletes when
 // its last handle closes, however the process ends.
 int nameless_file() {
-  wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
-  if (GetTempPathW(MAX_PATH + 1, dir) == 0 || GetTempFileNameW(dir, L"kes", 0, name) == 0)
-    return win32::fail_with_last_error();
-  HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const int r = win32::fail_with_last_error();
-    DeleteFileW(name);
-    return r;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), O_RDWR | O_BINARY);
-  if (fd < 0) {
-    CloseHandle(h);
-    errno = EMFILE;
+  wchar_t dir[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+  if (n == 0) return win32::fail_with_last_error();
+  if (n > MAX_PATH) {
+    errno = ENAMETOOLONG;
     return -1;
   }
-  return fd;
+  std::string path = win32::to_utf8(std::wstring_view(dir, n)) + "kesXXXXXX";
+  return sys.mkostemp(path.data(), O_TEMPORARY);
 }
 
 namespace {
@@ -50,7 +41,7 @@ SourceKind source_kind(int fd) {
   FileStat st;
   if (sys.fstat(fd, &st) != 0) return SourceKind::other;
   if (S_ISREG(st.st_mode)) return SourceKind::regular;
-  if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && win32::is_console(fd))) return SourceKind::once;
+  if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && sys.isatty(fd) == 1)) return SourceKind::once;
   return SourceKind::other;
 }
 
@@ -58,7 +49,7 @@ SourceKind word_source_kind(const char* word) {
   FileStat st;
   if (sys.stat(word, &st) != 0 || S_ISREG(st.st_mode)) return SourceKind::regular;
   if (S_ISFIFO(st.st_mode)) return SourceKind::once;
-  if (S_ISCHR(st.st_mode) && names_console(word) && win32::is_console(0)) return SourceKind::once;
+  if (S_ISCHR(st.st_mode) && names_console(word) && sys.isatty(0) == 1) return SourceKind::once;
   return SourceKind::other;
 }
 

@@ -1,9 +1,10 @@
 #include <fcntl.h>
 
 #include "platform/standard_input.h"
+#include "platform/sys.h"
 
 namespace kestrel {
 
-int standard_input_copy() { return fcntl(0, F_DUPFD_CLOEXEC, 3); }
+int standard_input_copy() { return sys.fcntl(0, F_DUPFD_CLOEXEC, 3); }
 
 }  // namespace kestrel

@@ -1,5 +1,7 @@
 #include "platform/standard_output.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -14,6 +16,20 @@ namespace {
 bool same_file(int fd, const FileStat& st) {
   FileStat other;
   return fd >= 0 && sys.fstat(fd, &other) == 0 && same_identity(other, st);
+}
+
+// A copy of descriptor 1 above 2, with descriptor 1 turned to standard
+// error; -1 with errno set and nothing changed.
+int standard_output_aside() {
+  const int fd = sys.fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return -1;
+  if (sys.dup2(2, 1) < 0) {
+    const int e = errno;
+    sys.close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace

@@ -26,10 +26,7 @@ bool reads_standard_output(const Stream& in, const Output& o);
 // errno set.
 [[nodiscard]] int take_standard_output(Output& o, Stream& out);
 
-// Each system's form: whether descriptor 1 is the console; and a copy of
-// descriptor 1 above 2, with descriptor 1 turned to standard error (the
-// copy, or -1 with errno set and nothing changed).
+// Each system's form: whether descriptor 1 is the console.
 bool standard_output_is_console();
-int standard_output_aside();
 
 }  // namespace kestrel

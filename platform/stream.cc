@@ -191,15 +191,15 @@ void stream_write(Stream& s, const void* data, std::size_t n) {
   const unsigned char* p = static_cast<const unsigned char*>(data);
   while (n > 0) {
     // Like the byte puts: a full buffer goes out only when the next byte comes.
-    if (s.wlen == kStreamBufferSize) stream_flush(s);
-    if (s.wlen == 0 && n >= kStreamBufferSize) {
-      const std::size_t whole = n - n % kStreamBufferSize;
+    if (s.wlen == kStreamWriteSize) stream_flush(s);
+    if (s.wlen == 0 && n >= kStreamWriteSize) {
+      const std::size_t whole = n - n % kStreamWriteSize;
       write_out(s, p, whole);
       p += whole;
       n -= whole;
       continue;
     }
-    const std::size_t room = kStreamBufferSize - s.wlen;
+    const std::size_t room = kStreamWriteSize - s.wlen;
     const std::size_t k = n < room ? n : room;
     std::memcpy(s.buf + s.wlen, p, k);
     s.wlen += static_cast<std::uint32_t>(k);
@@ -209,13 +209,13 @@ void stream_write(Stream& s, const void* data, std::size_t n) {
 }
 
 unsigned char* stream_reserve_slow(Stream& s, std::size_t n) {
-  if (n > kStreamBufferSize) return nullptr;
+  if (n > kStreamWriteSize) return nullptr;
   if (!is_open(s) || !s.writable) {
     mark_failed(s, EBADF);
     return nullptr;
   }
   if (!s.writing) begin_writing(s);
-  if (kStreamBufferSize - s.wlen < n) stream_flush(s);
+  if (kStreamWriteSize - s.wlen < n) stream_flush(s);
   return s.buf + s.wlen;
 }
 

@@ -18,7 +18,14 @@ enum class OpenMode {
   update,  // "r+b": an existing file, reading and writing, not emptied
 };
 
+// A refill reads at most this many bytes: the edge where a reader's window
+// ends. A small read buffer stays in the processor's cache with the output.
 inline constexpr std::size_t kStreamBufferSize = 64 * 1024;
+// Bytes written go out in blocks of this size, at offsets that are
+// multiples of it: fewer and larger writes cost the kernel less per byte.
+// The buffer has this size, for reading and writing alike.
+inline constexpr std::size_t kStreamWriteSize = 256 * 1024;
+static_assert(kStreamWriteSize >= kStreamBufferSize);
 // Bytes kept from the previous buffer on a refill, so that short look-backs
 // (an escape sequence that turns out not to be one) stay inside the buffer.
 inline constexpr std::size_t kStreamKeepBehind = 16;
@@ -43,7 +50,7 @@ struct Stream {
   std::uint32_t rpos = 0;    // next byte to read in buf
   std::uint32_t rlen = 0;    // valid bytes in buf while reading
   std::uint32_t wlen = 0;    // bytes waiting to be written while writing
-  unsigned char buf[kStreamBufferSize];
+  unsigned char buf[kStreamWriteSize];
 };
 
 // 0 on success; -1 with errno set (the stream stays closed).
@@ -66,7 +73,7 @@ inline int stream_get(Stream& s) {
 }
 
 inline void stream_put(Stream& s, unsigned char c) {
-  if (s.writing && s.wlen < kStreamBufferSize) {
+  if (s.writing && s.wlen < kStreamWriteSize) {
     s.buf[s.wlen++] = c;
     return;
   }
@@ -90,17 +97,17 @@ inline void stream_consume(Stream& s, std::size_t n) { s.rpos += static_cast<std
 
 unsigned char* stream_reserve_slow(Stream& s, std::size_t n);
 
-// Room for at least n bytes (n <= kStreamBufferSize) at the write position;
+// Room for at least n bytes (n <= kStreamWriteSize) at the write position;
 // the room runs up to stream_write_end. Flushes first when the buffer has
 // less room, and turns a reading stream into a writing one where it stands,
 // as stream_put does. Bytes stored there are written once committed.
 // nullptr when the stream cannot be written (it is then marked failed, as
 // by stream_put) or n is too large.
 inline unsigned char* stream_reserve(Stream& s, std::size_t n) {
-  if (s.writing && kStreamBufferSize - s.wlen >= n) return s.buf + s.wlen;
+  if (s.writing && kStreamWriteSize - s.wlen >= n) return s.buf + s.wlen;
   return stream_reserve_slow(s, n);
 }
-inline unsigned char* stream_write_end(Stream& s) { return s.buf + kStreamBufferSize; }
+inline unsigned char* stream_write_end(Stream& s) { return s.buf + kStreamWriteSize; }
 // Counts the n bytes stored at what stream_reserve returned as written.
 inline void stream_commit(Stream& s, std::size_t n) { s.wlen += static_cast<std::uint32_t>(n); }
 

@@ -1,7 +1,11 @@
-// The table of operating-system calls. The platform layer makes its calls
-// through this one record, so that a test can replace an entry and make the
-// Nth call fail with a chosen error; a call made around it is out of the
-// fault loop's reach.
+// The table of operating-system calls. The platform layer makes its file,
+// descriptor, terminal and lock calls through this one record, so that a
+// test can replace an entry and make the Nth call fail with a chosen error;
+// a call made around it is out of the fault loop's reach. Around it stay
+// only the signal dispositions, the signal handler's unlink (which must not
+// run a test's code) and the end of the process; and on Windows the
+// look-ups of the command line, the temporary directory, a full path name
+// and the current drive, and the text form of descriptors 1, 2 and 3.
 //
 // On Windows the entries are the C runtime's descriptor calls over the
 // wide-character file API, with POSIX meanings: paths are UTF-8, files are
@@ -31,6 +35,9 @@
 #define LOCK_EX 2
 #define LOCK_NB 4
 #define LOCK_UN 8
+#define F_GETFD 1
+#define F_GETFL 3
+#define F_DUPFD_CLOEXEC 1030
 #endif
 
 namespace kestrel {
@@ -82,6 +89,31 @@ struct SysCalls {
   ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t n);
   int (*fsetxattr)(int fd, const char* name, const void* value, size_t n, int flags);
   int (*fremovexattr)(int fd, const char* name);
+  // F_GETFD, F_GETFL and F_DUPFD_CLOEXEC. On Windows F_GETFL tells only the
+  // access, O_WRONLY or O_RDONLY, and a copy is binary, as every file of the
+  // table is.
+  int (*fcntl)(int fd, int command, int arg);
+  // `to` on success.
+  int (*dup2)(int fd, int to);
+  // 1 for a terminal (on Windows: the console), else 0 with errno set.
+  int (*isatty)(int fd);
+  // A new file of a fresh name: the last six characters of `path`, "XXXXXX",
+  // are replaced. Open for reading and writing, for the user alone. On
+  // Windows O_TEMPORARY among `flags` deletes it when its last descriptor
+  // closes, however the process ends.
+  int (*mkostemp)(char* path, int flags);
+  char* (*getcwd)(char* buf, size_t n);
+  mode_t (*umask)(mode_t mask);
+  // Windows only (elsewhere ENOSYS). A lock of the session known by its
+  // name, waited for until it comes: Windows replaces no file that is open,
+  // so the lock cannot be held on the file itself. A number for
+  // unlock_name, or -1.
+  int (*lock_name)(const char* name);
+  int (*unlock_name)(int lock);
+  // Windows only (elsewhere ENOSYS). UTF-8 text written to the console as
+  // characters, whatever code page it was set to: n, or -1 with EILSEQ (no
+  // UTF-8, nothing written) or the failure's errno.
+  ssize_t (*write_console)(int fd, const char* text, size_t n);
 };
 
 // Whether two records describe one file. A file with no identity (on

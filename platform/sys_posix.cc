@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
@@ -46,13 +47,24 @@ int real_fsetxattr(int fd, const char* name, const void* value, size_t n, int fl
 int real_fremovexattr(int fd, const char* name) { return ::fremovexattr(fd, name); }
 #endif
 
+int real_fcntl(int fd, int command, int arg) { return ::fcntl(fd, command, arg); }
+int real_mkostemp(char* path, int flags) { return ::mkostemp(path, flags | O_CLOEXEC); }
+int windows_only() {
+  errno = ENOSYS;
+  return -1;
+}
+int real_lock_name(const char*) { return windows_only(); }
+int real_unlock_name(int) { return windows_only(); }
+ssize_t real_write_console(int, const char*, size_t) { return windows_only(); }
+
 }  // namespace
 
 // clang-format off
 const SysCalls kRealSysCalls = {
     real_open,  ::read,       ::write,      ::lseek,     ::fsync,  ::close,  real_stat,   real_fstat, real_openat,
     real_fstatat, ::readlinkat, ::renameat, ::unlinkat, ::fchmod, ::fchown, ::flock, real_getrandom, ::ftruncate,
-    real_flistxattr, real_fgetxattr, real_fsetxattr, real_fremovexattr,
+    real_flistxattr, real_fgetxattr, real_fsetxattr, real_fremovexattr, real_fcntl, ::dup2, ::isatty,
+    real_mkostemp, ::getcwd, ::umask, real_lock_name, real_unlock_name, real_write_console,
 };
 // clang-format on
 

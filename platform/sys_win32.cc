@@ -8,8 +8,10 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "platform/win32.h"
 
@@ -54,8 +56,10 @@ int real_open(const char* path, int flags, mode_t mode) {
       return -1;
     }
   }
-  // A file created without write permission carries the read-only attribute.
-  const DWORD attributes = (mode & S_IWRITE) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  // A file created without write permission carries the read-only attribute;
+  // a temporary one goes when its last handle closes, however the process ends.
+  DWORD attributes = (mode & S_IWRITE) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  if ((flags & O_TEMPORARY) != 0) attributes = FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;
   HANDLE h = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          disposition, attributes, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -341,6 +345,167 @@ int real_fstat(int fd, FileStat* st) {
   return fill_stat(h, st);
 }
 
+// The C runtime hands out the lowest free descriptor: copies below `lowest`
+// (at most 3) are held until one lands at or above it.
+int duplicate_above(int fd, int lowest) {
+  int low[3];
+  int held = 0;
+  int copy = _dup(fd);
+  while (copy >= 0 && copy < lowest && held < 3) {
+    low[held++] = copy;
+    copy = _dup(fd);
+  }
+  for (int i = 0; i < held; ++i) _close(low[i]);
+  if (copy >= 0 && copy < lowest) {
+    _close(copy);
+    errno = EMFILE;
+    return -1;
+  }
+  // A copy keeps the text form of what it copies, which would write every
+  // line feed as CR LF.
+  if (copy >= 0) _setmode(copy, _O_BINARY);
+  return copy;
+}
+
+int real_fcntl(int fd, int command, int arg) {
+  // clang-format off
+  switch (command) {
+    case F_GETFD: {
+      // No handle behind it: closed, or never opened for a process without a console.
+      const intptr_t h = _get_osfhandle(fd);
+      if (h != -1 && h != -2) return 0;
+      errno = EBADF;
+      return -1;
+    }
+    case F_GETFL: {
+      // Only the access can be told: a handle that takes a write of no
+      // bytes, which writes nothing, is open for writing.
+      HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+      if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+        errno = EBADF;
+        return -1;
+      }
+      DWORD written = 0;
+      char none = 0;
+      return WriteFile(h, &none, 0, &written, nullptr) ? O_WRONLY : O_RDONLY;
+    }
+    case F_DUPFD_CLOEXEC: return duplicate_above(fd, arg);
+    default: errno = EINVAL; return -1;
+  }
+  // clang-format on
+}
+
+int real_dup2(int fd, int to) { return _dup2(fd, to) == 0 ? to : -1; }
+
+int real_isatty(int fd) {
+  DWORD mode = 0;
+  if (GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode)) return 1;
+  errno = ENOTTY;
+  return 0;
+}
+
+int real_mkostemp(char* path, int flags) {
+  const std::size_t n = std::strlen(path);
+  if (n < 6 || std::strcmp(path + n - 6, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Letters of one case: the file system ignores it.
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (std::size_t i = n - 6; i < n; ++i) {
+      unsigned int r = 0;
+      if (rand_s(&r) != 0) {
+        errno = EIO;
+        return -1;
+      }
+      path[i] = kLetters[r % (sizeof kLetters - 1)];
+    }
+    const int fd = real_open(path, O_RDWR | O_CREAT | O_EXCL | (flags & O_TEMPORARY), S_IREAD | S_IWRITE);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+char* real_getcwd(char* buf, size_t n) {
+  wchar_t cwd[MAX_PATH * 4];
+  const DWORD got = GetCurrentDirectoryW(static_cast<DWORD>(sizeof cwd / sizeof cwd[0]), cwd);
+  if (got == 0) {
+    fail_with_last_error();
+    return nullptr;
+  }
+  const std::string path = got < sizeof cwd / sizeof cwd[0] ? win32::to_utf8(std::wstring_view(cwd, got)) : "";
+  if (path.empty() || path.size() >= n) {
+    errno = ERANGE;
+    return nullptr;
+  }
+  std::memcpy(buf, path.c_str(), path.size() + 1);
+  return buf;
+}
+
+// Files carry no permission bits to take away.
+mode_t real_umask(mode_t) { return 0; }
+
+// The mutexes held, by the number lock_name hands out.
+constexpr int kLockSlots = 4;
+HANDLE g_locks[kLockSlots];
+
+int real_lock_name(const char* name) {
+  std::wstring w;
+  if (!wide_path(name, w)) return -1;
+  int slot = 0;
+  while (slot < kLockSlots && g_locks[slot] != nullptr) ++slot;
+  if (slot == kLockSlots) {
+    errno = ENOLCK;
+    return -1;
+  }
+  HANDLE m = CreateMutexW(nullptr, FALSE, w.c_str());
+  if (m == nullptr) return fail_with_last_error();
+  // A mutex that a run ending without giving it up left behind is taken over.
+  const DWORD r = WaitForSingleObject(m, INFINITE);
+  if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
+    CloseHandle(m);
+    errno = EIO;
+    return -1;
+  }
+  g_locks[slot] = m;
+  return slot;
+}
+
+int real_unlock_name(int lock) {
+  if (lock < 0 || lock >= kLockSlots || g_locks[lock] == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  HANDLE m = g_locks[lock];
+  g_locks[lock] = nullptr;
+  const bool released = ReleaseMutex(m) != 0;
+  CloseHandle(m);
+  return released ? 0 : fail_with_last_error();
+}
+
+ssize_t real_write_console(int fd, const char* text, size_t n) {
+  std::wstring w;
+  if (!to_wide(std::string_view(text, n), w)) {
+    errno = EILSEQ;
+    return -1;
+  }
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  std::size_t done = 0;
+  while (done < w.size()) {
+    DWORD k = 0;
+    if (!WriteConsoleW(h, w.data() + done, static_cast<DWORD>(w.size() - done), &k, nullptr))
+      return fail_with_last_error();
+    if (k == 0) {
+      errno = EIO;
+      return -1;
+    }
+    done += k;
+  }
+  return static_cast<ssize_t>(n);
+}
+
 }  // namespace
 
 // clang-format off
@@ -349,6 +514,8 @@ const SysCalls kRealSysCalls = {
     real_stat,     real_fstat,      real_openat,   real_fstatat,  real_readlinkat, real_renameat,
     real_unlinkat, real_fchmod,     real_fchown,   real_flock,    real_getrandom, real_ftruncate,
     real_flistxattr, real_fgetxattr, real_fsetxattr, real_fremovexattr,
+    real_fcntl,    real_dup2,       real_isatty,   real_mkostemp, real_getcwd, real_umask,
+    real_lock_name, real_unlock_name, real_write_console,
 };
 // clang-format on
 

@@ -1,6 +1,5 @@
 #include "platform/win32.h"
 
-#include <io.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -74,11 +73,6 @@ int errno_of(unsigned long error) {
 int fail_with_last_error() {
   errno = errno_of(GetLastError());
   return -1;
-}
-
-bool is_console(int fd) {
-  DWORD mode = 0;
-  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
 }
 
 }  // namespace kestrel::win32

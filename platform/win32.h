@@ -18,7 +18,4 @@ int errno_of(unsigned long error);
 // Sets errno from GetLastError and returns -1, for a failing call.
 int fail_with_last_error();
 
-// Whether the C runtime descriptor is open on a console.
-bool is_console(int fd);
-
 }  // namespace kestrel::win32

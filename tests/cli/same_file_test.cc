@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/critical.h"
 #include "platform/dos.h"
 #include "platform/sys.h"
 #include "support/support.h"
@@ -26,8 +25,7 @@ constexpr int kDriveE = 5;
 
 // Directory answers of the fake drives. A plain text is the directory below
 // the root, backslashes between names.
-const char kFails[] = "?fails";      // the read fails and the critical handler records it
-const char kFlagged[] = "?flagged";  // the read gives "DIR", but an error was recorded
+const char kFails[] = "?fails";  // the read fails
 
 // A DOS machine with drives C, D and E.
 struct FakeDos {
@@ -52,14 +50,8 @@ void fake_select_drive(int drive) {
 int fake_current_directory(char* buf, std::size_t size) {
   ++fake.directory_reads;
   const std::string& d = fake.dirs[fake.current - kDriveC];
-  if (d == kFails) {
-    g_error_indicator = 13;
-    return -1;
-  }
-  const std::string answer = d == kFlagged ? "DIR" : d;
-  if (d == kFlagged) g_error_indicator = 13;
-  if (answer.size() >= size) return -1;
-  std::memcpy(buf, answer.c_str(), answer.size() + 1);
+  if (d == kFails || d.size() >= size) return -1;
+  std::memcpy(buf, d.c_str(), d.size() + 1);
   return 0;
 }
 
@@ -74,12 +66,10 @@ class SameFile : public ::testing::Test {
   void SetUp() override {
     fake = FakeDos{};
     stat_calls = 0;
-    g_error_indicator = 0;
   }
   void TearDown() override {
     dos = kSystemDosCalls;
     sys = kRealSysCalls;
-    g_error_indicator = 0;
   }
   // DOS answers from the fake; no file is ever looked at.
   static void use_fake_dos() {
@@ -173,7 +163,6 @@ TEST_F(SameFile, DosPairs) {
       // A directory that cannot be read counts as the root.
       {"PROG.TXT", "\\PROG.TXT", 'C', kFails, "", "", 1},
       {"PROG.TXT", "\\DIR\\PROG.TXT", 'C', kFails, "", "", 0},
-      {"PROG.TXT", "\\PROG.TXT", 'C', kFlagged, "", "", 1},
       {"D:PROG.TXT", "D:\\PROG.TXT", 'E', "", kFails, "DIR", 1},
       // 254 characters are the most a directory may have; one more is root.
       {"PROG.TXT", "\\PROG.TXT", 'C', len254, "", "", 0},
@@ -186,11 +175,9 @@ TEST_F(SameFile, DosPairs) {
     fake.dirs[0] = c.dir_c;
     fake.dirs[1] = c.dir_d;
     fake.dirs[2] = c.dir_e;
-    g_error_indicator = 0;
     EXPECT_EQ(same_file(c.a, c.b), c.expected);
     EXPECT_EQ(same_file(c.b, c.a), c.expected);
     EXPECT_EQ(fake.current, c.current - 64) << "current drive not restored";
-    EXPECT_EQ(g_error_indicator, 0);
   }
 }
 
@@ -210,14 +197,6 @@ TEST_F(SameFile, CurrentDriveIsNotSelected) {
   fake.dirs[1] = "DIR";
   EXPECT_EQ(same_file("d:PROG.TXT", "D:\\DIR\\PROG.TXT"), 1);
   EXPECT_TRUE(fake.selects.empty());
-}
-
-TEST_F(SameFile, ErrorIndicatorSetBeforehandMakesTheRoot) {
-  use_fake_dos();
-  fake.dirs[0] = "DIR";
-  g_error_indicator = 13;
-  EXPECT_EQ(same_file("PROG.TXT", "\\PROG.TXT"), 1);
-  EXPECT_EQ(g_error_indicator, 0);
 }
 
 TEST_F(SameFile, AsksThePlatformOnlyWhenItMustDecide) {

@@ -18,7 +18,6 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "hp28/import.h"
-#include "platform/critical.h"
 #include "platform/process.h"
 #include "support/support.h"
 
@@ -45,7 +44,6 @@ inline ChildResult run_driver_in_child(const std::string& cwd, const std::vector
     g_decoder = DecoderState{};
     g_encoder = EncoderState{};
     g_capture = CaptureState{};
-    g_error_indicator = 0;
     // The words in writable buffers, as a program receives them.
     std::vector<std::vector<char>> words;
     words.emplace_back(std::begin("kestrel"), std::end("kestrel"));

@@ -185,21 +185,22 @@ TEST(RunFaults, ReadErrorDuringRemovalLookupIsMessage2) {
   g_log = nullptr;
 }
 
-// An output that opens while a critical error is recorded counts as not
-// opened: message 1 naming the target, the source as it was, no temporary.
+// An output whose open fails (a drive that is not ready, a disk that is
+// write-protected: the call itself fails) is message 1 naming the target,
+// the source as it was, no temporary.
 SysCalls g_real_calls;
-int flagging_open(const char* p, int f, mode_t m) {
-  const int fd = g_real_calls.open(p, f, m);
-  if ((f & O_ACCMODE) != O_RDONLY) g_error_indicator = 13;
-  return fd;
+int failing_write_open(const char* p, int f, mode_t m) {
+  if ((f & O_ACCMODE) == O_RDONLY) return g_real_calls.open(p, f, m);
+  errno = EIO;
+  return -1;
 }
-int flagging_openat(int d, const char* p, int f, mode_t m) {
-  const int fd = g_real_calls.openat(d, p, f, m);
-  if ((f & O_ACCMODE) != O_RDONLY) g_error_indicator = 13;
-  return fd;
+int failing_write_openat(int d, const char* p, int f, mode_t m) {
+  if ((f & O_ACCMODE) == O_RDONLY) return g_real_calls.openat(d, p, f, m);
+  errno = EIO;
+  return -1;
 }
 
-TEST(RunFaults, CriticalErrorDuringTheOutputOpenIsMessage1) {
+TEST(RunFaults, FailedOutputOpenIsMessage1) {
   const std::string transfer = samples::big_transfer(kSize);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"f.txt", "/T48:3"}, std::vector<std::string>{"f.txt", "g.txt", "/T48:3"}}) {
@@ -210,8 +211,8 @@ TEST(RunFaults, CriticalErrorDuringTheOutputOpenIsMessage1) {
         dir.path, args,
         [] {
           g_real_calls = sys;
-          sys.open = flagging_open;
-          sys.openat = flagging_openat;
+          sys.open = failing_write_open;
+          sys.openat = failing_write_openat;
         },
         console.file("out"));
     EXPECT_EQ(r.exit_code, 1);

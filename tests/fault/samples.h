@@ -87,6 +87,7 @@ inline std::vector<FaultJob> fault_jobs() {
   return {
       {"in place", {"f.txt", "/T48:3"}, {{"f.txt", transfer}}},
       {"to a new file", {"f.txt", "g.txt", "/T48:3"}, {{"f.txt", transfer}}},
+      {"to standard output", {"f.txt", "-", "/T48:3"}, {{"f.txt", transfer}}},
       {"APP to a new file", {"f.txt", "lib.app", "/APP"}, {{"f.txt", transfer}}},
       {"APP merge", {"f.txt", "lib.app", "/APP:NEW", "/MERGE"}, {{"f.txt", transfer}, {"lib.app", app}}},
       {"APP merge over", {"f.txt", "lib.app", "/APP:A", "/MERGE", "/OVER"}, {{"f.txt", transfer}, {"lib.app", app}}},

@@ -1,6 +1,7 @@
 // A source read from a pipe, with the 1st, 2nd, 3rd ... system call failing
 // in turn: the run ends with a message number or with exactly the result of
 // a run without a fault, and leaves no temporary file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child.h"
@@ -30,20 +32,56 @@ void feed_standard_input(const std::string& bytes) {
   close(fds[0]);
 }
 
+// A file system that makes no nameless files: the spool's temporary is
+// made with a name in /tmp and unlinked at once.
+int refuse_nameless(const char* p, int f, mode_t m) {
+  if ((f & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return kRealSysCalls.open(p, f, m);
+}
+
+// The named temporaries standing in /tmp.
+std::set<std::string> named_temporaries() {
+  std::set<std::string> found;
+  if (DIR* d = opendir("/tmp")) {
+    while (const dirent* e = readdir(d))
+      if (std::string_view(e->d_name).rfind(".kestrel-source-", 0) == 0) found.insert(e->d_name);
+    closedir(d);
+  }
+  return found;
+}
+
 TEST(SpoolFault, EveryCallFailingInTurn) {
   // More than one stream buffer, less than the largest pipe an unprivileged run may have.
   const std::string source = samples::big_transfer(150 * 1024);
-  const std::vector<std::string> jobs[] = {
-      {"/dev/stdin", "out", "/T48:3"},
-      {"/dev/stdin", "out", "/APP:P"},
+  const struct {
+    std::vector<std::string> args;
+    bool nameless;  // else the file system makes no nameless files
+  } jobs[] = {
+      {{"/dev/stdin", "out", "/T48:3"}, true},
+      {{"/dev/stdin", "out", "/APP:P"}, true},
+      {{"/dev/stdin", "out", "/T48:3"}, false},
+      {{"-", "out", "/T48:3"}, true},
   };
-  for (const auto& args : jobs) {
+  for (const auto& [args, nameless] : jobs) {
     for (const auto& sweep : {std::pair{Call::any, EIO}, std::pair{Call::write, ENOSPC}}) {
       const Call which = sweep.first;
       const int error = sweep.second;
-      SCOPED_TRACE(args.back() + (which == Call::any ? ", every call" : ", every write"));
+      SCOPED_TRACE(args.front() + " " + args.back() + (which == Call::any ? ", every call" : ", every write") +
+                   (nameless ? "" : ", named temporary"));
+      const auto beneath = [nameless = nameless] {
+        SysCalls calls = kRealSysCalls;
+        if (!nameless) calls.open = refuse_nameless;
+        fault_beneath(calls);
+      };
       ScopedTempDir dir;
-      ChildResult clean = run_driver_in_child(dir.path, args, [&] { feed_standard_input(source); });
+      ChildResult clean = run_driver_in_child(dir.path, args, [&] {
+        feed_standard_input(source);
+        inject_fault(which, 0, error);
+        beneath();
+      });
       ASSERT_EQ(clean.exit_code, 0);
       const std::string expected = read_file(dir.file("out"));
       // Some failures are passed over (a directory that cannot be synced):
@@ -52,14 +90,17 @@ TEST(SpoolFault, EveryCallFailingInTurn) {
       std::set<int> codes;
       for (; nth < 500 && successes < 20; ++nth) {
         lay_out(dir, {});
+        const std::set<std::string> named_before = named_temporaries();
         ChildResult r = run_driver_in_child(dir.path, args, [&] {
           feed_standard_input(source);
           inject_fault(which, nth, error);
+          beneath();
         });
         SCOPED_TRACE("call " + std::to_string(nth));
         EXPECT_EQ(r.signal, 0);
         EXPECT_TRUE(r.exit_code >= 0 && r.exit_code <= 11) << r.exit_code;
         EXPECT_EQ(temp_files(dir), std::vector<std::string>{});
+        EXPECT_EQ(named_temporaries(), named_before);
         codes.insert(r.exit_code);
         if (r.exit_code == 0) {
           EXPECT_EQ(read_file(dir.file("out")), expected);

@@ -26,7 +26,7 @@ TEST(Output, DiscardLeavesAnExistingTargetAndCreatesNoNewOne) {
       SCOPED_TRACE(name);
       Output o;
       Stream out;
-      ASSERT_EQ(output_open(o, dir.file(name).c_str(), out, use), 0);
+      ASSERT_EQ(output_open(o, dir.file(name).c_str(), out, use), OutputOpen::opened);
       EXPECT_FALSE(o.direct);
       stream_write(out, "partial", 7);
       output_discard(o, out);
@@ -42,7 +42,7 @@ TEST(Output, HardLinkedTargetIsSplitOff) {
   ASSERT_EQ(link(dir.file("a").c_str(), dir.file("b").c_str()), 0);
   Output o;
   Stream out;
-  ASSERT_EQ(output_open(o, dir.file("a").c_str(), out, OutputUse::separate), 0);
+  ASSERT_EQ(output_open(o, dir.file("a").c_str(), out, OutputUse::separate), OutputOpen::opened);
   stream_write(out, "new", 3);
   ASSERT_EQ(output_commit(o, out), 0);
   EXPECT_EQ(read_file(dir.file("a")), "new");
@@ -59,7 +59,7 @@ TEST(Output, OnlyAReplacedSourceIsSyncedToTheDisk) {
     write_file(dir.file("f"), "old");
     Output o;
     Stream out;
-    ASSERT_EQ(output_open(o, dir.file("f").c_str(), out, c.use), 0);
+    ASSERT_EQ(output_open(o, dir.file("f").c_str(), out, c.use), OutputOpen::opened);
     stream_write(out, "new", 3);
     int syncs;
     {
@@ -75,7 +75,7 @@ TEST(Output, OnlyAReplacedSourceIsSyncedToTheDisk) {
 TEST(Output, DeviceIsWrittenDirectly) {
   Output o;
   Stream out;
-  ASSERT_EQ(output_open(o, "/dev/null", out, OutputUse::separate), 0);
+  ASSERT_EQ(output_open(o, "/dev/null", out, OutputUse::separate), OutputOpen::opened);
   EXPECT_TRUE(o.direct);
   stream_write(out, "x", 1);
   EXPECT_EQ(output_commit(o, out), 0);
@@ -97,14 +97,16 @@ TEST(Output, DirectoryWithoutRoomForATemporary) {
     int refusal;
     const char* target;
     OutputUse use;
-    bool opens;  // then the finished result is copied into the file
+    OutputOpen result;  // opened: the finished result is copied into the file
   } cases[] = {
-      {"a writable file apart from the source takes the result", EACCES, "f", OutputUse::separate, true},
-      {"also when the directory may not be changed", EPERM, "f", OutputUse::separate, true},
-      {"also a name the data chose", EACCES, "f", OutputUse::data_named, true},
-      {"the file being read is never written directly", EACCES, "f", OutputUse::replace, false},
-      {"a new name cannot be made", EACCES, "new", OutputUse::separate, false},
-      {"another failure is no reason to write directly", EIO, "f", OutputUse::separate, false},
+      {"a writable file apart from the source takes the result", EACCES, "f", OutputUse::separate, OutputOpen::opened},
+      {"also when the directory may not be changed", EPERM, "f", OutputUse::separate, OutputOpen::opened},
+      {"also a name the data chose", EACCES, "f", OutputUse::data_named, OutputOpen::opened},
+      {"the file being read is never written directly", EACCES, "f", OutputUse::replace, OutputOpen::refused},
+      {"a read-only file system refuses it too", EROFS, "f", OutputUse::replace, OutputOpen::refused},
+      {"a new name cannot be made", EACCES, "new", OutputUse::separate, OutputOpen::refused},
+      {"another failure is no reason to write directly", EIO, "f", OutputUse::separate, OutputOpen::failed},
+      {"nor is it a refusal", EMFILE, "new", OutputUse::separate, OutputOpen::failed},
   };
   for (const auto& c : cases) {
     for (bool commit : {true, false}) {
@@ -116,10 +118,10 @@ TEST(Output, DirectoryWithoutRoomForATemporary) {
       sys.openat = refuse_new_files;
       Output o;
       Stream out;
-      const int rc = output_open(o, dir.file(c.target).c_str(), out, c.use);
+      const OutputOpen rc = output_open(o, dir.file(c.target).c_str(), out, c.use);
       sys = kRealSysCalls;
-      EXPECT_EQ(rc == 0, c.opens);
-      if (rc == 0) {
+      EXPECT_EQ(rc, c.result);
+      if (rc == OutputOpen::opened) {
         EXPECT_FALSE(o.direct);
         stream_write(out, "new", 3);
         ASSERT_EQ(stream_flush(out), 0);
@@ -131,7 +133,7 @@ TEST(Output, DirectoryWithoutRoomForATemporary) {
           output_discard(o, out);
         }
       }
-      EXPECT_EQ(read_file(dir.file("f")), rc == 0 && commit ? "new" : "old and longer");
+      EXPECT_EQ(read_file(dir.file("f")), rc == OutputOpen::opened && commit ? "new" : "old and longer");
       EXPECT_EQ(dir.listing(), std::vector<std::string>{"f"});
     }
   }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/stream.h"
+#include "platform/sys.h"
 #include "support/fault.h"
 #include "support/support.h"
 
@@ -115,13 +116,16 @@ TEST(Spool, EmptySource) {
   EXPECT_EQ(stream_close(s), 0);
 }
 
+// A call of the spool failing, and what the spool then says.
+struct SpoolCase {
+  const char* what;
+  Call call;
+  int error;
+  SpoolResult result;
+};
+
 TEST(Spool, FailuresLeaveTheSourceOpen) {
-  const struct {
-    const char* what;
-    Call call;
-    int error;
-    SpoolResult result;
-  } cases[] = {
+  const SpoolCase cases[] = {
       {"no temporary file", Call::open, EMFILE, SpoolResult::no_temporary},
       {"the source cannot be read", Call::read, EIO, SpoolResult::read_failed},
       {"the temporary file is full", Call::write, ENOSPC, SpoolResult::no_temporary},
@@ -141,6 +145,65 @@ TEST(Spool, FailuresLeaveTheSourceOpen) {
     EXPECT_EQ(s.fd, feed.fds[0]);
     // Drain the pipe, so that its writer can finish.
     read_all(s);
+    stream_close(s);
+  }
+}
+
+// A file system that makes no nameless files: the temporary is made with a
+// name, which is unlinked at once. The name made is kept for the test.
+int refuse_nameless(const char* p, int f, mode_t m) {
+  if ((f & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return kRealSysCalls.open(p, f, m);
+}
+std::string g_named;
+int named_temporary(char* p, int f) {
+  const int fd = kRealSysCalls.mkostemp(p, f);
+  if (fd >= 0) g_named = p;
+  return fd;
+}
+
+TEST(Spool, WithoutNamelessFilesTheNamedTemporaryIsUnlinkedAtOnce) {
+  const SpoolCase cases[] = {
+      {"the named way", Call::any, 0, SpoolResult::done},
+      {"no name can be made", Call::mkostemp, EMFILE, SpoolResult::no_temporary},
+      {"the name cannot be removed", Call::unlinkat, EIO, SpoolResult::no_temporary},
+  };
+  const std::string data = every_byte(3 * kStreamBufferSize / 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FeedingPipe feed(data);
+    Stream s;
+    stream_attach(s, feed.fds[0], true, false);
+    g_named.clear();
+    SysCalls beneath = kRealSysCalls;
+    beneath.open = refuse_nameless;
+    beneath.mkostemp = named_temporary;
+    SpoolResult r;
+    int error;
+    {
+      ScopedFault fault(c.call, c.error == 0 ? 0 : 1, c.error);
+      fault_beneath(beneath);
+      r = spool_source(s);
+      error = errno;
+    }
+    EXPECT_EQ(r, c.result);
+    if (c.call != Call::mkostemp) {
+      EXPECT_EQ(g_named.rfind("/tmp/.kestrel-source-", 0), 0u) << g_named;
+      EXPECT_NE(access(g_named.c_str(), F_OK), 0) << g_named << " is left behind";
+    }
+    if (r == SpoolResult::done) {
+      struct stat st;
+      ASSERT_EQ(fstat(s.fd, &st), 0);
+      EXPECT_EQ(st.st_nlink, 0u);
+      EXPECT_EQ(read_all(s), data);
+    } else {
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(s.fd, feed.fds[0]);
+      read_all(s);
+    }
     stream_close(s);
   }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -26,7 +27,7 @@ std::string pattern(std::size_t n, unsigned seed) {
 // buffer around full, give the bytes and position of single puts.
 TEST(StreamWrite, BlocksAreSinglePuts) {
   ScopedTempDir dir;
-  const std::size_t b = kStreamBufferSize;
+  const std::size_t b = kStreamWriteSize;
   for (const std::size_t before : {std::size_t{0}, std::size_t{1}, b - 1, b, b + 7}) {
     for (const std::size_t n : {std::size_t{0}, std::size_t{1}, b - before % b, b - 1, b, b + 1, 3 * b + 5}) {
       SCOPED_TRACE(testing::Message() << before << " bytes, then a block of " << n);
@@ -46,7 +47,7 @@ TEST(StreamWrite, BlocksAreSinglePuts) {
 
 TEST(StreamWrite, LargeBlockIntoAnEmptyBufferIsOneWrite) {
   ScopedTempDir dir;
-  const std::string block = pattern(4 * kStreamBufferSize, 3);
+  const std::string block = pattern(4 * kStreamWriteSize, 3);
   Stream s;
   ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::write), 0);
   {
@@ -56,6 +57,31 @@ TEST(StreamWrite, LargeBlockIntoAnEmptyBufferIsOneWrite) {
   }
   EXPECT_EQ(stream_close(s), 0);
   EXPECT_EQ(read_file(dir.file("f")), block);
+}
+
+// However the bytes come, single or in pieces of any size, they leave in
+// whole buffers: the fewest writes, each at a multiple of the buffer's size.
+TEST(StreamWrite, LeavesInWholeBuffers) {
+  ScopedTempDir dir;
+  const std::string text = pattern(3 * kStreamWriteSize + 5, 6);
+  Stream s;
+  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::write), 0);
+  {
+    ScopedFault f(Call::write, 0, 0);  // count only
+    std::size_t at = 0;
+    for (std::size_t round = 0; at < text.size(); ++round) {
+      const std::size_t n = std::min(text.size() - at, std::size_t{1} + round % 3 * 35000);
+      if (n == 1) {
+        stream_put(s, static_cast<unsigned char>(text[at]));
+      } else {
+        stream_write(s, text.data() + at, n);
+      }
+      at += n;
+    }
+    EXPECT_EQ(stream_close(s), 0);
+    EXPECT_EQ(fault_calls(), 4);
+  }
+  EXPECT_EQ(read_file(dir.file("f")), text);
 }
 
 TEST(StreamWrite, SwitchesFromReadingAndFailsLikePuts) {
@@ -83,7 +109,7 @@ TEST(StreamWrite, SwitchesFromReadingAndFailsLikePuts) {
   {
     Stream s;
     ASSERT_EQ(stream_open(s, dir.file("g").c_str(), OpenMode::write), 0);
-    const std::string block = pattern(3 * kStreamBufferSize, 4);
+    const std::string block = pattern(3 * kStreamWriteSize, 4);
     ScopedFault f(Call::write, 1, ENOSPC);
     stream_write(s, block.data(), block.size());
     EXPECT_NE(stream_close(s), 0);
@@ -126,7 +152,7 @@ TEST(StreamReserve, WritesThroughTheBuffer) {
   std::string expected;
   // Fill the buffer to a few bytes short of full, then ask for more room
   // than is left: the buffer goes out first.
-  for (const std::size_t n : {std::size_t{10}, kStreamBufferSize - 20, std::size_t{30}, kStreamBufferSize}) {
+  for (const std::size_t n : {std::size_t{10}, kStreamWriteSize - 20, std::size_t{30}, kStreamWriteSize}) {
     unsigned char* w = stream_reserve(s, n);
     ASSERT_NE(w, nullptr);
     ASSERT_GE(static_cast<std::size_t>(stream_write_end(s) - w), n);
@@ -159,7 +185,7 @@ TEST(StreamReserve, SwitchesFromReadingAndRefusesWhatPutsRefuse) {
   {
     Stream s;
     ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::write), 0);
-    EXPECT_EQ(stream_reserve(s, kStreamBufferSize + 1), nullptr);
+    EXPECT_EQ(stream_reserve(s, kStreamWriteSize + 1), nullptr);
     EXPECT_FALSE(s.failed) << "too much room asked for is no failure of the stream";
     EXPECT_EQ(stream_close(s), 0);
   }

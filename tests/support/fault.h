@@ -14,7 +14,8 @@ namespace kestrel::test {
 enum class Call {
   any, open, read, write, lseek, fsync, close, stat, fstat,
   openat, fstatat, readlinkat, renameat, unlinkat, fchmod, fchown, flock, getrandom, ftruncate,
-  flistxattr, fgetxattr, fsetxattr, fremovexattr,
+  flistxattr, fgetxattr, fsetxattr, fremovexattr, fcntl, dup2, isatty, mkostemp, getcwd, umask,
+  lock_name, unlock_name, write_console,
 };
 // clang-format on
 
@@ -22,14 +23,18 @@ enum class Call {
 const char* call_name(Call c);
 
 // Installs counting wrappers; the `nth` matching call (1-based) fails with
-// `error`. nth 0 fails nothing but still counts.
+// `error`. nth 0 fails nothing but still counts. A umask call is counted
+// but cannot fail.
 void inject_fault(Call which, int nth, int error);
+// The calls the wrappers make when they do not fail, in place of the real
+// ones until clear_faults: a system with other answers beneath the faults.
+void fault_beneath(const SysCalls& calls);
 // Calls counted so far (matching ones).
 int fault_calls();
 // Called after every matching call with the count so far and the kind of
 // the failed call (for a child that must report them before it ends).
 void on_fault_call(void (*hook)(int count, Call failed));
-// Puts the real calls back.
+// Puts the real calls back, also beneath the wrappers.
 void clear_faults();
 
 struct ScopedFault {

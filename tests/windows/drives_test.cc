@@ -8,7 +8,6 @@
 #include <string>
 
 #include "cli/same_file.h"
-#include "platform/critical.h"
 #include "platform/dos.h"
 #include "support/drive.h"
 #include "support/support.h"
@@ -74,8 +73,6 @@ TEST(WindowsDrives, SelectingAMissingDriveChangesNothing) {
   ASSERT_GT(missing, 0);
   dos.select_drive(missing);
   EXPECT_EQ(dos.current_drive(), before);
-  // Both words then name the current drive's directory.
-  EXPECT_EQ(g_error_indicator, 0);
 }
 
 }  // namespace

@@ -240,6 +240,25 @@ TEST(WindowsRun, MissingDrive) {
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"x.txt"});
 }
 
+// A run of a missing file in shell mode, handed `fd` as descriptor 3, as a
+// caller with the _spawn family does; `fd` is closed. Its exit status.
+intptr_t run_with_channel(int fd) {
+  std::string program = KESTREL_BIN;
+  if (program[0] == '/') program = "Z:" + program;
+  const std::filesystem::path exe = fs_path(windows_path(program));
+  const int saved = _dup(3);
+  const intptr_t status = _dup2(fd, 3) != 0
+                              ? -1
+                              : _wspawnl(_P_WAIT, exe.c_str(), L"kestrel", L"nix.txt", L"/SHELL", nullptr);
+  _close(3);
+  if (saved >= 0) {
+    _dup2(saved, 3);
+    _close(saved);
+  }
+  _close(fd);
+  return status;
+}
+
 // A caller that hands descriptor 3 down open for reading only gets nothing
 // written there, as on Linux.
 TEST(WindowsRun, ShellChannelOpenForReadingOnlyGetsNothing) {
@@ -248,20 +267,26 @@ TEST(WindowsRun, ShellChannelOpenForReadingOnlyGetsNothing) {
   const std::filesystem::path channel = fs_path(dir.file("channel"));
   const int fd = _wopen(channel.c_str(), _O_RDONLY | _O_BINARY);
   ASSERT_GE(fd, 0);
-  const int saved = _dup(3);
-  ASSERT_EQ(_dup2(fd, 3), 0);
-  std::string program = KESTREL_BIN;
-  if (program[0] == '/') program = "Z:" + program;
-  const std::filesystem::path exe = fs_path(windows_path(program));
-  const intptr_t status = _wspawnl(_P_WAIT, exe.c_str(), L"kestrel", L"nix.txt", L"/SHELL", nullptr);
-  _close(3);
-  if (saved >= 0) {
-    _dup2(saved, 3);
-    _close(saved);
-  }
-  _close(fd);
-  EXPECT_EQ(status, 2);
+  EXPECT_EQ(run_with_channel(fd), 2);
   EXPECT_EQ(read_file(dir.file("channel")), "");
+}
+
+// A caller that opened the channel in text form still gets the count byte
+// and the text as they are: no line feed becomes CR LF on the way.
+TEST(WindowsRun, ShellChannelInTextFormGetsTheBytesAsTheyAre) {
+  std::string got[2];
+  for (int form : {_O_BINARY, _O_TEXT}) {
+    SCOPED_TRACE(form == _O_TEXT ? "text" : "binary");
+    ScopedTempDir dir;
+    const std::filesystem::path channel = fs_path(dir.file("channel"));
+    const int fd = _wopen(channel.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | form, _S_IREAD | _S_IWRITE);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(run_with_channel(fd), 2);
+    got[form == _O_TEXT ? 1 : 0] = read_file(dir.file("channel"));
+  }
+  ASSERT_FALSE(got[0].empty());
+  EXPECT_EQ(static_cast<unsigned char>(got[0][0]), got[0].size() - 1);
+  EXPECT_EQ(got[1], got[0]);
 }
 
 // Redirected, the console bytes are code page 437 with CR LF, the user's
