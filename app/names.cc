@@ -60,7 +60,7 @@ bool starts_with_word(std::string_view text, std::string_view word) {
   return true;
 }
 
-VarMatch match_var_line(std::string_view text, std::string_view name) {
+bool var_line_name(std::string_view text, std::string_view& token) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n && is_blank(static_cast<unsigned char>(text[i]))) ++i;
@@ -72,12 +72,19 @@ VarMatch match_var_line(std::string_view text, std::string_view name) {
     // A line feed ends a plain name too, so files with LF line ends still match.
     while (i < n && text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n') ++i;
   }
-  std::string_view token = text.substr(start, i - start);
+  const std::string_view found = text.substr(start, i - start);
   for (; i < n; ++i) {
     char c = text[i];
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return var_malformed;
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
   }
-  if (!token.empty() && token.front() == '{' && token.back() != '}') return var_malformed;
+  if (!found.empty() && found.front() == '{' && found.back() != '}') return false;
+  token = found;
+  return true;
+}
+
+VarMatch match_var_line(std::string_view text, std::string_view name) {
+  std::string_view token;
+  if (!var_line_name(text, token)) return var_malformed;
   return compare_var_names(token, name) == 0 ? var_wanted : var_other;
 }
 

@@ -42,6 +42,11 @@ enum VarMatch : int {
 // `text` is the rest of a "/Var " line after those five bytes, line end included.
 [[nodiscard]] VarMatch match_var_line(std::string_view text, std::string_view name);
 
+// The name that match_var_line compares in `text` (as above): a brace list
+// through its "}", or a plain name up to a blank, tab, CR or LF. false when
+// the line cannot be read as a name (`token` is then not set).
+[[nodiscard]] bool var_line_name(std::string_view text, std::string_view& token);
+
 // Whether an add job may write `name` (and, for a linked entry, `link_path`,
 // else nullptr): neither holds a control byte, so no directive line can come
 // in through them, and the whole "/Var " line fits its first line piece and

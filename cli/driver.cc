@@ -667,6 +667,12 @@ void show_failure(Run& r) {
   if (!note.empty()) note_write(note);
 }
 
+// Ends the process with the run's failure shown.
+[[noreturn]] void end_with_failure(Run& r) {
+  show_failure(r);
+  process_exit(r.failure.message);
+}
+
 // What one job left behind goes before the next begins: its temporary
 // file, its streams and its lock; and the codec starts afresh.
 void end_job(Run& r) {
@@ -708,28 +714,20 @@ int run_each(int argc, char** argv) {
   Run& c = *checked;
   const bool words_ok = read_command_line(c, check.words, check.original);
   if (c.shell == 0) print_banner(kVersion);
-  if (!words_ok) {
-    show_failure(c);
-    process_exit(c.failure.message);
-  }
+  if (!words_ok) end_with_failure(c);
   if (c.opt.pname) {
     static_cast<void>(stop(c, kMsgBadOption, option_word(check.original, "/PNAME")));
-    show_failure(c);
-    process_exit(c.failure.message);
+    end_with_failure(c);
   }
   // Standard input has no place to be converted in, and its result would
   // share standard output with the other files' messages.
   for (std::string& file : files) {
     if (file != "-") continue;
     static_cast<void>(stop(c, kMsgBadOption, file.data()));
-    show_failure(c);
-    process_exit(c.failure.message);
+    end_with_failure(c);
   }
   name_files(c, check.words);
-  if (!check_mode(c, check.words, check.original)) {
-    show_failure(c);
-    process_exit(c.failure.message);
-  }
+  if (!check_mode(c, check.words, check.original)) end_with_failure(c);
 
   int first_failure = 0;
   for (const std::string& file : files) {

@@ -16,50 +16,10 @@ namespace {
 // At most this much of a line is shown.
 constexpr std::size_t kShownBytes = 48;
 
-// UTF-8 by the standard's rules: no overlong form, no surrogate, nothing
-// beyond U+10FFFF, no sequence cut short.
-struct Utf8Check {
-  int need = 0;  // continuation bytes still to come
-  int lo = 0x80, hi = 0xBF;
-  bool valid = true;
-  bool multi = false;
-
-  void take(unsigned char b) {
-    if (need > 0) {
-      if (b < lo || b > hi) valid = false;
-      --need;
-      lo = 0x80;
-      hi = 0xBF;
-      return;
-    }
-    if (b < 0x80) return;
-    multi = true;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      valid = false;
-    }
-  }
-};
-
-bool valid_utf8(std::string_view bytes) {
-  Utf8Check check;
-  for (char c : bytes) check.take(static_cast<unsigned char>(c));
-  return check.valid && check.need == 0;
-}
-
 // A line as a terminal can show it: control bytes as "?", and bytes above
 // 127 only when they are UTF-8.
 std::string printable(std::string text) {
-  const bool utf8 = valid_utf8(text);
+  const bool utf8 = utf8_valid(text);
   for (char& c : text) {
     const unsigned char b = static_cast<unsigned char>(c);
     if (b < 32 || b == 127 || (b >= 128 && !utf8)) c = '?';
@@ -101,13 +61,11 @@ std::string bytes_between(Stream& src, std::int64_t from, std::int64_t to) {
 }
 
 // The code point of one UTF-8 sequence that reads as a character.
-unsigned long code_point(const std::string& bytes) {
-  if (bytes.empty()) return 0;
-  const unsigned char b0 = static_cast<unsigned char>(bytes[0]);
-  const std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
-  unsigned long u = n == 1 ? b0 : b0 & (0x3Fu >> (n - 1));
-  for (std::size_t i = 1; i < n && i < bytes.size(); ++i) u = (u << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
-  return u;
+char32_t code_point(const std::string& bytes) {
+  Utf8Reader r;
+  for (const char c : bytes)
+    if (utf8_take(r, static_cast<unsigned char>(c)) != Utf8Step::more) break;
+  return r.code;
 }
 
 std::string where(std::int64_t line, std::int64_t offset) {
@@ -119,19 +77,25 @@ std::string where(std::int64_t line, std::int64_t offset) {
 bool looks_like_utf8_text(Stream& src) {
   const std::int64_t at = stream_tell(src);
   stream_seek(src, 0);
-  Utf8Check check;
-  while (check.valid) {
+  Utf8Reader r;
+  bool valid = true;
+  bool multi = false;  // a sequence of more than one byte was read
+  const auto take = [&](unsigned char b) {
+    multi = multi || b >= 0x80;
+    valid = utf8_take(r, b) != Utf8Step::invalid;
+  };
+  while (valid) {
     const unsigned char* p;
     std::size_t n = stream_read_window(src, &p);
     if (n == 0) {
       const int c = stream_get(src);
       if (c < 0) break;
-      check.take(static_cast<unsigned char>(c));
+      take(static_cast<unsigned char>(c));
       continue;
     }
-    for (std::size_t i = 0; i < n && check.valid;) {
+    for (std::size_t i = 0; i < n && valid;) {
       // Plain ASCII goes by eight bytes at a time; only a sequence needs the rules.
-      if (check.need == 0 && n - i >= 8) {
+      if (r.need == 0 && n - i >= 8) {
         std::uint64_t word;
         std::memcpy(&word, p + i, 8);
         if ((word & 0x8080808080808080ull) == 0) {
@@ -139,12 +103,12 @@ bool looks_like_utf8_text(Stream& src) {
           continue;
         }
       }
-      check.take(p[i++]);
+      take(p[i++]);
     }
     stream_consume(src, n);
   }
   stream_seek(src, at);
-  return check.valid && check.need == 0 && check.multi;
+  return valid && r.need == 0 && multi;
 }
 
 void note_utf8_source(const char* word) {
@@ -214,7 +178,7 @@ std::string explain_bad_utf8(Stream& src, const char* word) {
     std::string text = std::string("kestrel: ") + word + ": " + where(line, at) + ": ";
     if (c == kInvalidSequence) return text + "malformed UTF-8 (bytes " + hex_bytes(bytes) + ")";
     char u[16];
-    std::snprintf(u, sizeof u, "U+%04lX", code_point(bytes));
+    std::snprintf(u, sizeof u, "U+%04lX", static_cast<unsigned long>(code_point(bytes)));
     return text + "the character " + u + " has no calculator code";
   }
 }

@@ -9,14 +9,6 @@
 namespace kestrel {
 namespace {
 
-// The next byte if it continues a sequence and lies in [lo, hi] (the range
-// narrower than 80..BF after some first bytes excludes overlong forms,
-// surrogates and code points beyond U+10FFFF); else -1.
-int continuation(Stream& src, int lo = 0x80, int hi = 0xBF) {
-  const int b = stream_get(src);
-  return b >= lo && b <= hi ? (b & 0x3F) : -1;
-}
-
 // An "x" that a combining macron follows is x-bar.
 int after_x(Stream& src) {
   const std::int64_t at = stream_tell(src);
@@ -31,27 +23,6 @@ int code_of(char32_t u) {
   return code >= 0 ? code : kNoCalculatorChar;
 }
 
-// A sequence of three bytes after its first, E0..EF.
-int three_byte_char(Stream& src, int first) {
-  const int c1 = first == 0xE0   ? continuation(src, 0xA0)
-                 : first == 0xED ? continuation(src, 0x80, 0x9F)
-                                 : continuation(src);
-  if (c1 < 0) return kInvalidSequence;
-  const int c2 = continuation(src);
-  if (c2 < 0) return kInvalidSequence;
-  return code_of(static_cast<char32_t>((first & 0x0F) << 12 | c1 << 6 | c2));
-}
-
-// A sequence of four bytes after its first, F0..F4.
-int four_byte_char(Stream& src, int first) {
-  const int c1 = first == 0xF0   ? continuation(src, 0x90)
-                 : first == 0xF4 ? continuation(src, 0x80, 0x8F)
-                                 : continuation(src);
-  if (c1 < 0 || continuation(src) < 0 || continuation(src) < 0) return kInvalidSequence;
-  // Nothing beyond the Basic Multilingual Plane has a calculator character.
-  return kNoCalculatorChar;
-}
-
 }  // namespace
 
 // The two bytes after_x looks for.
@@ -59,16 +30,22 @@ static_assert(((0xCC & 0x1F) << 6 | (0x84 & 0x3F)) == kCombiningMacron);
 
 int utf8_char_after(Stream& src, int first) {
   if (first < 0x80) return first == 'x' ? after_x(src) : first;
-  if (first >= 0xC2 && first <= 0xDF) {
-    const int c1 = continuation(src);
-    if (c1 < 0) return kInvalidSequence;
-    return code_of(static_cast<char32_t>((first & 0x1F) << 6 | c1));
+  Utf8Reader r;
+  Utf8Step step = utf8_take(r, static_cast<unsigned char>(first));
+  while (step == Utf8Step::more) {
+    const int b = stream_get(src);
+    if (b < 0) return kInvalidSequence;
+    step = utf8_take(r, static_cast<unsigned char>(b));
   }
-  if (first >= 0xE0 && first <= 0xEF) return three_byte_char(src, first);
-  if (first >= 0xF0 && first <= 0xF4) return four_byte_char(src, first);
-  // 80..BF continue a sequence and start none; C0 and C1 could only start
-  // overlong forms; F5..FF start nothing at all.
-  return kInvalidSequence;
+  // A character beyond the Basic Multilingual Plane has no calculator code.
+  return step == Utf8Step::done ? code_of(r.code) : kInvalidSequence;
+}
+
+bool utf8_valid(std::string_view bytes) {
+  Utf8Reader r;
+  for (const char c : bytes)
+    if (utf8_take(r, static_cast<unsigned char>(c)) == Utf8Step::invalid) return false;
+  return r.need == 0;
 }
 
 int read_utf8_char(Stream& src) {

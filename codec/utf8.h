@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "codec/charset.h"
 #include "codec/mnemonics.h"
@@ -12,6 +13,62 @@
 namespace kestrel {
 
 struct Stream;
+
+// UTF-8 read one byte at a time by the standard's rules: no overlong form,
+// no surrogate, nothing beyond U+10FFFF, no sequence cut short. Every reader
+// of UTF-8 here takes its bytes through utf8_take.
+struct Utf8Reader {
+  int need = 0;             // continuation bytes still to come
+  unsigned char lo = 0x80;  // the range the next continuation byte must lie in,
+  unsigned char hi = 0xBF;  // narrower after some first bytes
+  char32_t code = 0;        // the character so far
+};
+
+enum class Utf8Step {
+  done,     // `code` is a whole character (an ASCII byte is one at once)
+  more,     // the sequence goes on
+  invalid,  // the byte cannot stand here; the reader starts afresh with the next one
+};
+
+inline Utf8Step utf8_take(Utf8Reader& r, unsigned char b) {
+  if (r.need > 0) {
+    if (b < r.lo || b > r.hi) {
+      r = Utf8Reader{};
+      return Utf8Step::invalid;
+    }
+    r.code = r.code << 6 | (b & 0x3Fu);
+    r.lo = 0x80;
+    r.hi = 0xBF;
+    return --r.need > 0 ? Utf8Step::more : Utf8Step::done;
+  }
+  if (b < 0x80) {
+    r.code = b;
+    return Utf8Step::done;
+  }
+  // 80..BF continue a sequence and start none; C0 and C1 could only start
+  // overlong forms; F5..FF start nothing at all.
+  if (b >= 0xC2 && b <= 0xDF) {
+    r.need = 1;
+    r.code = b & 0x1Fu;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    r.need = 2;
+    r.code = b & 0x0Fu;
+    if (b == 0xE0) r.lo = 0xA0;  // overlong below
+    if (b == 0xED) r.hi = 0x9F;  // surrogates above
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    r.need = 3;
+    r.code = b & 0x07u;
+    if (b == 0xF0) r.lo = 0x90;  // overlong below
+    if (b == 0xF4) r.hi = 0x8F;  // beyond U+10FFFF above
+  } else {
+    return Utf8Step::invalid;
+  }
+  return Utf8Step::more;
+}
+
+// Whether `bytes` is UTF-8 from its first byte through its last, with no
+// sequence cut short at the end.
+bool utf8_valid(std::string_view bytes);
 
 // What reading a UTF-8 character can give besides a code 0..255 or -1 at
 // end of file.

@@ -1,5 +1,5 @@
-// APP files: lookup, removal, location and extraction of a variable over
-// arbitrary file bytes and names.
+// APP files: lookup, removal, location and extraction of a variable, and
+// the listing of the variables, over arbitrary file bytes and names.
 //
 // Input: one byte n, then n % 32 bytes of the wanted name (NUL bytes left
 // out: a name comes from a command word), one flag byte (bits 0-1: the
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/extract.h"
+#include "app/listing.h"
 #include "app/lookup.h"
 #include "app/names.h"
 #include "check.h"
@@ -122,6 +123,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The removal in place.
   const VarLineScan lines = scan_var_lines(name);
+  // Every name the listing gives is one the lookup finds.
+  read_file_bytes();
+  const AppListing listing = list_variables(g_in);
+  stream_close(g_in);
+  if (!lines.malformed) {
+    for (const ListedVariable& v : listing.variables) {
+      if (v.name.find('\0') != std::string::npos) continue;  // no command word holds one
+      read_file_bytes();
+      FUZZ_CHECK(find_variable_in(g_in, v.name.c_str()) == find_present);
+      stream_close(g_in);
+    }
+  }
   const int removed = remove_variable(path.c_str(), name.c_str());
   FUZZ_CHECK(removed >= 0 && removed <= 4);
   FUZZ_CHECK(!scratch_has_temp_files());

@@ -161,12 +161,15 @@ function kestrelRunOnce(wasm, words, files) {
 function kestrelVariables(wasm, bytes) {
   const { M, stdout } = kestrelInstance(wasm, { "file.app": bytes });
   if (M.ccall("kestrel_variables", "number", ["string"], ["file.app"]) !== 0) return null;
+  // Two lines a variable: its name, then "=" and the path of a linked entry,
+  // or nothing.
   const lines = new TextDecoder().decode(stdout.bytes()).split("\n");
-  lines.pop();
-  return lines.map((line) => {
-    const tab = line.indexOf("\t");
-    return tab < 0 ? { name: line } : { name: line.slice(0, tab), link: line.slice(tab + 1) };
-  });
+  const vars = [];
+  for (let i = 0; i + 1 < lines.length; i += 2) {
+    const link = lines[i + 1];
+    vars.push(link.startsWith("=") ? { name: lines[i], link: link.slice(1) } : { name: lines[i] });
+  }
+  return vars;
 }
 
 // A file name as a command word: one that begins with "-" would be read as

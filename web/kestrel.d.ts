@@ -34,7 +34,7 @@ export interface ConvertResult extends RunResult {
 }
 
 export interface Variable {
-  /** The name as the "/Var " line writes it. */
+  /** The name as the APP jobs read it from the "/Var " line (without blanks around it). */
   name: string;
   /** The path of a linked entry's "/Link " line. */
   link?: string;

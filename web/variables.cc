@@ -1,52 +1,31 @@
 // The variables of an APP file, for the page's list and the module's
-// variables(): one console line per "/Var " line, the name as written,
-// followed by a tab and the path for a linked entry. Read with the same
-// line pieces and name rules as every APP job, so that the list holds
-// exactly the names those jobs find.
-#include <string_view>
+// variables(): two console lines per "/Var " line, the name as the APP jobs
+// read it (as written where the line is no name), then "=" and the path for
+// a linked entry or an empty line. A name or a path may hold any byte but a
+// line feed (a tab in a brace list, say). Read by the listing that --info
+// shows, with the line pieces and name rules of every APP job, so that the
+// list holds exactly the names those jobs find.
+#include <memory>
 
-#include "app/names.h"
+#include "app/listing.h"
 #include "platform/console.h"
 #include "platform/stream.h"
-
-namespace kestrel {
-namespace {
-
-Stream g_app;
-
-std::string_view without_line_end(std::string_view s) {
-  if (s.ends_with('\n')) s.remove_suffix(1);
-  if (s.ends_with('\r')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-}  // namespace kestrel
 
 // 0: the list is on the console; 1: no file, a read error, or no "/Var " line.
 extern "C" __attribute__((used, visibility("default"))) int kestrel_variables(const char* path) {
   using namespace kestrel;
-  if (stream_open(g_app, path, OpenMode::read) != 0) return 1;
-  bool any = false;
-  bool open_entry = false;  // the last line was a "/Var " line
-  LinePiece p;
-  while (read_piece(g_app, p)) {
-    const std::string_view text(p.text, p.len);
-    if (p.starts_line && open_entry && starts_with_word(text, "/Link ")) {
-      console_write_raw("\t");
-      console_write_raw(without_line_end(text.substr(6)));
-    }
-    if (!p.starts_line) continue;
-    if (open_entry) console_write_raw("\n");
-    open_entry = starts_with_word(text, "/Var ");
-    if (open_entry) {
-      any = true;
-      console_write_raw(without_line_end(text.substr(5)));
-    }
+  // With its buffer a stream is too large for the module's stack; the
+  // buffer is left unzeroed (`new Stream` without braces).
+  const std::unique_ptr<Stream> app(new Stream);
+  if (stream_open(*app, path, OpenMode::read) != 0) return 1;
+  const AppListing listing = list_variables(*app);
+  const bool failed = app->failed;
+  static_cast<void>(stream_close(*app));
+  if (failed || listing.variables.empty()) return 1;
+  for (const ListedVariable& v : listing.variables) {
+    console_write_raw(v.name + "\n");
+    console_write_raw(v.linked ? "=" + v.link + "\n" : "\n");
   }
-  if (open_entry) console_write_raw("\n");
   console_flush();
-  const bool failed = g_app.failed;
-  static_cast<void>(stream_close(g_app));
-  return any && !failed ? 0 : 1;
+  return 0;
 }

@@ -28,6 +28,12 @@ const std::map<std::string, std::string> kFiles = {
     {"broken.txt", "%%HP: T(1)A(D)F(.)\r\n1\r\n"},
     {"cjk.txt", "%%HP: T(3);\r\n1\r\n\"\xe4\xbd\xa0\"\r\n"},
     {"cut.txt", "%%HP: T(3);\r\n\"\xe4\xbd \"\r\n"},
+    {"overlong.txt", "%%HP: T(3);\r\n\"\xe0\x80\xaf\"\r\n"},
+    {"surrogate.txt", "%%HP: T(3);\r\n\"\xed\xa0\x80\"\r\n"},
+    {"endcut.txt", "%%HP: T(3);\r\n\"\xe4\xbd"},
+    {"emoji.txt", "%%HP: T(3);\r\n\"\xf0\x9f\x98\x80\"\r\n"},
+    {"first-utf8.txt", "Pi \xcf\x80 and \xf0\x9f\x98\x80\n%%HP: T(3);\n"},
+    {"first-bad.txt", "Pi \xcf\x80 and \xed\xa0\x80\n%%HP: T(3);\n"},
     {"cap.bin", "PROG\n1 2\na\x1b\xa6" "b\n"},
     {"lib.app", "//\r\n/Var A\r\n1\r\n"},
 };
@@ -38,21 +44,6 @@ const std::map<std::string, std::string> kFiles = {
 std::string padded(std::size_t at, const std::string& character, const std::string& tail = "") {
   const std::string head = "%%HP: T(0)A(D)F(.);\n@ ";
   return head + std::string(at - head.size(), 'a') + character + " @\n" + tail;
-}
-
-std::string message(int n, const std::string& word) {
-  // clang-format off
-  switch (n) {
-    case 1: return "\nFehler: Datei " + word + " kann nicht \xc3\xbc" "berschrieben werden !\n";
-    case 2: return "\nFehler: Datei " + word + " kann nicht ge\xc3\xb6" "ffnet werden !\n";
-    case 3: return "\nFehler: Ung\xc3\xbcltiger Header !\n";
-    case 4: return "\nFehler: Ung\xc3\xbcltige APP-Datei " + word + " !\n";
-    case 5: return "\nFehler: APP-Variable " + word + " existiert bereits !\n";
-    case 7: return "\nFehler: Ung\xc3\xbcltige Sequenz in Datei " + word + " !\n";
-    case 11: return "\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n";
-  }
-  // clang-format on
-  return "";
 }
 
 TEST(ExplainRun, OneEnglishLineAfterTheMessage) {
@@ -84,6 +75,20 @@ TEST(ExplainRun, OneEnglishLineAfterTheMessage) {
        "kestrel: cjk.txt: line 3, byte offset 17: the character U+4F60 has no calculator code\n"},
       {"UTF-8 cut short", "$K cut.txt out /T48:3 /FROMUTF8", 7, "CUT.TXT",
        "kestrel: cut.txt: line 2, byte offset 14: malformed UTF-8 (bytes E4 BD 20)\n"},
+      {"an overlong form", "$K overlong.txt out /T48:3 /FROMUTF8", 7, "OVERLONG.TXT",
+       "kestrel: overlong.txt: line 2, byte offset 14: malformed UTF-8 (bytes E0 80)\n"},
+      {"a surrogate", "$K surrogate.txt out /T48:3 /FROMUTF8", 7, "SURROGATE.TXT",
+       "kestrel: surrogate.txt: line 2, byte offset 14: malformed UTF-8 (bytes ED A0)\n"},
+      {"UTF-8 cut short by the end of the file", "$K endcut.txt out /T48:3 /FROMUTF8", 7, "ENDCUT.TXT",
+       "kestrel: endcut.txt: line 2, byte offset 14: malformed UTF-8 (bytes E4 BD)\n"},
+      {"a character of four bytes", "$K emoji.txt out /T48:3 /FROMUTF8", 7, "EMOJI.TXT",
+       "kestrel: emoji.txt: line 2, byte offset 14: the character U+1F600 has no calculator code\n"},
+      {"a first line in UTF-8 shown as it is", "$K first-utf8.txt out /T48:3", 3, "",
+       "kestrel: first-utf8.txt: no valid transfer header; the first line is \"Pi \xcf\x80 and \xf0\x9f\x98\x80\"; "
+       "line 2 holds a header: remove the lines above it\n"},
+      {"a first line that is no UTF-8 shown without its high bytes", "$K first-bad.txt out /T48:3", 3, "",
+       "kestrel: first-bad.txt: no valid transfer header; the first line is \"Pi ?? and ???\"; "
+       "line 2 holds a header: remove the lines above it\n"},
       {"an unknown printer sequence", "$K cap.bin out /T28:3", 7, "CAP.BIN",
        "kestrel: cap.bin: line 3, byte offset 10: a printer sequence the import does not know (bytes 1B A6)\n"},
       {"a refusal of kestrel's own says nothing more", "$K plain.txt lib.app /APP:A /MERGE", 5, "A", ""},
@@ -98,7 +103,7 @@ TEST(ExplainRun, OneEnglishLineAfterTheMessage) {
     for (const auto& [name, bytes] : kFiles) write_file(dir.file(name), bytes);
     ShellRun r = sh(c.script, dir.path);
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.out, kBanner + message(c.code, c.shown)) << "standard output holds only the German message";
+    EXPECT_EQ(r.out, kBanner + message_text(c.code, c.shown)) << "standard output holds only the German message";
     EXPECT_EQ(r.err, c.err);
     EXPECT_FALSE(file_exists(dir.file("out")));
     // Shell mode prints nothing at all, and hands back only the message.
@@ -106,7 +111,7 @@ TEST(ExplainRun, OneEnglishLineAfterTheMessage) {
     EXPECT_EQ(quiet.code, c.code);
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "");
-    std::string handed = to_cp437(message(c.code, c.shown).substr(1));
+    std::string handed = to_cp437(message_text(c.code, c.shown).substr(1));
     EXPECT_EQ(read_file(dir.file("hand")), std::string(1, static_cast<char>(handed.size())) + handed);
   }
 }
@@ -133,6 +138,10 @@ TEST(ExplainRun, HintForUtf8TextReadAsCalculatorBytes) {
       {"a sequence across the edge of a block", "$K edge.txt out /T48:3",
        "kestrel: edge.txt looks like UTF-8 text; add /FROMUTF8 to read it as such\n", ""},
       {"a byte that is no UTF-8 far behind a sequence", "$K late.txt out /T48:3", "", ""},
+      {"a character of four bytes", "$K emoji.txt out /T48:3",
+       "kestrel: emoji.txt looks like UTF-8 text; add /FROMUTF8 to read it as such\n", ""},
+      {"a surrogate", "$K surrogate.txt out /T48:3", "", ""},
+      {"a sequence cut short by the end of the file", "$K endcut.txt out /T48:3", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

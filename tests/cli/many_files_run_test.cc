@@ -19,14 +19,8 @@ const std::string kHead =
     "// HP 48 Program Development Link Application\r\n//\r\n/Angle Degrees\r\n/FractionMark .\r\n"
     "/InstallDir\r\n/AutoExec\r\n";
 
-std::string open_failed(const std::string& word) {
-  return "\nFehler: Datei " + word +
-         " kann nicht ge\xc3\xb6"
-         "ffnet werden !\n";
-}
-
 TEST(EachRun, EveryFileItsOwnJob) {
-  const std::string bad_header = "\nFehler: Ung\xc3\xbcltiger Header !\n";
+  const std::string bad_header = message_text(3, "");
   const struct {
     const char* what;
     std::string script;
@@ -38,10 +32,10 @@ TEST(EachRun, EveryFileItsOwnJob) {
   } cases[] = {
       {"three files", "$K --each a.txt b.txt c.txt /T48:3", 0, kBanner, "",
        {{"a.txt", kMode3}, {"b.txt", kMode3b}, {"c.txt", kMode3}}},
-      {"a missing file among three", "$K --each a.txt nix.txt b.txt /T48:3", 2, kBanner + open_failed("NIX.TXT"),
+      {"a missing file among three", "$K --each a.txt nix.txt b.txt /T48:3", 2, kBanner + message_text(2, "NIX.TXT"),
        "kestrel: nix.txt: No such file or directory\n", {{"a.txt", kMode3}, {"b.txt", kMode3b}}},
       {"the first failure's exit code", "$K --each bad.txt nix.txt a.txt /T48:3", 3,
-       kBanner + bad_header + open_failed("NIX.TXT"),
+       kBanner + bad_header + message_text(2, "NIX.TXT"),
        "kestrel: bad.txt: no valid transfer header; the first line is \"junk\"\n"
        "kestrel: nix.txt: No such file or directory\n",
        {{"a.txt", kMode3}, {"bad.txt", "junk\r\n"}}},
@@ -161,6 +155,43 @@ TEST(InfoRun, WhatEachFileIs) {
     EXPECT_EQ(r.err, c.err);
     for (const auto& [name, bytes] : files) EXPECT_EQ(read_file(dir.file(name)), bytes) << "nothing changed";
     EXPECT_EQ(dir.listing().size(), files.size());
+  }
+}
+
+// How the listing reads an APP file's entries: the name and the link as
+// written, without their line ends; a body counted to the next entry.
+TEST(InfoRun, TheVariablesOfAnAppFile) {
+  const std::string long_name(300, 'n');
+  const struct {
+    const char* what;
+    std::string app;
+    std::string out;
+  } cases[] = {
+      {"a second link line", kHead + "//\r\n/Var A\r\n/Link a.txt\r\n/Link b.txt\r\n",
+       "lib.app: APP file, angle Degrees, fraction mark ., 1 variable\n  A  linked to a.txt\n"},
+      {"a link line after a body line", kHead + "//\r\n/Var A\r\n1\r\n/Link a.txt\r\n",
+       "lib.app: APP file, angle Degrees, fraction mark ., 1 variable\n  A  16 bytes\n"},
+      {"a link line after a separator", kHead + "//\r\n/Var A\r\n//\r\n/Link a.txt\r\n",
+       "lib.app: APP file, angle Degrees, fraction mark ., 1 variable\n  A  0 bytes\n"},
+      {"line ends of LF alone and doubled CRs", kHead + "//\n/Var A\r\r\n/LINK a.txt\r\r\n//\n/Var B\n1\n",
+       "lib.app: APP file, angle Degrees, fraction mark ., 2 variables\n  A  linked to a.txt\n  B  2 bytes\n"},
+      {"a name longer than a line piece", kHead + "//\r\n/Var " + long_name + "\r\n1\r\n",
+       "lib.app: APP file, angle Degrees, fraction mark ., 1 variable\n  " + long_name.substr(0, 250) + "  " +
+           "55 bytes\n"},
+      {"no variable", kHead, "lib.app: APP file, angle Degrees, fraction mark ., 0 variables\n"},
+      {"settings after the first entry", "//\r\n/Var A\r\n/Angle Radians\r\n",
+       "lib.app: APP file, 1 variable\n  A  16 bytes\n"},
+      {"a final Ctrl-Z", kHead + "//\r\n/Var A\r\n12\x1a",
+       "lib.app: APP file, angle Degrees, fraction mark ., 1 variable\n  A  2 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    write_file(dir.file("lib.app"), c.app);
+    ShellRun r = sh("$K --info lib.app", dir.path);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
   }
 }
 

@@ -14,19 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "support/support.h"
 
 namespace kestrel::test {
 namespace {
 
-const std::string kMode1 =
-    "%%HP: T(1)A(R)F(,);\r\n"
-    "\xab \"a\\b\r\nc\" @ \x8d @ \xa0 \xff \r\n"
-    "C$ 3 x\r\ny \xbb\r\n";
-const std::string kMode3 =
-    "%%HP: T(3)A(R)F(,);\r\n"
-    "\\<< \"a\\\\b\r\nc\" @ \\-> @ \\160 \\255 \r\n"
-    "C$ 3 x\r\ny \\>>\r\n";
 const std::string kLib = "//\r\n/Angle Radians\r\n//\r\n/Var A\r\n@ note @\r\n\\<< 1 \\>>\r\n//\r\n/Var B\r\n2\r\n";
 const std::string kCapture = "PROG\n\x80 \"abc\"\n";
 
@@ -249,7 +242,7 @@ TEST(PipeRun, SourceThatIsStandardOutputIsRefused) {
 // alone it is both, a filter. Nothing but the result reaches standard
 // output, and the console speaks on standard error.
 TEST(PipeRun, DashIsStandardInputAndOutput) {
-  const std::string bad_header = "\nFehler: Ung\xc3\xbcltiger Header !\n";
+  const std::string bad_header = message_text(3, "");
   const struct {
     const char* what;
     std::string script;

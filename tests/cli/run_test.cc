@@ -6,19 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "support/support.h"
 
 namespace kestrel::test {
 namespace {
-
-const std::string kMode1 =
-    "%%HP: T(1)A(R)F(,);\r\n"
-    "\xab \"a\\b\r\nc\" @ \x8d @ \xa0 \xff \r\n"
-    "C$ 3 x\r\ny \xbb\r\n";
-const std::string kMode3 =
-    "%%HP: T(3)A(R)F(,);\r\n"
-    "\\<< \"a\\\\b\r\nc\" @ \\-> @ \\160 \\255 \r\n"
-    "C$ 3 x\r\ny \\>>\r\n";
 
 struct MessageCase {
   const char* what;

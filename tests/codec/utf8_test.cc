@@ -143,7 +143,11 @@ TEST(Utf8, WhatIsNoCalculatorCharacter) {
       {"x and a cut macron", "x\xCC", {'x', kInvalidSequence}},
   };
   // clang-format on
-  for (const auto& c : cases) EXPECT_EQ(read_all(c.bytes), c.read) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_all(c.bytes), c.read) << c.what;
+    // The text as a whole is UTF-8 exactly when no sequence in it is invalid.
+    EXPECT_EQ(utf8_valid(c.bytes), c.read.back() != kInvalidSequence) << c.what;
+  }
 }
 
 struct Decoded {

@@ -11,6 +11,23 @@ namespace kestrel::test {
 // The two lines the program prints first on the console, as the terminal gets them.
 inline const std::string kBanner = "Cadmus  Version 1.10\nUmsetzer f\xc3\xbcr HP 48- und HP 28-Transferdateien\n";
 
+// Message `n` as the console shows it, in UTF-8, with `word` where the
+// message names one; "" for a number no test uses.
+inline std::string message_text(int n, const std::string& word) {
+  // clang-format off
+  switch (n) {
+    case 1: return "\nFehler: Datei " + word + " kann nicht \xc3\xbc" "berschrieben werden !\n";
+    case 2: return "\nFehler: Datei " + word + " kann nicht ge\xc3\xb6" "ffnet werden !\n";
+    case 3: return "\nFehler: Ung\xc3\xbcltiger Header !\n";
+    case 4: return "\nFehler: Ung\xc3\xbcltige APP-Datei " + word + " !\n";
+    case 5: return "\nFehler: APP-Variable " + word + " existiert bereits !\n";
+    case 7: return "\nFehler: Ung\xc3\xbcltige Sequenz in Datei " + word + " !\n";
+    case 11: return "\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n";
+  }
+  // clang-format on
+  return "";
+}
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the helper goes out of scope.
 struct ScopedTempDir {

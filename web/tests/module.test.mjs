@@ -120,6 +120,25 @@ test("variables lists an APP file's entries as the APP jobs find them", () => {
   for (const { name } of k.variables(libAB)) assert.equal(k.run(["lib.app", "/APPDEL:" + name], { "lib.app": libAB }).exit, 0);
 });
 
+test("variables takes the name as the jobs read it and the link as written, the link only right after its name", () => {
+  const long = "n".repeat(300);
+  // [what it shows, APP file, variables]
+  const rows = [
+    ["a second link line", head + "//\r\n/Var A\r\n/Link a.txt\r\n/Link b.txt\r\n", [{ name: "A", link: "a.txt" }]],
+    ["a link line after a body line", head + "//\r\n/Var A\r\n1\r\n/Link a.txt\r\n", [{ name: "A" }]],
+    ["a link line after a separator", head + "//\r\n/Var A\r\n//\r\n/Link a.txt\r\n", [{ name: "A" }]],
+    ["line ends of LF alone and doubled CRs", head + "//\n/Var A\r\r\n/LINK a.txt\r\r\n//\n/Var B\n1\n",
+      [{ name: "A", link: "a.txt" }, { name: "B" }]],
+    ["a name longer than a line piece", head + "//\r\n/Var " + long + "\r\n1\r\n", [{ name: long.slice(0, 250) }]],
+    ["no variable", head, null],
+    ["settings after the first entry", "//\r\n/Var A\r\n/Angle Radians\r\n", [{ name: "A" }]],
+    ["a final Ctrl-Z", head + "//\r\n/Var A\r\n12\x1a", [{ name: "A" }]],
+    ["blanks around a name", head + "//\r\n/Var  A \r\n1\r\n", [{ name: "A" }]],
+    ["a tab inside a brace list", head + "//\r\n/Var {A\tB}\r\n/Link a\tb.txt\r\n", [{ name: "{A\tB}", link: "a\tb.txt" }]],
+  ];
+  for (const [what, app, vars] of rows) assert.deepEqual(k.variables(bin(app)), vars, what);
+});
+
 // Long runs of plain text go through the vector lanes; every pair of modes
 // on a file with every byte value in code, strings, comments and counted
 // strings gives the native program's bytes.
