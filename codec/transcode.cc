@@ -621,11 +621,13 @@ inline Bits events_from(const BlockMasks& m, const Layout& lay, const Cursor& c,
   return events;
 }
 
+#if KESTREL_AVX2
 // Whether every event of a block writes the target's text of one byte:
 // the source has no escapes and no UTF-8, and the target no CR LF to join.
 template <bool kEscapes, int kClasses>
 inline constexpr bool kTextEventsOnly = !kEscapes && !classes_from_utf8(kClasses) &&
                                         mode_rules(classes_mode(kClasses)).crlf_in_strings;
+#endif
 
 // The events in `now`, in order. False when the byte at b.done is for the
 // general step.
