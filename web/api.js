@@ -138,12 +138,39 @@ function kestrelCheckFiles(files) {
   }
 }
 
+// A word is a string, given to the program as UTF-8, or a Uint8Array, given
+// as its bytes exactly (a name of the calculator's characters, say); a
+// command line cannot hold a zero byte.
+function kestrelCheckWords(words) {
+  if (!Array.isArray(words) || words.some((w) => typeof w !== "string" && !(w instanceof Uint8Array)))
+    throw new TypeError("kestrel: the words must be an array of strings or Uint8Arrays");
+  if (words.some((w) => w instanceof Uint8Array && w.includes(0)))
+    throw new TypeError("kestrel: a word holds no zero byte");
+}
+
+// callMain lays every word out as UTF-8; each word given as bytes is put in
+// its place in the argument vector as the program starts, byte for byte, on
+// the same stack as the rest.
+function kestrelCallMain(M, words) {
+  const main = M._main;
+  M._main = (argc, argv) => {
+    words.forEach((word, i) => {
+      if (typeof word === "string") return;
+      const at = M.stackAlloc(word.length + 1);
+      M.HEAPU8.set(word, at);
+      M.HEAPU8[at + word.length] = 0;
+      M.HEAPU32[(argv >> 2) + 1 + i] = at;
+    });
+    return main(argc, argv);
+  };
+  return M.callMain(words.map((word) => (typeof word === "string" ? word : "")));
+}
+
 function kestrelRunOnce(wasm, words, files) {
-  if (!Array.isArray(words) || words.some((w) => typeof w !== "string"))
-    throw new TypeError("kestrel: the words must be an array of strings");
+  kestrelCheckWords(words);
   kestrelCheckFiles(files);
   const { M, FS, stdout, stderr } = kestrelInstance(wasm, files);
-  const exit = M.callMain(words.slice());
+  const exit = kestrelCallMain(M, words.slice());
   const out = {};
   kestrelCollect(FS, kestrelHome, "", out);
   const decoder = new TextDecoder();
@@ -156,18 +183,36 @@ function kestrelRunOnce(wasm, words, files) {
   };
 }
 
+// The lines of `bytes` between line feeds, as bytes.
+function kestrelByteLines(bytes) {
+  const lines = [];
+  let from = 0;
+  for (let at = bytes.indexOf(10); at >= 0; at = bytes.indexOf(10, from)) {
+    lines.push(bytes.slice(from, at));
+    from = at + 1;
+  }
+  return lines;
+}
+
 // The variables of an APP file as the APP jobs read them, or null when the
 // bytes are no APP file.
 function kestrelVariables(wasm, bytes) {
   const { M, stdout } = kestrelInstance(wasm, { "file.app": bytes });
   if (M.ccall("kestrel_variables", "number", ["string"], ["file.app"]) !== 0) return null;
-  // Two lines a variable: its name, then "=" and the path of a linked entry,
+  // Three lines a variable: its name's bytes, the same name as the
+  // calculator shows it (UTF-8), then "=" and the path of a linked entry,
   // or nothing.
-  const lines = new TextDecoder().decode(stdout.bytes()).split("\n");
+  const lines = kestrelByteLines(stdout.bytes());
+  const text = new TextDecoder();
   const vars = [];
-  for (let i = 0; i + 1 < lines.length; i += 2) {
-    const link = lines[i + 1];
-    vars.push(link.startsWith("=") ? { name: lines[i], link: link.slice(1) } : { name: lines[i] });
+  for (let i = 0; i + 2 < lines.length; i += 3) {
+    const v = { name: text.decode(lines[i + 1]), nameBytes: lines[i] };
+    const link = lines[i + 2];
+    if (link[0] === 61) {
+      v.linkBytes = link.slice(1);
+      v.link = text.decode(v.linkBytes);
+    }
+    vars.push(v);
   }
   return vars;
 }

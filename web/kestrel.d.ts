@@ -4,6 +4,9 @@
 /** An in-memory directory: file name (relative, "/" between parts) to bytes. */
 export type Files = Record<string, Uint8Array>;
 
+/** A command word: text (sent as UTF-8) or bytes (sent as they are). */
+export type Word = string | Uint8Array;
+
 export interface RunResult {
   /** The exit code: 0, or the number of the message shown. */
   exit: number;
@@ -34,10 +37,18 @@ export interface ConvertResult extends RunResult {
 }
 
 export interface Variable {
-  /** The name as the APP jobs read it from the "/Var " line (without blanks around it). */
+  /**
+   * The name as the calculator shows it: each byte of `nameBytes` as the
+   * Unicode character of its calculator character (141 as "→"). For display;
+   * a job names the variable by `nameBytes`.
+   */
   name: string;
-  /** The path of a linked entry's "/Link " line. */
+  /** The name's bytes as the APP jobs read them from the "/Var " line (without blanks around it). */
+  nameBytes: Uint8Array;
+  /** The path of a linked entry's "/Link " line, read as UTF-8. */
   link?: string;
+  /** The same path's bytes as written. */
+  linkBytes?: Uint8Array;
 }
 
 export interface Message {
@@ -52,9 +63,11 @@ export interface Message {
 export interface Kestrel {
   /**
    * Runs the program once with the command words (as typed after the
-   * program's name) on a copy of `files`; every call starts afresh.
+   * program's name) on a copy of `files`; every call starts afresh. A
+   * string word reaches the program as UTF-8, a Uint8Array word as its bytes
+   * exactly (no zero byte), e.g. "/APPDEL:" and a variable's `nameBytes`.
    */
-  run(words: string[], files?: Files): RunResult;
+  run(words: Word[], files?: Files): RunResult;
   /** One file converted: source.txt target.txt /T48:mode (and /UTF8, /FROMUTF8). */
   convert(bytes: Uint8Array, options?: ConvertOptions): ConvertResult;
   /**

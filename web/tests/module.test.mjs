@@ -111,9 +111,12 @@ test("convert writes the mode asked for, or gives the message", () => {
   assert.match(bad.console, /Fehler: Ungültiger Header !/);
 });
 
+// A listed variable of ASCII characters only: its name and link as text and as bytes.
+const listed = (name, link) => ({ name, nameBytes: bin(name), ...(link === undefined ? {} : { link, linkBytes: bin(link) }) });
+
 test("variables lists an APP file's entries as the APP jobs find them", () => {
   const lib = bin(head + "//\r\n/Var A\r\n1\r\n//\r\n/Var { HOME B }\r\n/Link b.txt\r\n//\r\n/Var C\n/Var in a body\r\n");
-  assert.deepEqual(k.variables(lib), [{ name: "A" }, { name: "{ HOME B }", link: "b.txt" }, { name: "C" }, { name: "in a body" }]);
+  assert.deepEqual(k.variables(lib), [listed("A"), listed("{ HOME B }", "b.txt"), listed("C"), listed("in a body")]);
   assert.equal(k.variables(bin("text\r\n")), null);
   assert.equal(k.variables(new Uint8Array(0)), null);
   // Each listed name is one the jobs take.
@@ -124,19 +127,74 @@ test("variables takes the name as the jobs read it and the link as written, the 
   const long = "n".repeat(300);
   // [what it shows, APP file, variables]
   const rows = [
-    ["a second link line", head + "//\r\n/Var A\r\n/Link a.txt\r\n/Link b.txt\r\n", [{ name: "A", link: "a.txt" }]],
-    ["a link line after a body line", head + "//\r\n/Var A\r\n1\r\n/Link a.txt\r\n", [{ name: "A" }]],
-    ["a link line after a separator", head + "//\r\n/Var A\r\n//\r\n/Link a.txt\r\n", [{ name: "A" }]],
+    ["a second link line", head + "//\r\n/Var A\r\n/Link a.txt\r\n/Link b.txt\r\n", [listed("A", "a.txt")]],
+    ["a link line after a body line", head + "//\r\n/Var A\r\n1\r\n/Link a.txt\r\n", [listed("A")]],
+    ["a link line after a separator", head + "//\r\n/Var A\r\n//\r\n/Link a.txt\r\n", [listed("A")]],
     ["line ends of LF alone and doubled CRs", head + "//\n/Var A\r\r\n/LINK a.txt\r\r\n//\n/Var B\n1\n",
-      [{ name: "A", link: "a.txt" }, { name: "B" }]],
-    ["a name longer than a line piece", head + "//\r\n/Var " + long + "\r\n1\r\n", [{ name: long.slice(0, 250) }]],
+      [listed("A", "a.txt"), listed("B")]],
+    ["a name longer than a line piece", head + "//\r\n/Var " + long + "\r\n1\r\n", [listed(long.slice(0, 250))]],
     ["no variable", head, null],
-    ["settings after the first entry", "//\r\n/Var A\r\n/Angle Radians\r\n", [{ name: "A" }]],
-    ["a final Ctrl-Z", head + "//\r\n/Var A\r\n12\x1a", [{ name: "A" }]],
-    ["blanks around a name", head + "//\r\n/Var  A \r\n1\r\n", [{ name: "A" }]],
-    ["a tab inside a brace list", head + "//\r\n/Var {A\tB}\r\n/Link a\tb.txt\r\n", [{ name: "{A\tB}", link: "a\tb.txt" }]],
+    ["settings after the first entry", "//\r\n/Var A\r\n/Angle Radians\r\n", [listed("A")]],
+    ["a final Ctrl-Z", head + "//\r\n/Var A\r\n12\x1a", [listed("A")]],
+    ["blanks around a name", head + "//\r\n/Var  A \r\n1\r\n", [listed("A")]],
+    ["a tab inside a brace list", head + "//\r\n/Var {A\tB}\r\n/Link a\tb.txt\r\n", [listed("{A\tB}", "a\tb.txt")]],
   ];
   for (const [what, app, vars] of rows) assert.deepEqual(k.variables(bin(app)), vars, what);
+});
+
+// Names of the calculator's characters: each is listed as the calculator
+// shows it and found by its bytes, whether or not they are UTF-8.
+test("variables gives each name's bytes, and a job given them finds that variable", () => {
+  // [name's bytes in the file, as shown]
+  const names = [
+    ["\x8dX", "→X"],
+    ["\xe4", "ä"],
+    ["\xc3\xa4", "Ã¤"],
+    ["\x81\x1f\x7f", "ā…▒"],
+    ["{ HOME \x8d }", "{ HOME → }"],
+    ["A", "A"],
+  ];
+  const lib = bin(head + names.map(([n], i) => `//\r\n/Var ${n}\r\n${i}\r\n`).join("") + "//\r\n/Var L\r\n/Link l\xe9.txt\r\n");
+  const vars = k.variables(lib);
+  assert.deepEqual(vars.map((v) => v.name), [...names.map(([, shown]) => shown), "L"]);
+  assert.deepEqual(vars.map((v) => v.nameBytes), [...names.map(([n]) => bin(n)), bin("L")]);
+  assert.deepEqual(vars.at(-1).linkBytes, bin("l\xe9.txt"));
+  assert.equal(vars.at(-1).link, "l\ufffd.txt");
+  const files = { "lib.app": lib };
+  const word = (option, v) => Uint8Array.from([...utf8(option), ...v.nameBytes]);
+  for (const v of vars.slice(0, names.length)) {
+    const extract = ["lib.app", "v.txt", word("/EPP1:", v)];
+    const got = k.run(extract, files);
+    assert.equal(got.exit, 0, v.name);
+    assert.deepEqual(got, runNative(extract, files), v.name);
+    const remove = ["lib.app", word("/APPDEL:", v)];
+    const left = k.run(remove, files);
+    assert.deepEqual(left, runNative(remove, files), v.name);
+    assert.deepEqual(k.variables(left.files["lib.app"]).map((u) => u.name), vars.filter((u) => u !== v).map((u) => u.name), v.name);
+  }
+  // The shown name is no word for it where it differs from the bytes.
+  assert.equal(k.run(["lib.app", "/APPDEL:→X"], files).exit, 6);
+});
+
+test("a word of bytes reaches the program exactly, a string word as UTF-8", () => {
+  // The hand-back holds the message with the word as the program got it.
+  const rows = [
+    ["bytes not UTF-8", [bin("\x8d\xff\xe4.txt"), "/T48:3", "/SHELL"]],
+    ["bytes and strings mixed", ["lib.app", bin("/APPDEL:\x8d"), "/SHELL"]],
+    ["a string of characters beyond ASCII", ["lib.app", "/APPDEL:→ä", "/SHELL"]],
+    ["bytes that are UTF-8, as the string", ["lib.app", utf8("/APPDEL:→ä"), "/SHELL"]],
+  ];
+  for (const [what, words] of rows) {
+    const got = k.run(words, { "lib.app": libAB });
+    assert.notEqual(got.exit, 0, what);
+    assert.deepEqual(got, runNative(words, { "lib.app": libAB }), what);
+  }
+  const handback = (words) => Array.from(k.run(words, { "lib.app": libAB }).handback);
+  assert.deepEqual(handback(rows[3][1]), handback(rows[2][1]));
+  const shown = handback(rows[1][1]);
+  assert.ok(shown.includes(0x8d) && !shown.includes(0xc2), "the byte 141 as itself");
+  assert.throws(() => k.run(["lib.app", bin("/APPDEL:A\0B")], {}), TypeError);
+  assert.throws(() => k.run(["lib.app", [65]], {}), TypeError);
 });
 
 // Long runs of plain text go through the vector lanes; every pair of modes

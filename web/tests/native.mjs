@@ -19,8 +19,22 @@ function collect(dir, prefix, out) {
   return out;
 }
 
+// A command line of strings only passes its words as UTF-8; a word given
+// as bytes reaches the program through the shell's printf, octal byte by
+// byte (a command substitution would drop a final line feed).
+function spawnWords(words) {
+  if (words.every((w) => typeof w === "string")) return [nativeProgram, words];
+  const parts = words.map((w, i) => {
+    if (typeof w === "string") return `"\${${i + 1}}"`;
+    if (w[w.length - 1] === 10) throw new Error("a byte word may not end in a line feed here");
+    return `"$(printf '${Array.from(w, (b) => "\\" + b.toString(8).padStart(3, "0")).join("")}')"`;
+  });
+  return ["/bin/sh", ["-c", `exec "$0" ${parts.join(" ")}`, nativeProgram, ...words.map((w) => (typeof w === "string" ? w : ""))]];
+}
+
 // The native program on a copy of `files`, descriptor 3 open for writing;
-// the same record as the module's run gives.
+// the same record as the module's run gives. A word is a string (UTF-8) or
+// a Uint8Array (its bytes).
 export function runNative(words, files) {
   const scratch = mkdtempSync(join(tmpdir(), "kestrel-web-"));
   try {
@@ -34,7 +48,8 @@ export function runNative(words, files) {
     const channel = openSync(channelPath, "w");
     let r;
     try {
-      r = spawnSync(nativeProgram, words, { cwd: home, stdio: ["ignore", "pipe", "pipe", channel] });
+      const [program, args] = spawnWords(words);
+      r = spawnSync(program, args, { cwd: home, stdio: ["ignore", "pipe", "pipe", channel] });
     } finally {
       closeSync(channel);
     }

@@ -111,6 +111,24 @@ test("an APP file lists its variables, each with extract and remove", async () =
   assert.deepEqual(errors, []);
 });
 
+test("names of the calculator's characters are shown as such and extracted and removed by their bytes", async () => {
+  const bytes = (s) => Uint8Array.from(s, (c) => c.charCodeAt(0));
+  const lib = Buffer.from("//\r\n/Var \x8dX\r\n1\r\n//\r\n/Var \xe4\r\n2\r\n//\r\n/Var \xc3\xa4\r\n3\r\n", "latin1");
+  const { page, errors } = await open();
+  await page.getByLabel("Files", { exact: true }).setInputFiles({ name: "lib.app", mimeType: "application/octet-stream", buffer: lib });
+  await page.getByRole("button", { name: "Extract →X from lib.app" }).first().click();
+  const native = runNative(["lib.app", "X.txt", bytes("/EPP3:\x8dX")], { "lib.app": new Uint8Array(lib) });
+  assert.equal(native.exit, 0);
+  assert.deepEqual(await download(page, "X.txt"), native.files["X.txt"]);
+  await page.getByRole("button", { name: "Remove ä from lib.app" }).first().click();
+  const removed = runNative(["lib.app", bytes("/APPDEL:\xe4")], { "lib.app": new Uint8Array(lib) });
+  assert.deepEqual(await download(page, "lib.app"), removed.files["lib.app"]);
+  await page.getByRole("heading", { name: "kestrel lib.app /APPDEL:ä" }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Remove ä from lib.app" }).count(), 0);
+  assert.equal(await page.getByRole("button", { name: "Remove Ã¤ from lib.app" }).count() > 0, true);
+  assert.deepEqual(errors, []);
+});
+
 test("a file added to a new APP file, and an HP 28 capture imported", async () => {
   const { page, errors } = await open();
   await page.getByLabel("Files", { exact: true }).setInputFiles(join(examplesDir, "square.txt"));
