@@ -5,6 +5,7 @@
 #include "codec/simd.h"
 #include "codec/syntax.h"
 #include "codec/utf8_text.h"
+#include "platform/cpu.h"
 
 namespace kestrel {
 namespace {
@@ -182,8 +183,8 @@ static_assert(is_syntax_char('"') && is_syntax_char('@') && is_syntax_char('\r')
 
 bool has_block_lanes(BlockLanes lanes) {
 #if KESTREL_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  static const bool avx512 = __builtin_cpu_supports("avx512bw");
+  static const bool avx2 = cpu_has(CpuFeature::avx2);
+  static const bool avx512 = cpu_has(CpuFeature::avx512bw);
   // clang-format off
   switch (lanes) {
     case BlockLanes::bytes:

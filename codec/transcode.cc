@@ -55,6 +55,7 @@
 #include "codec/syntax.h"
 #include "codec/utf8.h"
 #include "codec/utf8_text.h"
+#include "platform/cpu.h"
 #include "platform/stream.h"
 
 namespace kestrel {
@@ -340,8 +341,8 @@ inline void store_block(unsigned char* o, const unsigned char* s) {
 #define KESTREL_TEXTS_TARGET "avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt"
 
 bool has_vector_texts() {
-  static const bool yes = has_block_lanes(BlockLanes::avx512) && __builtin_cpu_supports("avx512vbmi") &&
-                          __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+  static const bool yes = has_block_lanes(BlockLanes::avx512) && cpu_has(CpuFeature::avx512vbmi) &&
+                          cpu_has(CpuFeature::avx512vbmi2) && cpu_has(CpuFeature::bmi2);
   return yes;
 }
 

@@ -1,0 +1,41 @@
+#include "platform/cpu.h"
+
+#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+// The C library probed the processor and the system's register state before
+// main; reading its table spares a second probe at every start.
+#include <sys/platform/x86.h>
+#endif
+
+namespace kestrel {
+
+bool cpu_has(CpuFeature feature) {
+#if defined(CPU_FEATURE_ACTIVE)
+  // clang-format off
+  switch (feature) {
+    case CpuFeature::avx2: return CPU_FEATURE_ACTIVE(AVX2);
+    case CpuFeature::avx512bw: return CPU_FEATURE_ACTIVE(AVX512BW);
+    case CpuFeature::avx512vbmi: return CPU_FEATURE_ACTIVE(AVX512_VBMI);
+    case CpuFeature::avx512vbmi2: return CPU_FEATURE_ACTIVE(AVX512_VBMI2);
+    case CpuFeature::bmi2: return CPU_FEATURE_ACTIVE(BMI2);
+  }
+  // clang-format on
+  return false;
+#elif defined(__x86_64__)
+  // The compiler's own probe checks the register state as well.
+  // clang-format off
+  switch (feature) {
+    case CpuFeature::avx2: return __builtin_cpu_supports("avx2");
+    case CpuFeature::avx512bw: return __builtin_cpu_supports("avx512bw");
+    case CpuFeature::avx512vbmi: return __builtin_cpu_supports("avx512vbmi");
+    case CpuFeature::avx512vbmi2: return __builtin_cpu_supports("avx512vbmi2");
+    case CpuFeature::bmi2: return __builtin_cpu_supports("bmi2");
+  }
+  // clang-format on
+  return false;
+#else
+  (void)feature;
+  return false;
+#endif
+}
+
+}  // namespace kestrel
