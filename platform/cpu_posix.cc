@@ -3,7 +3,14 @@
 #if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
 // The C library probed the processor and the system's register state before
 // main; reading its table spares a second probe at every start.
+// Its inline readers return C's _Bool, which clang's C++ does not know.
+#if defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace kestrel {
