@@ -141,6 +141,7 @@ struct Run {
   bool spooled = false;          // the source was a pipe, FIFO or terminal, read into a temporary file
   bool to_stdout = false;        // the target is the program's own standard output
   bool stdout_taken = false;     // and the output stream is on it
+  bool stdout_closed = false;    // descriptor 1 was closed when the run began
   HeaderFields header;
   CharForm source_form = CharForm::calculator;  // /FROMUTF8: the source is in UTF-8 form
   CharForm output_form = CharForm::calculator;  // /UTF8: the output is
@@ -201,6 +202,15 @@ bool check_words(Run& r, const std::vector<char*>& original) {
 void take_standard_output_target(Run& r, const std::vector<char*>& words) {
   if (asks(r.opt, Job::import) && r.opt.pname) return;
   const bool dash = lone_dash(r, words) || (r.opt.file_count == 3 && is_dash(words[2]));
+  if (process_standard_output_closed()) {
+    // Descriptor 1 holds the null device only so that no file of the run
+    // takes it: a result sent there would be lost, so the output is refused.
+    if (!dash && (r.opt.file_count != 3 || !names_descriptor_one(words[2]))) return;
+    r.to_stdout = true;
+    r.stdout_closed = true;
+    r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
+    return;
+  }
   if (!dash && (r.opt.file_count != 3 || !names_standard_output(words[2]))) return;
   r.to_stdout = true;
   r.stdout_taken = take_standard_output(r.output, r.out) == 0;
@@ -478,6 +488,8 @@ bool open_output(Run& r) {
       (!r.two_words || same_existing_file(r.source, r.target)))
     return stop(r, kMsgCannotOverwrite, r.target_shown);
 
+  if (r.to_stdout && r.stdout_closed)
+    return refuse(r, kMsgCannotOverwrite, r.target_shown, "standard output is closed");
   if (r.to_stdout) return r.stdout_taken || stop(r, kMsgCannotOverwrite, r.target_shown);
   // What the run read and locked is what it replaces; a name from a capture
   // is never followed.
