@@ -660,7 +660,7 @@ std::string explanation(Run& r) {
     case kMsgSyntax: return "Try 'kestrel --help' for more.";
     case kMsgBadHeader: return explain_bad_header(r.in, r.header_start, r.source);
     case kMsgBadSequence:
-      return r.capture_failed ? explain_bad_capture(r.in, r.source) : explain_bad_utf8(r.in, r.source);
+      return r.capture_failed ? explain_bad_capture(r.in, r.source) : explain_bad_utf8(r.in, r.opt.from_mode, r.source);
     default: break;
   }
   // clang-format on
