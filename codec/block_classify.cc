@@ -1,5 +1,7 @@
 #include "codec/block_classify.h"
 
+#include <utility>
+
 #include "codec/simd.h"
 #include "codec/syntax.h"
 #include "codec/utf8_text.h"
@@ -8,13 +10,15 @@ namespace kestrel {
 namespace {
 
 // A lane type gives, for the kWidth bytes at p, one bit per byte that is
-// equal to b, from 128 up, or from 128 to 159. The vector lanes load their
+// equal to b, from 128 up, or from 128 to `limit` (below 255). The vector lanes load their
 // bytes in each call; once inlined, the compiler loads them once.
 struct ByteLanes {
   static constexpr int kWidth = 1;
   static unsigned equal(const unsigned char* p, unsigned char b) { return p[0] == b ? 1u : 0u; }
   static unsigned high(const unsigned char* p) { return p[0] >= 128 ? 1u : 0u; }
-  static unsigned mode2_high(const unsigned char* p) { return p[0] >= 128 && p[0] <= 159 ? 1u : 0u; }
+  static unsigned high_to(const unsigned char* p, unsigned char limit) {
+    return p[0] >= 128 && p[0] <= limit ? 1u : 0u;
+  }
 };
 
 #if KESTREL_X86
@@ -26,9 +30,9 @@ struct Sse2Lanes {
     return bits(_mm_cmpeq_epi8(load(p), _mm_set1_epi8(static_cast<char>(b))));
   }
   static unsigned high(const unsigned char* p) { return bits(load(p)); }
-  static unsigned mode2_high(const unsigned char* p) {
-    const __m128i t = _mm_sub_epi8(load(p), _mm_set1_epi8(static_cast<char>(128)));  // 128 to 159 become 0 to 31
-    return bits(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(31)), t));
+  static unsigned high_to(const unsigned char* p, unsigned char limit) {
+    const __m128i t = _mm_sub_epi8(load(p), _mm_set1_epi8(static_cast<char>(128)));  // 128 up become 0 up
+    return bits(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(static_cast<char>(limit - 128))), t));
   }
 };
 #endif
@@ -44,9 +48,9 @@ struct Avx2Lanes {
     return bits(_mm256_cmpeq_epi8(load(p), _mm256_set1_epi8(static_cast<char>(b))));
   }
   [[gnu::target("avx2")]] static unsigned high(const unsigned char* p) { return bits(load(p)); }
-  [[gnu::target("avx2")]] static unsigned mode2_high(const unsigned char* p) {
+  [[gnu::target("avx2")]] static unsigned high_to(const unsigned char* p, unsigned char limit) {
     const __m256i t = _mm256_sub_epi8(load(p), _mm256_set1_epi8(static_cast<char>(128)));
-    return bits(_mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(31)), t));
+    return bits(_mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(static_cast<char>(limit - 128))), t));
   }
 };
 
@@ -57,17 +61,35 @@ struct Avx512Lanes {
     return _mm512_cmpeq_epi8_mask(load(p), _mm512_set1_epi8(static_cast<char>(b)));
   }
   [[gnu::target("avx512bw")]] static Bits high(const unsigned char* p) { return _mm512_movepi8_mask(load(p)); }
-  [[gnu::target("avx512bw")]] static Bits mode2_high(const unsigned char* p) {
+  [[gnu::target("avx512bw")]] static Bits high_to(const unsigned char* p, unsigned char limit) {
     const __m512i t = _mm512_sub_epi8(load(p), _mm512_set1_epi8(static_cast<char>(128)));
-    return _mm512_cmple_epu8_mask(t, _mm512_set1_epi8(31));
+    return _mm512_cmple_epu8_mask(t, _mm512_set1_epi8(static_cast<char>(limit - 128)));
   }
 };
 #endif
+
+// What a target writes otherwise besides the syntax: the backslash where
+// it is doubled, and the bytes from 128 up to `high_limit` (none below 128).
+struct OutBytes {
+  bool backslash;
+  int high_limit;
+  bool utf8_low;     // the two codes below 128 that UTF-8 writes as other characters
+  bool utf8_source;  // an "x" before 0xCC is marked
+};
+
+constexpr OutBytes out_bytes(int to) {
+  if (to == kUtf8Target) return {true, 255, true, false};
+  if (classes_from_utf8(to)) return {mode_rules(classes_mode(to)).escapes, 255, false, true};
+  return {mode_rules(to).escapes, mode_rules(to).escape_limit, false, false};
+}
+static_assert(out_bytes(from_utf8_classes(kModeCount - 1)).utf8_source &&
+              kClassTargets == from_utf8_classes(kModeCount));
 
 // The one shape of every classifier. Its bytes are the syntax characters
 // (codec/syntax.h), the backslash and the high codes the target escapes.
 template <class Lanes, bool kEscapes, int kTo>
 inline void classify_with(const unsigned char* p, int blocks, BlockMasks* m) {
+  constexpr OutBytes kOut = out_bytes(kTo);
   for (int n = 0; n < blocks; ++n, p += kBlock) {
     BlockMasks r;
     for (int i = 0; i < kBlock; i += Lanes::kWidth) {
@@ -79,11 +101,14 @@ inline void classify_with(const unsigned char* p, int blocks, BlockMasks* m) {
       r.lf |= at(Lanes::equal(q, '\n'));
       r.dollar |= at(Lanes::equal(q, '$'));
       Bits out = 0;
-      if constexpr (kEscapes || kTo >= 2) out = Lanes::equal(q, '\\');
+      if constexpr (kEscapes || kOut.backslash) out = Lanes::equal(q, '\\');
       if constexpr (kEscapes) r.backslash |= at(out);
-      if constexpr (kTo == 3 || kTo == kUtf8Target) out |= Lanes::high(q);
-      if constexpr (kTo == 2) out |= Lanes::mode2_high(q);
-      if constexpr (kTo == kUtf8Target) out |= Lanes::equal(q, kUtf8LowOthers[0]) | Lanes::equal(q, kUtf8LowOthers[1]);
+      if constexpr (kOut.high_limit == 255) out |= Lanes::high(q);
+      if constexpr (kOut.high_limit >= 128 && kOut.high_limit < 255) {
+        out |= Lanes::high_to(q, static_cast<unsigned char>(kOut.high_limit));
+      }
+      if constexpr (kOut.utf8_low) out |= Lanes::equal(q, kUtf8LowOthers[0]) | Lanes::equal(q, kUtf8LowOthers[1]);
+      if constexpr (kOut.utf8_source) r.x_before_cc |= at(Lanes::equal(q, 'x') & Lanes::equal(q + 1, 0xCC));
       r.out |= at(out);
     }
     m[n] = r;
@@ -115,18 +140,17 @@ template <bool kEscapes, int kTo>
 }
 #endif
 
-// One classifier per pair of the source's escaping and the target mode.
+// One classifier per pair of the source's escaping and the target (every
+// mode, then the UTF-8 form).
+template <template <bool, int> class Pick, int... kTo>
+ClassifyBlocks pick_in(bool escapes, int to, std::integer_sequence<int, kTo...> /*targets*/) {
+  constexpr ClassifyBlocks kFns[2][sizeof...(kTo)] = {{Pick<false, kTo>::fn...}, {Pick<true, kTo>::fn...}};
+  return kFns[escapes ? 1 : 0][to];
+}
+
 template <template <bool, int> class Pick>
 ClassifyBlocks pick(bool escapes, int to) {
-  // clang-format off
-  switch (to) {
-    case 0: return escapes ? Pick<true, 0>::fn : Pick<false, 0>::fn;
-    case 1: return escapes ? Pick<true, 1>::fn : Pick<false, 1>::fn;
-    case 2: return escapes ? Pick<true, 2>::fn : Pick<false, 2>::fn;
-    case 3: return escapes ? Pick<true, 3>::fn : Pick<false, 3>::fn;
-    default: return escapes ? Pick<true, kUtf8Target>::fn : Pick<false, kUtf8Target>::fn;
-  }
-  // clang-format on
+  return pick_in<Pick>(escapes, to, std::make_integer_sequence<int, kClassTargets>{});
 }
 
 template <bool kEscapes, int kTo>

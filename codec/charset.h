@@ -109,12 +109,45 @@ constexpr std::array<CodePointCode, kReadBeyondLatin1> make_read_index() {
 }
 inline constexpr std::array<CodePointCode, kReadBeyondLatin1> kReadIndex = make_read_index();
 
+// The same as a direct table of the Basic Multilingual Plane, which holds
+// every one of them: pages of 64 code points, page_of naming each point's
+// page (0: a page with no such character), so that a text dense in them is
+// read without a search.
+inline constexpr std::size_t kPlanePages = 0x10000 / 64;
+inline constexpr std::size_t kReadPageCount = [] {
+  std::array<bool, kPlanePages> used{};
+  std::size_t n = 1;
+  for (const CodePointCode& e : kReadIndex) {
+    if (!used[e.point >> 6]) ++n;
+    used[e.point >> 6] = true;
+  }
+  return n;
+}();
+
+struct ReadPages {
+  std::array<unsigned char, kPlanePages> page_of;
+  std::array<std::array<short, 64>, kReadPageCount> code;  // -1: none
+};
+
+constexpr ReadPages make_read_pages() {
+  ReadPages t{};
+  for (auto& page : t.code) page.fill(-1);
+  std::size_t n = 1;
+  for (const CodePointCode& e : kReadIndex) {
+    unsigned char& page = t.page_of[e.point >> 6];
+    if (page == 0) page = static_cast<unsigned char>(n++);
+    t.code[page][e.point & 63] = e.code;
+  }
+  return t;
+}
+static_assert(kReadIndex.back().point < 0x10000 && kReadPageCount <= 256);
+inline constexpr ReadPages kReadPages = make_read_pages();
+
 // The code a Unicode character reads as, or -1 when the calculator has none.
 constexpr int calculator_code(char32_t u) {
   if (u <= 0xFF) return static_cast<int>(u);
-  const auto* it = std::lower_bound(kReadIndex.begin(), kReadIndex.end(), u,
-                                    [](const CodePointCode& e, char32_t p) { return e.point < p; });
-  return it != kReadIndex.end() && it->point == u ? it->code : -1;
+  if (u >= 0x10000) return -1;
+  return kReadPages.code[kReadPages.page_of[u >> 6]][u & 63];
 }
 
 // Reading is unambiguous: every variant is below U+0100 only where it is

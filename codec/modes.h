@@ -35,6 +35,9 @@ constexpr const ModeRules& mode_rules(TranslationMode mode) { return kModes[stat
 
 constexpr bool is_mode(long long mode) { return mode >= 0 && mode < kModeCount; }
 
+// Whether a mode writes the code `ch` (0 to 255) as an escape.
+constexpr bool writes_escaped(const ModeRules& r, int ch) { return ch >= 128 && ch <= r.escape_limit; }
+
 // The mode a header digit names, or -1 when it names none.
 constexpr TranslationMode mode_of_digit(int digit) {
   for (std::size_t m = 0; m < kModes.size(); ++m) {

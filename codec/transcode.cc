@@ -7,13 +7,16 @@
 // encode_char, with both states written back first.
 //
 // Its divisions, in this order:
-//   Plan, make_plan  tables made once per pair of modes: the target's text
+//   Plan, make_plan  tables made once per pair of modes and forms: the target's text
 //                    of every byte, the bytes that end a plain run in each
 //                    place, and their SSE2 form
-//   escape_at        one escape of the source, read as the decoder reads it
+//   escape_at        one escape of the source, read as the decoder reads it;
+//                    utf8_at the same for a character of a source in UTF-8 form
 //   copy_plain       a run of bytes that stand for themselves, 16 at a time
 //   lay_out          the place of every byte of a 64-byte block, from the
 //                    block's masks (codec/block_classify.h)
+//   write_texts      a whole block whose events each write one byte's
+//                    text, without branches (AVX-512 VBMI2)
 //   One block        run_block: in a counted string's run run_counted, else
 //                    run_stretch (events_from, run_events) up to a counted
 //                    string, whose count count_at reads and open_count opens
@@ -24,7 +27,8 @@
 //   transcode        run_fast, then one decode_char/encode_char, in turn;
 //                    transcode_to_utf8 the same with UTF-8 texts (a byte
 //                    becomes one to three bytes), transcode_from_utf8 with
-//                    the loop on the ASCII between other characters
+//                    UTF-8 sequences read where escapes are (wrote_utf8,
+//                    utf8_byte)
 //
 // The syntax rules here have twins in the decoder and the encoder
 // (codec/syntax.h names them all); change them together.
@@ -37,6 +41,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "codec/ascii.h"
 #include "codec/block_classify.h"
@@ -45,6 +50,7 @@
 #include "codec/encoder.h"
 #include "codec/escape_text.h"
 #include "codec/mnemonic_index.h"
+#include "codec/modes.h"
 #include "codec/simd.h"
 #include "codec/syntax.h"
 #include "codec/utf8.h"
@@ -60,14 +66,15 @@ constexpr int kScanPlaces = 4;  // a count is read byte by byte
 
 // What the encoder writes for a character that changes no state, in each
 // target mode; a byte that stands for itself is its own text.
-constexpr std::array<std::array<EscapeText, 256>, 4> make_emit() {
-  std::array<std::array<EscapeText, 256>, 4> t{};
-  for (int to = 0; to < 4; ++to) {
+constexpr std::array<std::array<EscapeText, 256>, kModeCount> make_emit() {
+  std::array<std::array<EscapeText, 256>, kModeCount> t{};
+  for (int to = 0; to < kModeCount; ++to) {
+    const ModeRules& rules = mode_rules(to);
     for (int ch = 0; ch < 256; ++ch) {
       EscapeText& x = t[static_cast<std::size_t>(to)][static_cast<std::size_t>(ch)];
-      if (ch == '\\' && to >= 2) {
+      if (ch == '\\' && rules.escapes) {
         x = {2, {'\\', '\\', 0, 0}};
-      } else if (ch >= 128 && (to == 3 || (to == 2 && ch <= 159))) {
+      } else if (writes_escaped(rules, ch)) {
         x = kEscapeText[static_cast<std::size_t>(ch)];
       } else {
         x = {1, {static_cast<char>(ch), 0, 0, 0}};
@@ -85,14 +92,18 @@ constexpr Bits bit(int i) { return Bits{1} << i; }
 constexpr Bits below(int i) { return (bit(i & (kBlock - 1)) - 1) | (Bits{0} - static_cast<Bits>(i >= kBlock)); }
 constexpr Bits from(int i) { return (kAllBits << (i & (kBlock - 1))) & (Bits{0} - static_cast<Bits>(i < kBlock)); }
 
+// The forms of the two sides: calculator bytes both, into the UTF-8 form,
+// or from it.
+enum class Sides { calculator, into_utf8, from_utf8 };
+
 struct Plan {
   bool escapes = false;      // the source's backslash begins a sequence
-  bool utf8_source = false;  // the source is in UTF-8 form: the loop reads its ASCII only
+  bool utf8_source = false;  // the source is in UTF-8 form: its bytes from 128 up are read as characters
   int limit = 0;             // the highest code an escape of the source stands for
   const EscapeText* emit = nullptr;
   EscapeText line_feed{};  // an LF inside a string or a counted string
-  // The bytes the target writes otherwise, and the source's backslash
-  // when it escapes.
+  // The bytes the target writes otherwise, the source's backslash when it
+  // escapes, and the bytes from 128 up of a source in UTF-8 form.
   std::array<bool, 256> out{};
   // The bytes that end a plain run, per place.
   std::array<std::array<bool, 256>, kScanPlaces> stop{};
@@ -101,6 +112,14 @@ struct Plan {
   std::array<EscapeText, 256> text{};
   ClassifyBlocks classify = nullptr;
   int classes_for = 0;  // the target the block classes are made for
+#if KESTREL_AVX2
+  // The texts as tables for write_texts: byte j of each text, and its length.
+  struct Texts {
+    alignas(64) unsigned char byte[4][256];
+    alignas(64) unsigned char len[256];
+  } texts;
+  bool vector_texts = false;  // write_texts may write whole blocks
+#endif
 #if KESTREL_X86
   // The same classes as five bytes and a range of bytes, per place.
   struct Vec {
@@ -112,50 +131,65 @@ struct Plan {
 
 #if KESTREL_X86
 // The vector form of a place's stops: its three syntax bytes, the
-// backslash where it is one, and the codes the target writes otherwise.
-void make_vec(Plan::Vec& v, const unsigned char (&syntax)[3], bool backslash, TranslationMode to, bool utf8) {
+// backslash where it is one, the byte `low` (for the UTF-8 form) and the
+// range of codes [lo, hi] the target writes otherwise (none when lo is a
+// syntax byte).
+struct StopRange {
+  int low;
+  int lo, hi;
+};
+
+void make_vec(Plan::Vec& v, const unsigned char (&syntax)[3], bool backslash, StopRange r) {
   for (int i = 0; i < 3; ++i) v.needle[i] = _mm_set1_epi8(static_cast<char>(syntax[i]));
   v.needle[3] = _mm_set1_epi8(static_cast<char>(backslash ? '\\' : syntax[0]));
-  v.needle[4] = _mm_set1_epi8(static_cast<char>(utf8 ? kUtf8LowOthers[0] : syntax[0]));
+  v.needle[4] = _mm_set1_epi8(static_cast<char>(r.low >= 0 ? r.low : syntax[0]));
+  v.lo = _mm_set1_epi8(static_cast<char>(r.lo >= 0 ? r.lo : syntax[0]));
+  v.hi = _mm_set1_epi8(static_cast<char>(r.lo >= 0 ? r.hi : syntax[0]));
+}
+
+// The range for `sides` into mode `to`.
+StopRange stop_range(Sides sides, TranslationMode to) {
   // UTF-8 writes 127 and up otherwise.
   static_assert(kUtf8LowOthers[1] == 127);
-  int lo = syntax[0];
-  int hi = syntax[0];
-  if (utf8 || to == 3) {
-    lo = utf8 ? 127 : 128;
-    hi = 255;
-  } else if (to == 2) {
-    lo = 128;
-    hi = 159;
-  }
-  v.lo = _mm_set1_epi8(static_cast<char>(lo));
-  v.hi = _mm_set1_epi8(static_cast<char>(hi));
+  if (sides == Sides::into_utf8) return {kUtf8LowOthers[0], 127, 255};
+  if (sides == Sides::from_utf8) return {-1, 128, 255};
+  if (mode_rules(to).escape_limit >= 128) return {-1, 128, mode_rules(to).escape_limit};
+  return {-1, -1, -1};
 }
 #endif
 
-// Into target mode `to`, or with `utf8` into the UTF-8 form (laid out as
-// mode 0, so `to` is 0).
-void make_plan(Plan& pl, TranslationMode from, TranslationMode to, bool utf8) {
-  pl.escapes = from >= 2;
+// Into target mode `to`, or into the UTF-8 form (laid out as mode 0, so
+// `to` is 0), or from a source in UTF-8 form.
+void make_plan(Plan& pl, TranslationMode from, TranslationMode to, Sides sides) {
+  const bool utf8 = sides == Sides::into_utf8;
+  pl.utf8_source = sides == Sides::from_utf8;
+  pl.escapes = mode_rules(from).escapes;
   pl.limit = escape_limit(from);
   pl.emit = utf8 ? kUtf8Text.data() : kEmit[static_cast<std::size_t>(to)].data();
-  pl.line_feed = to == 0 ? EscapeText{1, {'\n', 0, 0, 0}} : EscapeText{2, {'\r', '\n', 0, 0}};
-  pl.classes_for = utf8 ? kUtf8Target : to;
+  const bool crlf = mode_rules(to).crlf_in_strings;
+  pl.line_feed = crlf ? EscapeText{2, {'\r', '\n', 0, 0}} : EscapeText{1, {'\n', 0, 0, 0}};
+  pl.classes_for = utf8 ? kUtf8Target : pl.utf8_source ? from_utf8_classes(to) : to;
   // The UTF-8 form's classes take the backslash too: it stands for itself
   // there, which its text says.
-  const bool backslash = from >= 2 || to >= 2 || utf8;
+  const bool backslash = pl.escapes || mode_rules(to).escapes || utf8;
   for (int ch = 0; ch < 256; ++ch) {
     const EscapeText& t = pl.emit[ch];
     pl.out[static_cast<std::size_t>(ch)] = t.len != 1 || t.text[0] != static_cast<char>(ch) ||
-                                           (ch == '\\' && backslash);
+                                           (ch == '\\' && backslash) || (ch >= 128 && pl.utf8_source);
     pl.text[static_cast<std::size_t>(ch)] = t;
   }
   pl.text['\n'] = pl.line_feed;
+#if KESTREL_AVX2
+  for (std::size_t ch = 0; ch < 256; ++ch) {
+    for (std::size_t j = 0; j < 4; ++j) pl.texts.byte[j][ch] = static_cast<unsigned char>(pl.text[ch].text[j]);
+    pl.texts.len[ch] = static_cast<unsigned char>(pl.text[ch].len);
+  }
+#endif
   // The syntax bytes each place reacts to (repeats fill the unused slots):
   // the decoder's and encoder's syntax steps, seen from each place.
   // In code a CR or LF changes nothing: no comment is open to end and no
-  // line feed to widen. A bare LF is written as it stands by mode 0.
-  const unsigned char lf_in_string = to == 0 ? '\r' : '\n';
+  // line feed to widen. A bare LF stands as it is where line feeds are LF.
+  const unsigned char lf_in_string = crlf ? '\n' : '\r';
   const unsigned char syntax[kScanPlaces][3] = {
       {'"', '@', '$'},             // code
       {'"', '\r', lf_in_string},   // string
@@ -167,7 +201,7 @@ void make_plan(Plan& pl, TranslationMode from, TranslationMode to, bool utf8) {
     stop = pl.out;
     for (unsigned char ch : syntax[place]) stop[ch] = true;
 #if KESTREL_X86
-    make_vec(pl.vec[place], syntax[place], backslash, to, utf8);
+    make_vec(pl.vec[place], syntax[place], backslash, stop_range(sides, to));
 #endif
   }
 }
@@ -205,6 +239,29 @@ inline unsigned char* put_text(unsigned char* o, const EscapeText& t) {
   return o + t.len;
 }
 
+// A character of a source in UTF-8 form from 128 up (n bytes readable at
+// p): its code, or -1 for what the loop leaves to the single calls (what
+// is cut short, no UTF-8, or no calculator character from 128 up).
+struct Utf8Char {
+  int code;
+  int used;
+};
+
+inline Utf8Char utf8_at(const unsigned char* p, std::ptrdiff_t n) {
+  const unsigned b0 = p[0];
+  constexpr Utf8Char kLeave{-1, 0};
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (n < 2 || (p[1] & 0xC0) != 0x80) return kLeave;
+    return {calculator_code(static_cast<char32_t>((b0 & 0x1F) << 6 | (p[1] & 0x3Fu))), 2};
+  }
+  if (b0 < 0xE0 || b0 > 0xEF || n < 3) return kLeave;
+  // The ranges that exclude overlong forms and surrogates.
+  const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
+  const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
+  if (p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80) return kLeave;
+  return {calculator_code(static_cast<char32_t>((b0 & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu))), 3};
+}
+
 #if KESTREL_X86
 // One bit per byte of the 16 that ends a plain run.
 inline unsigned stops_in(__m128i v, const Plan::Vec& c) {
@@ -231,7 +288,7 @@ inline unsigned stops_in(__m128i v, const Plan::Vec& c) {
 [[maybe_unused]] bool blocks_match_tables(const Plan& pl) {
   const ClassifyBlocks by_bytes = block_classifier(BlockLanes::bytes, pl.escapes, pl.classes_for);
   for (int ch = 0; ch < 256; ++ch) {
-    unsigned char block[kBlock];
+    unsigned char block[kBlock + 1];  // and the byte behind it
     std::memset(block, ch, sizeof block);
     BlockMasks m;
     by_bytes(block, 1, &m);
@@ -278,6 +335,56 @@ inline void store_block(unsigned char* o, const unsigned char* s) {
   std::memcpy(o, s, kBlock);
 #endif
 }
+
+#if KESTREL_AVX2
+#define KESTREL_TEXTS_TARGET "avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt"
+
+bool has_vector_texts() {
+  static const bool yes = has_block_lanes(BlockLanes::avx512) && __builtin_cpu_supports("avx512vbmi") &&
+                          __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+  return yes;
+}
+
+// t[x] for every byte x of the lanes.
+[[gnu::target(KESTREL_TEXTS_TARGET)]] inline __m512i look_up(const unsigned char (&t)[256], __m512i x) {
+  const __m512i lo = _mm512_permutex2var_epi8(_mm512_load_si512(t), x, _mm512_load_si512(t + 64));
+  const __m512i hi = _mm512_permutex2var_epi8(_mm512_load_si512(t + 128), x, _mm512_load_si512(t + 192));
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lo, hi);
+}
+
+// The 64 bytes at bp written at o, each event's byte as its text, every
+// other byte as it stands, without a branch: the block's bytes of each
+// text and its length are looked up at once, then each quarter of the
+// block is spread to four lanes a byte and the lanes within the length
+// are compressed together. Returns the end of what it wrote; may store up
+// to 64 bytes behind that.
+[[gnu::target(KESTREL_TEXTS_TARGET), gnu::flatten]] unsigned char* write_texts(const unsigned char* bp, Bits events,
+                                                                               const Plan::Texts& t, unsigned char* o) {
+  const __m512i v = _mm512_loadu_si512(bp);
+  const __m512i b0 = _mm512_mask_blend_epi8(events, v, look_up(t.byte[0], v));
+  const __m512i b1 = look_up(t.byte[1], v);
+  const __m512i b2 = look_up(t.byte[2], v);
+  const __m512i b3 = look_up(t.byte[3], v);
+  const __m512i len = _mm512_mask_blend_epi8(events, _mm512_set1_epi8(1), look_up(t.len, v));
+  const __m512i lane_of = _mm512_set1_epi32(0x03020100);  // each lane's place in its four
+  // Lane 4i + j takes byte i of the quarter, from b1 or b3 where j is odd.
+  const __m512i spread = _mm512_set_epi8(79, 15, 79, 15, 78, 14, 78, 14, 77, 13, 77, 13, 76, 12, 76, 12, 75, 11, 75, 11,
+                                         74, 10, 74, 10, 73, 9, 73, 9, 72, 8, 72, 8, 71, 7, 71, 7, 70, 6, 70, 6, 69, 5,
+                                         69, 5, 68, 4, 68, 4, 67, 3, 67, 3, 66, 2, 66, 2, 65, 1, 65, 1, 64, 0, 64, 0);
+  const __m512i low = _mm512_set1_epi8(63);
+  constexpr Bits kUpperPair = 0xCCCCCCCCCCCCCCCCu;  // lanes 2 and 3 of each four
+  for (int q = 0; q < 4; ++q) {
+    const __m512i idx = _mm512_add_epi8(spread, _mm512_set1_epi8(static_cast<char>(16 * q)));
+    const __m512i z = _mm512_mask_blend_epi8(kUpperPair, _mm512_permutex2var_epi8(b0, idx, b1),
+                                             _mm512_permutex2var_epi8(b2, idx, b3));
+    const Bits keep = _mm512_cmplt_epu8_mask(lane_of,
+                                             _mm512_maskz_permutexvar_epi8(~Bits{0}, _mm512_and_si512(idx, low), len));
+    _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, z));
+    o += std::popcount(keep);
+  }
+  return o;
+}
+#endif
 
 // Bit i: an odd number of bits at or below i.
 constexpr Bits prefix_xor(Bits x) {
@@ -421,15 +528,28 @@ inline void wrote_escape(BlockOut& b, const Plan& pl, Cursor& c, const Escape& x
   c.last_escaped = x.accepted;
 }
 
+// A character of a source in UTF-8 form at k. False when it is for the
+// single calls.
+inline bool wrote_utf8(BlockOut& b, const Plan& pl, Cursor& c, int k) {
+  const Utf8Char u = utf8_at(b.bp + k, 3);
+  if (u.code < 128) return false;
+  wrote(b, pl.emit[u.code], u.used);
+  c.last_end = b.bp + b.done;
+  c.last_char = u.code;
+  c.last_escaped = false;
+  return true;
+}
+
 inline int prev_at(const Cursor& c, const unsigned char* bp, int k) {
   return bp + k == c.last_end ? c.last_char : bp[k - 1];
 }
 
-// One character of a counted string's run at k (a CR, an escape or a
-// byte the target writes otherwise). False when it is for the general
-// step: an escaped CR may join an LF, and every escaped syntax character
-// is left there.
-template <bool kEscapes>
+// One character of a counted string's run at k (a CR, an escape, a
+// character of a source in UTF-8 form or a byte the target writes
+// otherwise). False when it is for the general step: an escaped CR may
+// join an LF, every escaped syntax character is left there, and so is an
+// "x" that a combining macron may follow.
+template <bool kEscapes, bool kFromUtf8>
 inline bool run_character(BlockOut& b, const Plan& pl, Cursor& c, int k) {
   const unsigned char ch = b.bp[k];
   if (ch == '\r') {
@@ -438,6 +558,10 @@ inline bool run_character(BlockOut& b, const Plan& pl, Cursor& c, int k) {
     const Escape x = escape_at(b.bp + k, pl.limit);
     if (is_syntax_char(x.ch)) return false;
     wrote_escape(b, pl, c, x);
+  } else if (kFromUtf8 && ch >= 128) {
+    return wrote_utf8(b, pl, c, k);
+  } else if (kFromUtf8 && ch == 'x') {
+    return false;
   } else {
     wrote(b, pl.text[ch], 1);  // an LF: a line break in the run
   }
@@ -446,11 +570,12 @@ inline bool run_character(BlockOut& b, const Plan& pl, Cursor& c, int k) {
 
 // The counted run from pos, as far as it goes in the block. False when
 // the byte at b.done is for the general step.
-template <bool kEscapes>
+template <bool kEscapes, bool kFromUtf8>
 inline bool run_counted(BlockOut& b, const BlockMasks& m, const Plan& pl, Cursor& c, int& pos) {
-  // Every byte BlockMasks::out, cr or lf names is one character of the run
-  // (a CR LF pair too, an escape too); so is every byte between them.
-  Bits events = (m.out | m.cr | m.lf) & from(pos);
+  // Every byte BlockMasks::out, cr or lf names begins one character of the
+  // run (a CR LF pair, an escape, a UTF-8 sequence); so does every byte
+  // between them.
+  Bits events = (m.out | m.cr | m.lf | (kFromUtf8 ? m.x_before_cc : 0)) & from(pos);
   // A character may reach past the block: the next one takes it up.
   while (pos < kBlock) {
     const int k = events != 0 ? std::countr_zero(events) : kBlock;
@@ -463,7 +588,7 @@ inline bool run_counted(BlockOut& b, const BlockMasks& m, const Plan& pl, Cursor
     pos = k;
     if (k == kBlock) break;
     copy_to(b, k);
-    if (!run_character<kEscapes>(b, pl, c, k)) return false;
+    if (!run_character<kEscapes, kFromUtf8>(b, pl, c, k)) return false;
     pos = b.done;
     events &= from(pos);
     if (c.run > 0 && --c.run == 0) break;
@@ -475,11 +600,12 @@ inline bool run_counted(BlockOut& b, const BlockMasks& m, const Plan& pl, Cursor
 // The events of code, strings and comments from pos: bytes the target
 // writes otherwise (from text_from when a short counted run was skipped),
 // line feeds in strings that change their form, escapes.
-template <bool kEscapes, int kTo>
+template <bool kEscapes, int kClasses>
 inline Bits events_from(const BlockMasks& m, const Layout& lay, const Cursor& c, const unsigned char* bp, int pos,
                         int text_from) {
-  Bits events = m.out & from(text_from >= 0 ? text_from : pos);
-  if constexpr (kTo >= 1) {
+  constexpr bool kFromUtf8 = classes_from_utf8(kClasses);
+  Bits events = (m.out | (kFromUtf8 ? m.x_before_cc : 0)) & from(text_from >= 0 ? text_from : pos);
+  if constexpr (mode_rules(classes_mode(kClasses)).crlf_in_strings) {
     // A bare LF in a string gets its CR. A CR LF there stays as it is:
     // a CR that ends the block leaves its LF to the next block or to the
     // general step, which know it by the CR before it.
@@ -495,10 +621,19 @@ inline Bits events_from(const BlockMasks& m, const Layout& lay, const Cursor& c,
   return events;
 }
 
+#if KESTREL_AVX2
+// Whether every event of a block writes the target's text of one byte:
+// the source has no escapes and no UTF-8, and the target no CR LF to join.
+template <bool kEscapes, int kClasses>
+inline constexpr bool kTextEventsOnly = !kEscapes && !classes_from_utf8(kClasses) &&
+                                        mode_rules(classes_mode(kClasses)).crlf_in_strings;
+#endif
+
 // The events in `now`, in order. False when the byte at b.done is for the
 // general step.
-template <bool kEscapes, int kTo>
+template <bool kEscapes, int kClasses>
 inline bool run_events(BlockOut& b, Bits now, const Layout& lay, const Plan& pl, Cursor& c) {
+  constexpr bool kFromUtf8 = classes_from_utf8(kClasses);
   for (; now != 0; now &= now - 1) {
     const int k = std::countr_zero(now);
     const unsigned char ch = b.bp[k];
@@ -513,7 +648,18 @@ inline bool run_events(BlockOut& b, Bits now, const Layout& lay, const Plan& pl,
         return false;
       }
       wrote_escape(b, pl, c, x);
-    } else if (kTo == 0 && ch == '\r') {
+      // A mnemonic's "x" may be marked as one before 0xCC.
+      if constexpr (kFromUtf8) now &= bit(k) | from(b.done);
+    } else if (kFromUtf8 && (ch >= 128 || ch == 'x')) {
+      // A character of a source in UTF-8 form; the bytes behind its first
+      // are no events. An "x" that a combining macron may follow, and
+      // what the loop does not read, go to the general step.
+      if (ch == 'x' || !wrote_utf8(b, pl, c, k)) {
+        c.place = place_before(lay, k);
+        return false;
+      }
+      now &= bit(k) | from(b.done);
+    } else if (!mode_rules(classes_mode(kClasses)).crlf_in_strings && ch == '\r') {
       wrote_return(b, pl, k);  // in a string
     } else {
       wrote(b, pl.text[ch], 1);
@@ -562,6 +708,7 @@ enum class Dollar { counted, general };
 // A counted string whose "$" stands at k: the block goes on behind its
 // count (pos), in its run or, when the run is short and plain, behind it
 // (text_from then marks where its bytes begin).
+template <bool kFromUtf8>
 inline Dollar open_count(BlockOut& b, const BlockMasks& m, Cursor& c, int k, int& pos, int& text_from) {
   const InlineCount n = count_at(b.bp, k);
   if (n.blank == kNoBlank) {
@@ -574,12 +721,13 @@ inline Dollar open_count(BlockOut& b, const BlockMasks& m, Cursor& c, int k, int
   pos = n.blank + 1;
   c.run = n.count;
   c.place = n.count != 0 ? kRun : kCode;
-  // A run of single-byte characters (no line end, no escape) that ends
-  // before the block's last byte is done with the code behind it: its
-  // bytes the target writes otherwise are handled there, and it changes
-  // nothing else. A run that ends with the block leaves no code behind
-  // it to do so and goes the run's way.
-  if (n.count > 0 && pos + n.count < kBlock && ((m.cr | m.lf | m.backslash) & from(pos) & below(pos + n.count)) == 0) {
+  // A run of single-byte characters (no line end, no escape, no UTF-8
+  // sequence) that ends before the block's last byte is done with the code
+  // behind it: its bytes the target writes otherwise are handled there,
+  // and it changes nothing else. A run that ends with the block leaves no
+  // code behind it to do so and goes the run's way.
+  const Bits multi = m.cr | m.lf | m.backslash | (kFromUtf8 ? m.x_before_cc | m.out : 0);
+  if (n.count > 0 && pos + n.count < kBlock && (multi & from(pos) & below(pos + n.count)) == 0) {
     text_from = pos;
     pos += n.count;
     c.run = 0;
@@ -595,20 +743,30 @@ enum class Stretch { block_end, counted, general };
 // counted string. A "$" in code behind a "C" begins a counted string:
 // there the events stop for a while (a "$" is rare enough to look at the
 // "C" only there). Behind an escape the "C" may be one.
-template <bool kEscapes, int kTo>
+template <bool kEscapes, int kClasses>
 inline Stretch run_stretch(BlockOut& b, const BlockMasks& m, const Plan& pl, Cursor& c, int& pos, int& text_from) {
   const Layout lay = lay_out(m, c.place, pos);
-  Bits events = events_from<kEscapes, kTo>(m, lay, c, b.bp, pos, text_from);
+  Bits events = events_from<kEscapes, kClasses>(m, lay, c, b.bp, pos, text_from);
   text_from = -1;
   Bits dollars = m.dollar & ~(lay.in_string | lay.in_comment) & from(pos);
+#if KESTREL_AVX2
+  if (kTextEventsOnly<kEscapes, kClasses> && pl.vector_texts && b.done == 0 && dollars == 0) {
+    b.w = write_texts(b.bp, events, pl.texts, b.w);
+    b.done = kBlock;
+    c.place = lay.end_place;
+    pos = kBlock;
+    return Stretch::block_end;
+  }
+#endif
   for (;;) {
     const int limit = dollars != 0 ? std::countr_zero(dollars) : kBlock;
-    if (!run_events<kEscapes, kTo>(b, events & below(limit), lay, pl, c)) return Stretch::general;
+    if (!run_events<kEscapes, kClasses>(b, events & below(limit), lay, pl, c)) return Stretch::general;
     if (limit == kBlock) break;
     dollars &= dollars - 1;
     events &= from(limit + 1);
     if (prev_at(c, b.bp, limit) != 'C') continue;
-    return open_count(b, m, c, limit, pos, text_from) == Dollar::counted ? Stretch::counted : Stretch::general;
+    const Dollar d = open_count<classes_from_utf8(kClasses)>(b, m, c, limit, pos, text_from);
+    return d == Dollar::counted ? Stretch::counted : Stretch::general;
   }
   c.place = lay.end_place;
   pos = std::max(b.done, kBlock);
@@ -618,7 +776,7 @@ inline Stretch run_stretch(BlockOut& b, const BlockMasks& m, const Plan& pl, Cur
 // One block from bp + skip, with its masks, written at out. Returns the
 // bytes of the block done: 64 or more (when a character reaches into the
 // next block), or fewer when the byte there is for the general step.
-template <bool kEscapes, int kTo>
+template <bool kEscapes, int kClasses>
 inline int run_block(const unsigned char* bp, int skip, const BlockMasks& m, const Plan& pl, Cursor& c,
                      unsigned char*& out) {
   BlockOut b{bp, out, skip};
@@ -626,8 +784,8 @@ inline int run_block(const unsigned char* bp, int skip, const BlockMasks& m, con
   int pos = skip;
   int text_from = -1;  // where a stretch's bytes the target writes otherwise begin, when not at pos
   while (pos < kBlock) {
-    const bool on = c.place == kRun ? run_counted<kEscapes>(b, m, pl, c, pos)
-                                    : run_stretch<kEscapes, kTo>(b, m, pl, c, pos, text_from) != Stretch::general;
+    const bool on = c.place == kRun ? run_counted<kEscapes, classes_from_utf8(kClasses)>(b, m, pl, c, pos)
+                                    : run_stretch<kEscapes, kClasses>(b, m, pl, c, pos, text_from) != Stretch::general;
     if (!on) {
       out = b.w;
       return b.done;
@@ -658,7 +816,7 @@ inline void drop(Batch& batch) {
 // The classed blocks while there is output room, classing the next ones
 // when all are done. Returns false when the byte at p is for the general
 // step.
-template <bool kEscapes, int kTo>
+template <bool kEscapes, int kClasses>
 inline bool block_step(Batch& batch, const unsigned char*& p, const unsigned char* end, const Plan& pl, Cursor& c,
                        unsigned char*& w, const unsigned char* wend) {
   if (batch.next == batch.size) {
@@ -669,7 +827,7 @@ inline bool block_step(Batch& batch, const unsigned char*& p, const unsigned cha
     assert(block_classifiers_agree(kEscapes, pl.classes_for, batch.at, batch.size));
   }
   while (batch.next < batch.size && static_cast<std::size_t>(wend - w) >= kStepRoom) {
-    const int done = run_block<kEscapes, kTo>(batch.at, batch.skip, batch.masks[batch.next], pl, c, w);
+    const int done = run_block<kEscapes, kClasses>(batch.at, batch.skip, batch.masks[batch.next], pl, c, w);
     if (done < kBlock) {
       p = batch.at + done;
       drop(batch);
@@ -756,9 +914,21 @@ inline Byte escape_byte(const Plan& pl, Cursor& c, const unsigned char*& p, cons
   return Byte::counts;
 }
 
+// A character of a source in UTF-8 form that ends a plain run.
+inline Byte utf8_byte(const Plan& pl, Cursor& c, const unsigned char*& p, const unsigned char* end, unsigned char*& w) {
+  const Utf8Char u = utf8_at(p, end - p);
+  if (u.code < 128) return Byte::stop;
+  w = put_text(w, pl.emit[u.code]);
+  p += u.used;
+  c.last_end = p;
+  c.last_char = u.code;
+  c.last_escaped = false;
+  return Byte::counts;
+}
+
 // The byte that ends a plain run, with the decoder's and the encoder's
 // syntax steps for it.
-template <bool kEscapes>
+template <bool kEscapes, bool kFromUtf8>
 inline Byte general_byte(const Plan& pl, Cursor& c, const unsigned char*& p, const unsigned char* end,
                          unsigned char*& w) {
   const unsigned char b = *p;
@@ -788,6 +958,7 @@ inline Byte general_byte(const Plan& pl, Cursor& c, const unsigned char*& p, con
       return line_end_byte(pl, c, p, end, w);
     default:
       if (kEscapes && b == '\\') return escape_byte(pl, c, p, end, w);
+      if (kFromUtf8 && b >= 128) return utf8_byte(pl, c, p, end, w);
       w = put_text(w, pl.emit[b]);
       ++p;
       return Byte::counts;
@@ -796,16 +967,20 @@ inline Byte general_byte(const Plan& pl, Cursor& c, const unsigned char*& p, con
 
 // A plain run and the byte that ends it. Returns false where the single
 // calls must go on.
-// The run may be looked at up to window_end, beyond `end`.
-template <bool kEscapes>
+template <bool kEscapes, bool kFromUtf8>
 inline bool general_step(const Plan& pl, Cursor& c, const unsigned char*& p, const unsigned char* end,
-                         const unsigned char* window_end, unsigned char*& w, const unsigned char* wend) {
+                         unsigned char*& w, const unsigned char* wend) {
   std::size_t len = static_cast<std::size_t>(end - p);
   const bool in_run = c.place == kRun && c.run > 0;
   if (in_run && static_cast<std::size_t>(c.run) < len) len = static_cast<std::size_t>(c.run);
   const std::size_t room = static_cast<std::size_t>(wend - w) - kStepSlack;
   if (len > room) len = room;
-  const std::size_t n = copy_plain(pl, c.place, p, len, static_cast<std::size_t>(window_end - p), w);
+  std::size_t n = copy_plain(pl, c.place, p, len, static_cast<std::size_t>(end - p), w);
+  // In UTF-8 form an "x" and the combining macron behind it are one
+  // character: an "x" before a byte from 128 up, or where the run is cut,
+  // goes to the single calls.
+  const bool x_joins = kFromUtf8 && n > 0 && p[n - 1] == 'x' && (n == len || p[n] >= 128);
+  if (x_joins) --n;
   p += n;
   w += n;
   if (in_run) {
@@ -813,8 +988,9 @@ inline bool general_step(const Plan& pl, Cursor& c, const unsigned char*& p, con
     c.run -= static_cast<std::int32_t>(n);
     if (c.run == 0) c.place = kCode;
   }
+  if (x_joins) return false;
   if (n == len) return true;
-  const Byte did = general_byte<kEscapes>(pl, c, p, end, w);
+  const Byte did = general_byte<kEscapes, kFromUtf8>(pl, c, p, end, w);
   // A character of a counted string's run.
   if (did == Byte::counts && c.place == kRun && c.run > 0 && --c.run == 0) c.place = kCode;
   return did != Byte::stop;
@@ -847,69 +1023,6 @@ bool cursor_in(const DecoderState& d, const EncoderState& e, Cursor& c) {
   return true;
 }
 
-// The bytes at the start of p[0, n) that a source in UTF-8 form holds as
-// themselves: up to the first byte from 128 on, and short of an "x" at
-// the end, which a combining macron may follow.
-inline std::size_t ascii_prefix(const unsigned char* p, std::size_t n) {
-  std::size_t i = 0;
-#if KESTREL_X86
-  while (n - i >= 16) {
-    const unsigned m = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
-    if (m != 0) {
-      i += static_cast<std::size_t>(std::countr_zero(m));
-      break;
-    }
-    i += 16;
-  }
-#endif
-  while (i < n && p[i] < 128) ++i;
-  if (i > 0 && p[i - 1] == 'x') --i;
-  return i;
-}
-
-// A character of a source in UTF-8 form from 128 up: its code, or -1 for
-// what utf8_step leaves to the single calls.
-struct Utf8Char {
-  int code;
-  int used;
-};
-
-inline Utf8Char utf8_at(const unsigned char* p, std::ptrdiff_t n) {
-  const unsigned b0 = p[0];
-  constexpr Utf8Char kLeave{-1, 0};
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (n < 2 || (p[1] & 0xC0) != 0x80) return kLeave;
-    return {calculator_code(static_cast<char32_t>((b0 & 0x1F) << 6 | (p[1] & 0x3Fu))), 2};
-  }
-  if (b0 < 0xE0 || b0 > 0xEF || n < 3) return kLeave;
-  // The ranges that exclude overlong forms and surrogates.
-  const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-  const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-  if (p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80) return kLeave;
-  return {calculator_code(static_cast<char32_t>((b0 & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu))), 3};
-}
-
-// The character at p of a source in UTF-8 form, which the ASCII steps
-// stopped at: a well-formed sequence of a code from 128 up (never syntax),
-// written as an escape's character is. False for everything else (an "x"
-// that a combining macron may follow, a sequence cut by the window's end,
-// what is no UTF-8 or no calculator character, a count), which the single
-// calls take.
-inline bool utf8_step(const Plan& pl, Cursor& c, const unsigned char*& p, const unsigned char* window_end,
-                      unsigned char*& w) {
-  if (c.place == kCount) return false;
-  const Utf8Char u = utf8_at(p, window_end - p);
-  if (u.code < 128) return false;
-  w = put_text(w, pl.emit[u.code]);
-  p += u.used;
-  c.last_end = p;
-  c.last_char = u.code;
-  c.last_escaped = false;
-  if (c.place == kRun && c.run > 0 && --c.run == 0) c.place = kCode;
-  return true;
-}
-
 // Both states as the single calls leave them with the read position at p.
 void cursor_out(const Cursor& c, const unsigned char* p, DecoderState& d, EncoderState& e) {
   const int prev = p == c.last_end ? c.last_char : p[-1];
@@ -924,7 +1037,7 @@ void cursor_out(const Cursor& c, const unsigned char* p, DecoderState& d, Encode
 // Handles what it can of the source's buffer and returns, with both states
 // as the single calls would have left them, at the first character that
 // needs those calls (or at once when the two sides disagree).
-template <bool kEscapes, int kTo>
+template <bool kEscapes, int kClasses>
 void run_fast(Stream& src, Stream& out, const Plan& pl) {
   DecoderState& d = g_decoder;
   EncoderState& e = g_encoder;
@@ -943,10 +1056,7 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
   c.last_end = p0;
 
   const unsigned char* p = p0;
-  const unsigned char* const window_end = p0 + avail;
-  // A source in UTF-8 form: the steps below take the ASCII up to `end`,
-  // utf8_step the character there.
-  const unsigned char* end = pl.utf8_source ? p0 + ascii_prefix(p0, avail) : window_end;
+  const unsigned char* const end = p0 + avail;
   unsigned char* o = obase;
   unsigned char* const oend = stream_write_end(out);
   // The block step stopped at a byte it leaves to the general step.
@@ -957,23 +1067,19 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
   // the buffer still goes out whole, as from single puts.
   unsigned char stage[kStepRoom];
 
-  while (on && p != window_end) {
+  while (on && p != end) {
     const bool staged = static_cast<std::size_t>(oend - o) < kStepRoom;
     unsigned char* w = staged ? stage : o;
     unsigned char* const wend = staged ? stage + kStepRoom : oend;
-    if (p == end) {
-      drop(batch);
-      on = utf8_step(pl, c, p, window_end, w);
-      end = p + ascii_prefix(p, static_cast<std::size_t>(window_end - p));
-    } else if (c.place <= kRun && !general_next && end - (p - batch.skip) >= kBlockReach) {
-      general_next = !block_step<kEscapes, kTo>(batch, p, end, pl, c, w, wend);
+    if (c.place <= kRun && !general_next && end - (p - batch.skip) >= kBlockReach) {
+      general_next = !block_step<kEscapes, kClasses>(batch, p, end, pl, c, w, wend);
     } else if (c.place == kCount) {
       drop(batch);
       on = count_step(c, p, end, w, wend);
     } else {
       drop(batch);
       general_next = false;
-      on = general_step<kEscapes>(pl, c, p, end, window_end, w, wend);
+      on = general_step<kEscapes, classes_from_utf8(kClasses)>(pl, c, p, end, w, wend);
     }
     if (!staged) {
       o = w;
@@ -993,16 +1099,16 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
 
 using FastLoop = void (*)(Stream&, Stream&, const Plan&);
 
-template <bool kEscapes>
-FastLoop fast_loop_for(int to) {
-  // clang-format off
-  switch (to) {
-    case 0: return run_fast<kEscapes, 0>;
-    case 1: return run_fast<kEscapes, 1>;
-    case 2: return run_fast<kEscapes, 2>;
-    default: return run_fast<kEscapes, 3>;
-  }
-  // clang-format on
+template <int... kClasses>
+FastLoop fast_loop_in(bool escapes, int classes, std::integer_sequence<int, kClasses...> /*targets*/) {
+  constexpr FastLoop kLoops[2][kClassTargets] = {{run_fast<false, kClasses>...}, {run_fast<true, kClasses>...}};
+  return kLoops[escapes ? 1 : 0][classes];
+}
+
+// One loop per pair of the source's escaping and the target of the block
+// classes, which says the target mode and the forms.
+FastLoop fast_loop_for(bool escapes, int classes) {
+  return fast_loop_in(escapes, classes, std::make_integer_sequence<int, kClassTargets>{});
 }
 
 }  // namespace
@@ -1011,14 +1117,17 @@ namespace {
 
 // The plan and the fast loop of a pair of modes (none for a mode out of
 // range).
-FastLoop prepare(Plan& plan, TranslationMode from, TranslationMode to, bool utf8, BlockLanes lanes) {
-  if (from < 0 || from > 3 || to < 0 || to > 3) return nullptr;
-  make_plan(plan, from, to, utf8);
+FastLoop prepare(Plan& plan, TranslationMode from, TranslationMode to, Sides sides, BlockLanes lanes) {
+  if (!is_mode(from) || !is_mode(to)) return nullptr;
+  make_plan(plan, from, to, sides);
   plan.classify = block_classifier(lanes, plan.escapes, plan.classes_for);
+#if KESTREL_AVX2
+  plan.vector_texts = lanes == BlockLanes::avx512 && has_vector_texts();
+#endif
 #ifndef NDEBUG
   // Once per pair of modes and process: the blocks' masks and the
   // vectors class as the tables do.
-  static bool checked[4][5];
+  static bool checked[kModeCount][kClassTargets];
   if (!checked[from][plan.classes_for]) {
     assert(blocks_match_tables(plan));
 #if KESTREL_X86
@@ -1027,14 +1136,14 @@ FastLoop prepare(Plan& plan, TranslationMode from, TranslationMode to, bool utf8
     checked[from][plan.classes_for] = true;
   }
 #endif
-  return from >= 2 ? fast_loop_for<true>(to) : fast_loop_for<false>(to);
+  return fast_loop_for(plan.escapes, plan.classes_for);
 }
 
 }  // namespace
 
-int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to, BlockLanes lanes) {
+void transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to, BlockLanes lanes) {
   Plan plan;
-  const FastLoop fast = prepare(plan, from, to, false, lanes);
+  const FastLoop fast = prepare(plan, from, to, Sides::calculator, lanes);
   int state = 0;
   for (;;) {
     if (fast != nullptr) fast(src, out, plan);
@@ -1042,13 +1151,11 @@ int transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to
     if (ch < 0) break;
     encode_char(ch, out, to);
   }
-  return 0;
 }
 
 int transcode_from_utf8(Stream& src, Stream& out, TranslationMode from, TranslationMode to, BlockLanes lanes) {
   Plan plan;
-  const FastLoop fast = prepare(plan, from, to, false, lanes);
-  plan.utf8_source = true;
+  const FastLoop fast = prepare(plan, from, to, Sides::from_utf8, lanes);
   int state = 0;
   for (;;) {
     if (fast != nullptr) fast(src, out, plan);
@@ -1060,9 +1167,9 @@ int transcode_from_utf8(Stream& src, Stream& out, TranslationMode from, Translat
   return 0;
 }
 
-int transcode_to_utf8(Stream& src, Stream& out, TranslationMode from, BlockLanes lanes) {
+void transcode_to_utf8(Stream& src, Stream& out, TranslationMode from, BlockLanes lanes) {
   Plan plan;
-  const FastLoop fast = prepare(plan, from, 0, true, lanes);
+  const FastLoop fast = prepare(plan, from, 0, Sides::into_utf8, lanes);
   // The loop keeps the encoder's syntax state beside the decoder's; here no
   // encoder writes, so it follows the decoder's and is given back after.
   const EncoderState kept = g_encoder;
@@ -1084,7 +1191,6 @@ int transcode_to_utf8(Stream& src, Stream& out, TranslationMode from, BlockLanes
     put_utf8_char(out, ch);
   }
   g_encoder = kept;
-  return 0;
 }
 
 }  // namespace kestrel

@@ -74,7 +74,10 @@ std::int64_t skip_byte_order_mark(Stream& src) {
 
 int transcode_forms(Stream& src, Stream& out, TranslationMode from, CharForm from_form, TranslationMode to,
                     CharForm to_form) {
-  if (from_form == CharForm::calculator && to_form == CharForm::utf8) return transcode_to_utf8(src, out, from);
+  if (from_form == CharForm::calculator && to_form == CharForm::utf8) {
+    transcode_to_utf8(src, out, from);
+    return 0;
+  }
   if (from_form == CharForm::utf8 && to_form == CharForm::calculator) return transcode_from_utf8(src, out, from, to);
   for (;;) {
     int state = 0;

@@ -56,7 +56,11 @@ std::string pipe_text(std::int64_t start, TranslationMode from, TranslationMode 
   open_source(start);
   open_output();
   if (by_transcode) {
-    FUZZ_CHECK((utf8 ? transcode_to_utf8(g_in, g_out, from) : transcode(g_in, g_out, from, to)) == 0);
+    if (utf8) {
+      transcode_to_utf8(g_in, g_out, from);
+    } else {
+      transcode(g_in, g_out, from, to);
+    }
   } else {
     int state = 0;
     for (int c; (c = decode_char(g_in, from, state)) >= 0;) {

@@ -173,14 +173,37 @@ function kestrelRunOnce(wasm, words, files) {
   const exit = kestrelCallMain(M, words.slice());
   const out = {};
   kestrelCollect(FS, kestrelHome, "", out);
-  const decoder = new TextDecoder();
   return {
     exit,
-    console: decoder.decode(stdout.bytes()),
-    stderr: decoder.decode(stderr.bytes()),
+    console: kestrelShownText(wasm, stdout.bytes()),
+    stderr: kestrelShownText(wasm, stderr.bytes()),
     handback: FS.readFile(kestrelHandback),
     files: out,
   };
+}
+
+// What the program printed, as text. The messages are UTF-8, but one that
+// quotes a variable's name quotes the calculator's bytes: a text that is
+// UTF-8 throughout is read as such, any other has each byte that starts no
+// UTF-8 sequence shown as its calculator character (by a fresh instance, as
+// every run has one).
+function kestrelShownText(wasm, bytes) {
+  try {
+    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+  } catch (e) {
+    const { M, stdout } = kestrelInstance(wasm, { text: bytes });
+    M.ccall("kestrel_shown_text", "number", ["string"], ["text"]);
+    return new TextDecoder().decode(stdout.bytes());
+  }
+}
+
+// A name typed as text, as the calculator's bytes for a command word, or
+// null when it holds a character the calculator lacks (or a zero).
+function kestrelNameBytes(wasm, text) {
+  if (typeof text !== "string") throw new TypeError("kestrel: the name must be a string");
+  const { M, stdout } = kestrelInstance(wasm, { "name.txt": new TextEncoder().encode(text) });
+  if (M.ccall("kestrel_name_bytes", "number", ["string"], ["name.txt"]) !== 0) return null;
+  return stdout.bytes();
 }
 
 // The lines of `bytes` between line feeds, as bytes.
@@ -281,7 +304,8 @@ function kestrelApi(wasm) {
     const file = name || "file";
     return run(["--info", kestrelWord(file)], { [file]: bytes });
   };
-  return { run, convert, variables, info, message: kestrelMessage };
+  const nameBytes = (text) => kestrelNameBytes(wasm, text);
+  return { run, convert, variables, nameBytes, info, message: kestrelMessage };
 }
 
 // (module (func (result v128) i32.const 0 i8x16.splat i8x16.popcnt)):

@@ -10,9 +10,13 @@ export type Word = string | Uint8Array;
 export interface RunResult {
   /** The exit code: 0, or the number of the message shown. */
   exit: number;
-  /** What the program writes on its console (banner, message), as UTF-8 text. */
+  /**
+   * What the program writes on its console (banner, message) as text: read
+   * as UTF-8, except that each byte that starts no UTF-8 sequence (a quoted
+   * name's calculator character) shows as that calculator character, 141 as "→".
+   */
   console: string;
-  /** What it writes on standard error (the message when the target is standard output). */
+  /** What it writes on standard error (the message when the target is standard output), read as `console` is. */
   stderr: string;
   /** The /SHELL hand-back: a count byte and the message text; empty when none. */
   handback: Uint8Array;
@@ -75,6 +79,12 @@ export interface Kestrel {
    * (`link` for a linked entry), or null when the bytes are no APP file.
    */
   variables(bytes: Uint8Array): Variable[] | null;
+  /**
+   * A variable name typed as Unicode text, as the calculator's bytes for a
+   * command word ("→X" as 141 then "X"), the inverse of `Variable.name`;
+   * null when it holds a character the calculator lacks, or U+0000.
+   */
+  nameBytes(text: string): Uint8Array | null;
   /** `kestrel --info NAME` on the bytes: its text is the result's console. */
   info(bytes: Uint8Array, name?: string): RunResult;
   /** A run's message in German (as given), in English, and the program's added reason. */

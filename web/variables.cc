@@ -8,12 +8,16 @@
 // job given them finds that variable. Read by the listing that --info shows,
 // with the line pieces and name rules of every APP job, so that the list
 // holds exactly the names those jobs find.
+//
+// Beside it the two ways between the calculator's characters and the
+// page's Unicode text that the module needs, by the codec's one table.
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/listing.h"
+#include "codec/utf8.h"
 #include "codec/utf8_text.h"
 #include "platform/console.h"
 #include "platform/stream.h"
@@ -31,7 +35,67 @@ std::string shown_as_unicode(std::string_view bytes) {
   return text;
 }
 
+// The whole of a file in the module's directory; false when it cannot be read.
+bool read_whole(const char* path, std::string& bytes) {
+  using namespace kestrel;
+  const std::unique_ptr<Stream> in(new Stream);
+  if (stream_open(*in, path, OpenMode::read) != 0) return false;
+  for (int b = stream_get(*in); b >= 0; b = stream_get(*in)) bytes.push_back(static_cast<char>(b));
+  const bool failed = in->failed;
+  static_cast<void>(stream_close(*in));
+  return !failed;
+}
+
 }  // namespace
+
+// A name typed as Unicode text, as the calculator's bytes: the file's UTF-8
+// read character by character as /FROMUTF8 reads a source, the variants
+// included. 0: the bytes are on the console; 1: no file, a read error, text
+// that is no UTF-8, a character the calculator lacks, or a zero, which no
+// command word can carry.
+extern "C" __attribute__((used, visibility("default"))) int kestrel_name_bytes(const char* path) {
+  using namespace kestrel;
+  const std::unique_ptr<Stream> in(new Stream);
+  if (stream_open(*in, path, OpenMode::read) != 0) return 1;
+  std::string name;
+  int ch = read_utf8_char(*in);
+  for (; ch > 0; ch = read_utf8_char(*in)) name.push_back(static_cast<char>(ch));
+  const bool failed = in->failed;
+  static_cast<void>(stream_close(*in));
+  if (ch != -1 || failed) return 1;
+  console_write_raw(name);
+  console_flush();
+  return 0;
+}
+
+// A console text as Unicode text: each whole UTF-8 sequence as it stands
+// (the messages, the file names), each byte that starts none as the
+// calculator character it is (a quoted variable name, say, byte 141 as
+// "→"). Always 0 once the file is read; the text is on the console.
+extern "C" __attribute__((used, visibility("default"))) int kestrel_shown_text(const char* path) {
+  using namespace kestrel;
+  std::string bytes;
+  if (!read_whole(path, bytes)) return 1;
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (std::size_t i = 0; i < bytes.size();) {
+    Utf8Reader r;
+    std::size_t end = i;
+    Utf8Step step = utf8_take(r, static_cast<unsigned char>(bytes[end]));
+    while (step == Utf8Step::more && end + 1 < bytes.size())
+      step = utf8_take(r, static_cast<unsigned char>(bytes[++end]));
+    if (step == Utf8Step::done) {
+      text.append(bytes, i, end - i + 1);
+      i = end + 1;
+    } else {
+      text += shown_as_unicode(std::string_view(bytes).substr(i, 1));
+      ++i;
+    }
+  }
+  console_write_raw(text);
+  console_flush();
+  return 0;
+}
 
 // 0: the list is on the console; 1: no file, a read error, or no "/Var " line.
 extern "C" __attribute__((used, visibility("default"))) int kestrel_variables(const char* path) {

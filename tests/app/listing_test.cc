@@ -18,9 +18,11 @@ using test::StreamPair;
 // in brackets, then each variable as "name:bytes" or "name>link".
 std::string shown(const AppListing& a) {
   std::string s = a.is_app ? "APP" : "no APP";
-  s += " [" + a.angle + "|" + a.fraction_mark + "]";
-  for (const ListedVariable& v : a.variables)
-    s += " " + v.name + (v.linked ? ">" + v.link : ":" + std::to_string(v.body));
+  s.append(" [").append(a.angle).append("|").append(a.fraction_mark).append("]");
+  for (const ListedVariable& v : a.variables) {
+    s.append(" ").append(v.name);
+    s.append(v.linked ? ">" : ":").append(v.linked ? v.link : std::to_string(v.body));
+  }
   return s;
 }
 

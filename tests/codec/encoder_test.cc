@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 #include <string>
 
 #include "codec/decoder.h"
@@ -177,33 +176,6 @@ TEST(Transcode, ModePairs) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(transcode_all(c.input, c.from, c.to), c.output);
     EXPECT_EQ(pipe_by_hand(c.input, c.from, c.to), c.output);
-  }
-}
-
-// transcode copies runs of ordinary bytes in bulk; it must leave exactly
-// what the character-by-character pipe leaves, state included, for text
-// dense in the characters both sides react to, over more than one buffer.
-TEST(Transcode, SameAsThePipe) {
-  const std::string alphabet = std::string("\\\"@$C\r\n 0123456789abxZ<->G") + u8(130) + u8(171) + u8(250);
-  std::mt19937 rng(48);
-  std::string text;
-  for (std::size_t i = 0; i < 3 * kStreamBufferSize / 2; ++i) {
-    // Long plain stretches between the dense parts, so that both the bulk
-    // copy and the single calls get their turn.
-    const bool plain = (i / 512) % 2 == 0;
-    text += plain && rng() % 64 != 0 ? 'q' : alphabet[rng() % alphabet.size()];
-  }
-  for (int from = 0; from < kModeCount; ++from) {
-    for (int to = 0; to < kModeCount; ++to) {
-      SCOPED_TRACE(testing::Message() << from << " to " << to);
-      const std::string by_hand = pipe_by_hand(text, from, to);
-      const DecoderState d = g_decoder;
-      const EncoderState e = g_encoder;
-      EXPECT_EQ(transcode_all(text, from, to), by_hand);
-      // Every field, so that a state the loop forgets to hand back shows.
-      EXPECT_TRUE(g_decoder == d);
-      EXPECT_TRUE(g_encoder == e);
-    }
   }
 }
 

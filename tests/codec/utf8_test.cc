@@ -53,6 +53,17 @@ TEST(Utf8, EveryCodeGoesOutAndComesBackAsItself) {
   EXPECT_EQ(read_all(io.output()), codes);
 }
 
+// The direct table reads every character as the list of characters says,
+// and every other one as none.
+TEST(Utf8, EveryCodePointReadsAsItsListed) {
+  for (char32_t u = 0x100; u < 0x11000; ++u) {
+    int listed = -1;
+    for (const CodePointCode& e : kReadIndex)
+      if (e.point == u) listed = e.code;
+    ASSERT_EQ(calculator_code(u), listed) << std::hex << static_cast<unsigned>(u);
+  }
+}
+
 TEST(Utf8, WrittenForms) {
   const struct {
     int code;

@@ -1,7 +1,6 @@
 // A source read from a pipe, with the 1st, 2nd, 3rd ... system call failing
 // in turn: the run ends with a message number or with exactly the result of
 // a run without a fault, and leaves no temporary file.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <cerrno>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "child.h"
@@ -42,15 +40,39 @@ int refuse_nameless(const char* p, int f, mode_t m) {
   return kRealSysCalls.open(p, f, m);
 }
 
-// The named temporaries standing in /tmp.
-std::set<std::string> named_temporaries() {
-  std::set<std::string> found;
-  if (DIR* d = opendir("/tmp")) {
-    while (const dirent* e = readdir(d))
-      if (std::string_view(e->d_name).rfind(".kestrel-source-", 0) == 0) found.insert(e->d_name);
-    closedir(d);
+// The names of the temporaries the child made, one a line, in a log the
+// test reads afterwards: other tests running at the same time make their own
+// in /tmp, so only these may be asked after.
+std::string g_named_log;
+
+int logged_mkostemp(char* path, int flags) {
+  const int fd = kRealSysCalls.mkostemp(path, flags);
+  if (fd >= 0) {
+    const int log = open(g_named_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (log < 0) _exit(124);
+    const std::string line = std::string(path) + "\n";
+    if (write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(124);
+    close(log);
   }
-  return found;
+  return fd;
+}
+
+// The named temporaries of the child's run that still stand.
+std::vector<std::string> named_left() {
+  std::vector<std::string> left;
+  std::string name;
+  for (const char c : read_file(g_named_log)) {
+    if (c != '\n') {
+      name += c;
+    } else if (access(name.c_str(), F_OK) == 0 || errno != ENOENT) {
+      left.push_back(name);
+      name.clear();
+    } else {
+      name.clear();
+    }
+  }
+  unlink(g_named_log.c_str());
+  return left;
 }
 
 TEST(SpoolFault, EveryCallFailingInTurn) {
@@ -74,9 +96,12 @@ TEST(SpoolFault, EveryCallFailingInTurn) {
       const auto beneath = [nameless = nameless] {
         SysCalls calls = kRealSysCalls;
         if (!nameless) calls.open = refuse_nameless;
+        calls.mkostemp = logged_mkostemp;
         fault_beneath(calls);
       };
       ScopedTempDir dir;
+      ScopedTempDir logs;
+      g_named_log = logs.file("named");
       ChildResult clean = run_driver_in_child(dir.path, args, [&] {
         feed_standard_input(source);
         inject_fault(which, 0, error);
@@ -90,7 +115,6 @@ TEST(SpoolFault, EveryCallFailingInTurn) {
       std::set<int> codes;
       for (; nth < 500 && successes < 20; ++nth) {
         lay_out(dir, {});
-        const std::set<std::string> named_before = named_temporaries();
         ChildResult r = run_driver_in_child(dir.path, args, [&] {
           feed_standard_input(source);
           inject_fault(which, nth, error);
@@ -100,7 +124,7 @@ TEST(SpoolFault, EveryCallFailingInTurn) {
         EXPECT_EQ(r.signal, 0);
         EXPECT_TRUE(r.exit_code >= 0 && r.exit_code <= 11) << r.exit_code;
         EXPECT_EQ(temp_files(dir), std::vector<std::string>{});
-        EXPECT_EQ(named_temporaries(), named_before);
+        EXPECT_EQ(named_left(), std::vector<std::string>{});
         codes.insert(r.exit_code);
         if (r.exit_code == 0) {
           EXPECT_EQ(read_file(dir.file("out")), expected);

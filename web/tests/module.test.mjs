@@ -176,6 +176,45 @@ test("variables gives each name's bytes, and a job given them finds that variabl
   assert.equal(k.run(["lib.app", "/APPDEL:→X"], files).exit, 6);
 });
 
+test("nameBytes gives a typed name as the calculator's bytes, or null for a character it lacks", () => {
+  const rows = [
+    ["→X", "\x8dX"],
+    ["ä", "\xe4"],
+    ["Ã¤", "\xc3\xa4"],
+    ["ā…▒", "\x81\x1f\x7f"],
+    ["x\u0304y", "\x81y"],
+    ["xy", "xy"],
+    ["Σ∑", "\x85\x85"],
+    ["€", "\xa0"],
+    ["", ""],
+    ["😀", null],
+    ["A\u0100", null],
+    ["A\0B", null],
+    ["A\ud800", null],
+  ];
+  for (const [text, bytes] of rows) assert.deepEqual(k.nameBytes(text), bytes === null ? null : bin(bytes), text);
+  // The inverse of the list's shown names.
+  const lib = bin(head + ["\x8dX", "\x81\x9f", "{ HOME \xab }"].map((n) => `//\r\n/Var ${n}\r\n1\r\n`).join(""));
+  for (const v of k.variables(lib)) assert.deepEqual(k.nameBytes(v.name), v.nameBytes, v.name);
+});
+
+// A message that quotes a name of the calculator's characters shows them as
+// the calculator does; UTF-8 in the same text stays as it is.
+test("the console shows quoted calculator bytes as the calculator's characters", () => {
+  const rows = [
+    [["lib.app", "c.txt", bin("/EPP3:\x8dX")], "The APP variable →X does not exist."],
+    [["lib.app", bin("/APPDEL:\xe4\xc3\xa4")], "The APP variable ää does not exist."],
+    [["lib.app", "/APPDEL:→ä"], "The APP variable →ä does not exist."],
+    [[bin("\x8d\xe2\x82.txt"), "/T48:3"], "The file →â∇.TXT cannot be opened."],
+  ];
+  for (const [words, english] of rows) {
+    const r = k.run(words, { "lib.app": libAB });
+    assert.deepEqual(r, runNative(words, { "lib.app": libAB }), english);
+    assert.equal(k.message(r).english, english);
+    assert.ok(!r.console.includes("\ufffd"), english);
+  }
+});
+
 test("a word of bytes reaches the program exactly, a string word as UTF-8", () => {
   // The hand-back holds the message with the word as the program got it.
   const rows = [

@@ -56,12 +56,49 @@ export function runNative(words, files) {
     if (r.error) throw r.error;
     return {
       exit: r.status,
-      console: r.stdout.toString("utf8"),
-      stderr: r.stderr.toString("utf8"),
+      console: shownText(r.stdout),
+      stderr: shownText(r.stderr),
       handback: new Uint8Array(readFileSync(channelPath)),
       files: collect(home, "", {}),
     };
   } finally {
     rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+// The characters the native program writes for the codes 128 to 255 in its
+// UTF-8 form, one a line.
+let highCodes = null;
+function shownHigh(b) {
+  if (!highCodes) {
+    const codes = Array.from({ length: 128 }, (_, i) => String.fromCharCode(128 + i)).join("\n");
+    const text = Uint8Array.from("%%HP: T(0)A(D)F(.);\n" + codes + "\n", (c) => c.charCodeAt(0));
+    const r = runNative(["in.txt", "out.txt", "/UTF8"], { "in.txt": text });
+    highCodes = new TextDecoder().decode(r.files["out.txt"]).split("\n").slice(1, 129);
+  }
+  return highCodes[b - 128];
+}
+
+// What the page is to show of a console's bytes: UTF-8 where they are, each
+// byte that starts no UTF-8 sequence as its calculator character.
+export function shownText(bytes) {
+  const strict = new TextDecoder("utf-8", { fatal: true });
+  try {
+    return strict.decode(bytes);
+  } catch (e) {
+    const one = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+    let text = "";
+    for (let i = 0; i < bytes.length; ) {
+      const n = [1, 2, 3, 4].find((len) => {
+        try {
+          return i + len <= bytes.length && [...one.decode(bytes.subarray(i, i + len))].length === 1;
+        } catch (e) {
+          return false;
+        }
+      });
+      text += n ? one.decode(bytes.subarray(i, i + n)) : shownHigh(bytes[i]);
+      i += n || 1;
+    }
+    return text;
   }
 }

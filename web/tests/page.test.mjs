@@ -57,6 +57,15 @@ async function open(viewport, noWorkers) {
   return { page, errors };
 }
 
+// The files the page is given: a path, or a name and its bytes.
+function give(page, file, mimeType = "application/octet-stream") {
+  const what = typeof file === "string" ? file : { name: file.name, mimeType, buffer: file.buffer };
+  return page.getByLabel("Files", { exact: true }).setInputFiles(what);
+}
+
+// A text's characters as bytes, each its own code below 256.
+const bytes = (s) => Uint8Array.from(s, (c) => c.charCodeAt(0));
+
 async function download(page, name) {
   const [d] = await Promise.all([page.waitForEvent("download"), page.getByRole("link", { name: `Download ${name}` }).click()]);
   assert.equal(d.suggestedFilename(), name);
@@ -65,7 +74,7 @@ async function download(page, name) {
 
 test("square.txt converted to mode 3 downloads the native program's bytes", async () => {
   const { page, errors } = await open();
-  await page.getByLabel("Files", { exact: true }).setInputFiles(join(examplesDir, "square.txt"));
+  await give(page, join(examplesDir, "square.txt"));
   await page.getByLabel("Translation mode").selectOption("3");
   await page.getByRole("button", { name: "Convert" }).click();
   const got = await download(page, "square.txt");
@@ -79,7 +88,7 @@ test("square.txt converted to mode 3 downloads the native program's bytes", asyn
 
 test("where no worker can start, the page runs the program itself", async () => {
   const { page, errors } = await open(null, true);
-  await page.getByLabel("Files", { exact: true }).setInputFiles(join(examplesDir, "square.txt"));
+  await give(page, join(examplesDir, "square.txt"));
   await page.getByLabel("Translation mode").selectOption("1");
   await page.getByRole("button", { name: "Convert" }).click();
   const got = await download(page, "square.txt");
@@ -89,7 +98,7 @@ test("where no worker can start, the page runs the program itself", async () => 
 
 test("a message shows in German and in English", async () => {
   const { page } = await open();
-  await page.getByLabel("Files", { exact: true }).setInputFiles({ name: "bad.txt", mimeType: "text/plain", buffer: Buffer.from("hello\r\n") });
+  await give(page, { name: "bad.txt", buffer: Buffer.from("hello\r\n") }, "text/plain");
   await page.getByRole("button", { name: "Convert" }).click();
   await page.getByText("Fehler: Ungültiger Header !").waitFor();
   await page.getByText("The transfer header is not valid.").waitFor();
@@ -100,7 +109,7 @@ test("an APP file lists its variables, each with extract and remove", async () =
   const head = "// HP 48 Program Development Link Application\r\n//\r\n/Angle Radians\r\n/FractionMark ,\r\n/InstallDir\r\n/AutoExec\r\n";
   const lib = Buffer.from(head + "//\r\n/Var A\r\n\\<< 1 \\>>\r\n//\r\n/Var B\r\n2\r\n", "latin1");
   const { page, errors } = await open();
-  await page.getByLabel("Files", { exact: true }).setInputFiles({ name: "lib.app", mimeType: "application/octet-stream", buffer: lib });
+  await give(page, { name: "lib.app", buffer: lib });
   await page.getByRole("button", { name: "Extract A from lib.app" }).first().click();
   const native = runNative(["lib.app", "A.txt", "/EPP3:A"], { "lib.app": new Uint8Array(lib) });
   assert.deepEqual(await download(page, "A.txt"), native.files["A.txt"]);
@@ -112,10 +121,9 @@ test("an APP file lists its variables, each with extract and remove", async () =
 });
 
 test("names of the calculator's characters are shown as such and extracted and removed by their bytes", async () => {
-  const bytes = (s) => Uint8Array.from(s, (c) => c.charCodeAt(0));
   const lib = Buffer.from("//\r\n/Var \x8dX\r\n1\r\n//\r\n/Var \xe4\r\n2\r\n//\r\n/Var \xc3\xa4\r\n3\r\n", "latin1");
   const { page, errors } = await open();
-  await page.getByLabel("Files", { exact: true }).setInputFiles({ name: "lib.app", mimeType: "application/octet-stream", buffer: lib });
+  await give(page, { name: "lib.app", buffer: lib });
   await page.getByRole("button", { name: "Extract →X from lib.app" }).first().click();
   const native = runNative(["lib.app", "X.txt", bytes("/EPP3:\x8dX")], { "lib.app": new Uint8Array(lib) });
   assert.equal(native.exit, 0);
@@ -129,9 +137,43 @@ test("names of the calculator's characters are shown as such and extracted and r
   assert.deepEqual(errors, []);
 });
 
+test("a typed name is sent as the calculator's bytes, or refused when it has a character the calculator lacks", async () => {
+  const lib = Buffer.from("//\r\n/Var \x8dX\r\n1\r\n", "latin1");
+  const { page, errors } = await open();
+  await give(page, { name: "lib.app", buffer: lib });
+  await page.getByLabel("Job").selectOption("app-extract");
+  await page.getByLabel("Variable name").fill("→X");
+  await page.getByRole("button", { name: "Convert" }).click();
+  const native = runNative(["lib.app", "X.txt", bytes("/EPP3:\x8dX")], { "lib.app": new Uint8Array(lib) });
+  assert.equal(native.exit, 0);
+  assert.deepEqual(await download(page, "X.txt"), native.files["X.txt"]);
+
+  // A message quotes the name as the calculator's characters.
+  await page.getByLabel("Job").selectOption("app-remove");
+  await page.getByLabel("Variable name").fill("→Y");
+  await page.getByRole("button", { name: "Convert" }).click();
+  await page.getByText("Fehler: APP-Variable →Y existiert nicht !").waitFor();
+  await page.getByText("The APP variable →Y does not exist.").waitFor();
+
+  await page.getByLabel("Variable name").fill("→😀");
+  await page.getByRole("button", { name: "Convert" }).click();
+  await page.getByText("The calculator has no character “😀”, so no variable can be named “→😀”.").waitFor();
+  assert.equal(await page.getByRole("heading", { name: /^kestrel / }).count(), 0);
+
+  await give(page, join(examplesDir, "square.txt"));
+  await page.getByLabel("Job").selectOption("app-add");
+  await page.getByLabel("APP file").fill("new.app");
+  await page.getByLabel("Variable name").fill("ä");
+  await page.getByRole("button", { name: "Convert" }).click();
+  const added = runNative(["square.txt", "new.app", bytes("/APP:\xe4")], { "square.txt": square });
+  assert.deepEqual(await download(page, "new.app"), added.files["new.app"]);
+  await page.getByRole("button", { name: "Extract ä from new.app" }).first().waitFor();
+  assert.deepEqual(errors, []);
+});
+
 test("a file added to a new APP file, and an HP 28 capture imported", async () => {
   const { page, errors } = await open();
-  await page.getByLabel("Files", { exact: true }).setInputFiles(join(examplesDir, "square.txt"));
+  await give(page, join(examplesDir, "square.txt"));
   await page.getByLabel("Job").selectOption("app-add");
   await page.getByLabel("Variable name").fill("SQ");
   await page.getByRole("button", { name: "Convert" }).click();
@@ -140,7 +182,7 @@ test("a file added to a new APP file, and an HP 28 capture imported", async () =
   await page.getByRole("button", { name: "Extract SQ from lib.app" }).first().waitFor();
 
   const capture = Buffer.from('PROG\n\x80 "abc"\n', "latin1");
-  await page.getByLabel("Files", { exact: true }).setInputFiles({ name: "cap.bin", mimeType: "application/octet-stream", buffer: capture });
+  await give(page, { name: "cap.bin", buffer: capture });
   await page.getByLabel("Job").selectOption("hp28");
   await page.getByLabel("Translation mode").selectOption("0");
   await page.getByRole("button", { name: "Convert" }).click();
@@ -151,7 +193,7 @@ test("a file added to a new APP file, and an HP 28 capture imported", async () =
 
 test("the keyboard alone runs a job, and every control has a name", async () => {
   const { page } = await open();
-  await page.getByLabel("Files", { exact: true }).setInputFiles(join(examplesDir, "square.txt"));
+  await give(page, join(examplesDir, "square.txt"));
   await page.getByLabel("Job").focus();
   await page.keyboard.press("ArrowDown"); // to UTF-8
   let focused = "";
@@ -173,7 +215,7 @@ test("the keyboard alone runs a job, and every control has a name", async () => 
 
 test("the page fits a phone's width", async () => {
   const { page } = await open({ width: 360, height: 740 });
-  await page.getByLabel("Files", { exact: true }).setInputFiles(join(examplesDir, "square.txt"));
+  await give(page, join(examplesDir, "square.txt"));
   await page.getByRole("button", { name: "Convert" }).click();
   await page.getByRole("link", { name: "Download square.txt" }).waitFor();
   assert.ok((await page.evaluate(() => document.documentElement.scrollWidth)) <= 360);
@@ -183,7 +225,7 @@ test("a file of 1 MiB converts while the page keeps answering", async () => {
   const line = '\xab \x8d x "\xb2\r\n" SWAP \xbb @ note @\r\n';
   const big = Buffer.from("%%HP: T(1)A(D)F(.);\r\n" + line.repeat(Math.ceil((1 << 20) / line.length)), "latin1");
   const { page } = await open();
-  await page.getByLabel("Files", { exact: true }).setInputFiles({ name: "big.txt", mimeType: "text/plain", buffer: big });
+  await give(page, { name: "big.txt", buffer: big }, "text/plain");
   // Frames counted while the job runs: a page that froze draws none.
   await page.evaluate(() => {
     window.frames_ = 0;
