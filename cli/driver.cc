@@ -141,6 +141,7 @@ struct Run {
   bool spooled = false;          // the source was a pipe, FIFO or terminal, read into a temporary file
   bool to_stdout = false;        // the target is the program's own standard output
   bool stdout_taken = false;     // and the output stream is on it
+  bool stdout_closed = false;    // descriptor 1 was closed when the run began
   HeaderFields header;
   CharForm source_form = CharForm::calculator;  // /FROMUTF8: the source is in UTF-8 form
   CharForm output_form = CharForm::calculator;  // /UTF8: the output is
@@ -148,6 +149,8 @@ struct Run {
   std::int64_t header_start = 0;  // where the header was looked for
   bool capture_failed = false;    // message 7 came from an HP 28 capture
   const char* why = nullptr;      // the reason for a refusal of kestrel's own
+  std::string note;               // or the whole English line for it
+  std::string typed_firsts;       // each word's first byte before parsing turned a "-" into "/"
   char empty[1] = "";
 
   // One source, one output and one stream on a merge target per run: with
@@ -174,6 +177,26 @@ std::unique_ptr<Run> make_run() { return std::make_unique<Run>(); }
 }
 [[nodiscard]] bool stop_sys(Run& r, int message, char* arg) { return stop(r, message, arg, last_system_error()); }
 
+// A refusal of kestrel's own with its English line: `word`, then `why`.
+[[nodiscard]] bool stop_noted(Run& r, int message, char* arg, const std::string& word, const std::string& why) {
+  if (r.failure.message == 0) r.note = "kestrel: " + word + ": " + why;
+  return stop(r, message, arg);
+}
+
+// Reads the options, keeping what each word looked like as typed.
+int parse_words(Run& r, std::vector<char*>& words, const std::vector<char*>& original) {
+  r.typed_firsts.clear();
+  for (const char* w : original) r.typed_firsts += w[0];
+  return parse_options(static_cast<int>(original.size()), words.data(), r.opt);
+}
+
+// The word of the command line that `word` is, as the user typed it.
+std::string as_typed(const Run& r, const std::vector<char*>& original, const char* word) {
+  for (std::size_t i = 0; i < original.size() && i < r.typed_firsts.size(); ++i)
+    if (original[i] == word && word[0] != '\0') return r.typed_firsts[i] + std::string(word + 1);
+  return word;
+}
+
 // "-" names standard input as a source and standard output as a target.
 bool is_dash(const char* word) { return word != nullptr && word[0] == '-' && word[1] == '\0'; }
 
@@ -185,7 +208,12 @@ bool lone_dash(const Run& r, const std::vector<char*>& words) { return r.opt.fil
 // entry, which has no sound meaning: refused by the later option word.
 bool check_words(Run& r, const std::vector<char*>& original) {
   if (r.opt.file_count == 1) return stop(r, kMsgSyntax, r.empty);
-  if (r.opt.bad_word != nullptr) return stop(r, kMsgBadOption, const_cast<char*>(r.opt.bad_word));
+  if (r.opt.bad_word != nullptr) {
+    const std::string typed = as_typed(r, original, r.opt.bad_word);
+    std::string why = "no such option; kestrel --help lists them";
+    if (typed[0] == '-' && path_kind(typed.c_str()) != PathKind::none) why = "to name the file, write ./" + typed;
+    return stop_noted(r, kMsgBadOption, const_cast<char*>(r.opt.bad_word), typed, why);
+  }
   if (!asks(r.opt, Job::import) || !asks(r.opt, Job::add)) return true;
   std::size_t at = 0;
   for (std::size_t i = 1; i < original.size(); ++i) {
@@ -201,6 +229,15 @@ bool check_words(Run& r, const std::vector<char*>& original) {
 void take_standard_output_target(Run& r, const std::vector<char*>& words) {
   if (asks(r.opt, Job::import) && r.opt.pname) return;
   const bool dash = lone_dash(r, words) || (r.opt.file_count == 3 && is_dash(words[2]));
+  if (process_standard_output_closed()) {
+    // Descriptor 1 holds the null device only so that no file of the run
+    // takes it: a result sent there would be lost, so the output is refused.
+    if (!dash && (r.opt.file_count != 3 || !names_descriptor_one(words[2]))) return;
+    r.to_stdout = true;
+    r.stdout_closed = true;
+    r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
+    return;
+  }
   if (!dash && (r.opt.file_count != 3 || !names_standard_output(words[2]))) return;
   r.to_stdout = true;
   r.stdout_taken = take_standard_output(r.output, r.out) == 0;
@@ -342,13 +379,20 @@ bool prepare_import(Run& r) {
   return open_source(r) && prepare_import(r);
 }
 
+// Message 6, with the name as it was typed.
+bool missing_variable(Run& r) {
+  return stop_noted(
+      r, kMsgVariableMissing, r.var_name, r.var_name,
+      std::string("names are matched exactly, letter case included; kestrel --info ") + r.source + " lists them");
+}
+
 // The variable is found before any output exists.
 bool prepare_extract(Run& r) {
   r.header.mode_digit = mode_rules(r.opt.to_mode).header_digit;
   const LocateResult located = locate_variable(r.in, r.opt.var_name, r.header);
   if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
   if (located == locate_invalid) return stop(r, kMsgBadAppFile, r.source);
-  if (located == locate_absent) return stop(r, kMsgVariableMissing, r.var_name);
+  if (located == locate_absent) return missing_variable(r);
   return true;
 }
 
@@ -357,7 +401,7 @@ bool prepare_extract(Run& r) {
 bool run_removal(Run& r) {
   // clang-format off
   switch (find_variable_in(r.in, r.opt.var_name)) {
-    case find_absent: return stop(r, kMsgVariableMissing, r.var_name);
+    case find_absent: return missing_variable(r);
     case find_unusable: return stop(r, kMsgBadAppFile, r.source);
     case find_unreadable: return stop(r, kMsgCannotOpen, r.source, r.in.err);
     case find_present: break;
@@ -439,7 +483,9 @@ bool check_merge_target(Run& r) {
   switch (find_variable(r.target, r.opt.var_name)) {
     case find_absent: return true;
     case find_present:
-      if (!r.opt.over) return stop(r, kMsgVariableExists, r.var_name);
+      if (!r.opt.over)
+        return stop_noted(r, kMsgVariableExists, r.var_name, r.target,
+                          std::string("the APP file already holds a variable ") + r.var_name + "; /OVER replaces it");
       r.replace_old = true;
       return true;
     case find_unreadable:
@@ -478,6 +524,8 @@ bool open_output(Run& r) {
       (!r.two_words || same_existing_file(r.source, r.target)))
     return stop(r, kMsgCannotOverwrite, r.target_shown);
 
+  if (r.to_stdout && r.stdout_closed)
+    return refuse(r, kMsgCannotOverwrite, r.target_shown, "standard output is closed");
   if (r.to_stdout) return r.stdout_taken || stop(r, kMsgCannotOverwrite, r.target_shown);
   // What the run read and locked is what it replaces; a name from a capture
   // is never followed.
@@ -582,7 +630,7 @@ bool finish_output(Run& r) {
 // Parsing and the checks that need no file: what a run with these words
 // would refuse before it touches anything.
 bool read_command_line(Run& r, std::vector<char*>& words, const std::vector<char*>& original) {
-  r.shell = parse_options(static_cast<int>(original.size()), words.data(), r.opt);
+  r.shell = parse_words(r, words, original);
   return check_words(r, original) && check_forms(r, original);
 }
 
@@ -591,7 +639,17 @@ bool check_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& ori
   if (asks(r.opt, Job::add) && !take_app_defaults(r, original)) return false;
   // The UTF-8 form is laid out as mode 0, whatever mode was asked for.
   if (r.opt.utf8) r.opt.to_mode = 0;
-  if (!is_mode(r.opt.to_mode)) return stop(r, kMsgBadMode, words[3]);
+  if (!is_mode(r.opt.to_mode)) {
+    // The message names the word it always has; the line names the one that holds the mode.
+    const char* holder = nullptr;
+    for (std::size_t i = 1; i < original.size(); ++i) {
+      const OptionRow* row = option_row(original[i]);
+      if (row != nullptr && (row->form == OptionForm::number || row->form == OptionForm::digit_name))
+        holder = original[i];
+    }
+    if (holder == nullptr) return stop(r, kMsgBadMode, words[3]);
+    return stop_noted(r, kMsgBadMode, words[3], as_typed(r, original, holder), "translation modes are 0 to 3");
+  }
   r.var_name = const_cast<char*>(r.opt.var_name);
   return true;
 }
@@ -600,7 +658,7 @@ bool check_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& ori
 // false with `r.failure` set at the first failure; what it left open is
 // closed by end_job or the end of the process.
 bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& original, bool banner) {
-  r.shell = parse_options(static_cast<int>(original.size()), words.data(), r.opt);
+  r.shell = parse_words(r, words, original);
   take_standard_output_target(r, words);
   if (banner && r.shell == 0 && !r.to_stdout) print_banner(kVersion);
   if (!check_words(r, original) || !check_forms(r, original)) return false;
@@ -648,10 +706,11 @@ std::string explanation(Run& r) {
     case kMsgSyntax: return "Try 'kestrel --help' for more.";
     case kMsgBadHeader: return explain_bad_header(r.in, r.header_start, r.source);
     case kMsgBadSequence:
-      return r.capture_failed ? explain_bad_capture(r.in, r.source) : explain_bad_utf8(r.in, r.source);
+      return r.capture_failed ? explain_bad_capture(r.in, r.source) : explain_bad_utf8(r.in, r.opt.from_mode, r.source);
     default: break;
   }
   // clang-format on
+  if (!r.note.empty()) return r.note;
   if (f.err == 0 && r.why != nullptr && f.arg != nullptr) return std::string("kestrel: ") + f.arg + ": " + r.why;
   if (f.err == 0) return std::string();
   const std::string reason = system_error_text(f.err);

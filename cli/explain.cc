@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codec/decoder.h"
 #include "codec/header.h"
 #include "codec/utf8.h"
 #include "hp28/import.h"
@@ -165,21 +166,56 @@ std::string explain_bad_header(Stream& src, std::int64_t start, const char* word
   return text;
 }
 
-std::string explain_bad_utf8(Stream& src, const char* word) {
-  stream_seek(src, 0);
-  std::int64_t at = skip_byte_order_mark(src);
+namespace {
+
+// The line for the refused sequence that begins at `at`: `c` is what
+// read_utf8_char gave for it, and the source stands just behind it.
+std::string refused_utf8(Stream& src, std::int64_t at, int c, const char* word) {
+  const std::string bytes = bytes_between(src, at, stream_tell(src));
+  const std::int64_t line = line_of(src, at);
+  std::string text = std::string("kestrel: ") + word + ": " + where(line, at) + ": ";
+  if (c == kInvalidSequence) return text + "malformed UTF-8 (bytes " + hex_bytes(bytes) + ")";
+  char u[16];
+  std::snprintf(u, sizeof u, "U+%04lX", static_cast<unsigned long>(code_point(bytes)));
+  return text + "the character " + u + " has no calculator code";
+}
+
+// The first refused sequence from `at` up to `end` (-1: up to the end of
+// the source or, with `one_line`, of the line), each read as it stands.
+std::string first_refused(Stream& src, std::int64_t at, std::int64_t end, bool one_line, const char* word) {
+  stream_seek(src, at);
   for (;;) {
     at = stream_tell(src);
+    if (end >= 0 && at >= end) return std::string();
     const int c = read_utf8_char(src);
+    if (c == -1 || (one_line && c == '\n')) return std::string();
+    if (c == kInvalidSequence || c == kNoCalculatorChar) return refused_utf8(src, at, c, word);
+  }
+}
+
+}  // namespace
+
+std::string explain_bad_utf8(Stream& src, TranslationMode mode, const char* word) {
+  stream_seek(src, 0);
+  const std::int64_t start = skip_byte_order_mark(src);
+  // The header line takes no character the calculator lacks.
+  std::string text = first_refused(src, start, -1, true, word);
+  if (!text.empty()) return text;
+  // The body is read as the conversion reads it, so that a character a
+  // comment turns into "?" is passed over; the refused one lies among the
+  // bytes of the decoder's call that gave up.
+  g_decoder = DecoderState{};
+  for (;;) {
+    const std::int64_t at = stream_tell(src);
+    int state = kSyntaxCode;
+    const int c = decode_char(src, mode, state, CharForm::utf8);
     if (c == -1) return std::string();
-    if (c != kInvalidSequence && c != kNoCalculatorChar) continue;
-    const std::string bytes = bytes_between(src, at, stream_tell(src));
-    const std::int64_t line = line_of(src, at);
-    std::string text = std::string("kestrel: ") + word + ": " + where(line, at) + ": ";
-    if (c == kInvalidSequence) return text + "malformed UTF-8 (bytes " + hex_bytes(bytes) + ")";
-    char u[16];
-    std::snprintf(u, sizeof u, "U+%04lX", static_cast<unsigned long>(code_point(bytes)));
-    return text + "the character " + u + " has no calculator code";
+    if (c == kInvalidSequence) {
+      const std::int64_t end = stream_tell(src);
+      g_decoder = DecoderState{};
+      text = first_refused(src, at, end, false, word);
+      return text.empty() ? first_refused(src, at, -1, false, word) : text;
+    }
   }
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/modes.h"
+
 namespace kestrel {
 
 struct Stream;
@@ -35,7 +37,9 @@ HeaderSearch search_header(Stream& src, std::int64_t start);
 // The line after message 3: what stood where the header should be.
 std::string explain_bad_header(Stream& src, std::int64_t start, const char* word);
 // The lines after message 7: the line, the byte offset and what was found.
-std::string explain_bad_utf8(Stream& src, const char* word);
+// For a source in UTF-8 form read in `mode`, the sequence the conversion
+// refused: one in a comment, which reads as "?", is passed over.
+std::string explain_bad_utf8(Stream& src, TranslationMode mode, const char* word);
 std::string explain_bad_capture(Stream& src, const char* word);
 
 }  // namespace kestrel

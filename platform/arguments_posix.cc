@@ -22,10 +22,17 @@ void process_arguments(int&, char**&) {
 
 PathStyle path_style() { return PathStyle::posix; }
 
+namespace {
+bool g_stdout_closed = false;
+}  // namespace
+
+bool process_standard_output_closed() { return g_stdout_closed; }
+
 void process_open_standard_descriptors() {
   // Lowest first: the open takes the lowest free number, the one found closed.
   for (int fd = 0; fd <= 2; ++fd) {
     if (sys.fcntl(fd, F_GETFD, 0) >= 0 || errno != EBADF) continue;
+    if (fd == 1) g_stdout_closed = true;
     const int null = sys.open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     if (null >= 0 && null != fd) sys.close(null);
   }

@@ -35,11 +35,18 @@ void process_arguments(int& argc, char**& argv) {
 
 PathStyle path_style() { return PathStyle::windows; }
 
+namespace {
+bool g_stdout_closed = false;
+}  // namespace
+
+bool process_standard_output_closed() { return g_stdout_closed; }
+
 void process_open_standard_descriptors() {
   // A descriptor with no handle behind it takes NUL, so that no file of
   // this run is handed its number.
   for (int fd = 0; fd <= 2; ++fd) {
     if (sys.fcntl(fd, F_GETFD, 0) >= 0 || errno != EBADF) continue;
+    if (fd == 1) g_stdout_closed = true;
     const int null = sys.open("NUL", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     if (null < 0) continue;
     if (null != fd) {

@@ -21,6 +21,9 @@ PathStyle path_style();
 // null device, so that no file this run opens can take its number (and a
 // target word naming standard output then names the null device).
 void process_open_standard_descriptors();
+// Whether descriptor 1 was found closed there: a result for standard output
+// would be lost.
+bool process_standard_output_closed();
 struct TempFile;
 
 void process_track_stream(Stream* s);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/output.h"
@@ -41,6 +42,27 @@ bool names_standard_output(const char* word) {
   // whoever else writes to it; only data that would mix with the console
   // counts.
   return !S_ISCHR(st.st_mode) || standard_output_is_console();
+}
+
+bool names_descriptor_one(const char* word) {
+  // Each link is followed by hand, since the last one leads to the file on
+  // descriptor 1 and no longer to its number.
+  std::string path = word;
+  for (int hop = 0; hop < 8; ++hop) {
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && path.compare(slash + 1, std::string::npos, "1") == 0) {
+      const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+      FileStat a, b;
+      if (sys.stat(dir.c_str(), &a) == 0 && sys.stat("/proc/self/fd", &b) == 0 && same_identity(a, b)) return true;
+    }
+    char link[4096];
+    const ssize_t n = sys.readlinkat(AT_FDCWD, path.c_str(), link, sizeof link);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) return false;
+    std::string next(link, static_cast<std::size_t>(n));
+    if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    path = next;
+  }
+  return false;
 }
 
 bool reads_standard_output(const Stream& in, const Output& o) {

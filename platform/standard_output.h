@@ -17,6 +17,10 @@ struct Stream;
 // terminal (a device such as /dev/null is written to as any target).
 bool names_standard_output(const char* word);
 
+// Whether the word names descriptor 1 itself (/dev/stdout, /dev/fd/1,
+// /proc/self/fd/1), whatever file is open on it.
+bool names_descriptor_one(const char* word);
+
 // Whether `in` reads the file that `o`, taken from standard output, writes.
 bool reads_standard_output(const Stream& in, const Output& o);
 

@@ -32,6 +32,8 @@ const std::map<std::string, std::string> kFiles = {
     {"surrogate.txt", "%%HP: T(3);\r\n\"\xed\xa0\x80\"\r\n"},
     {"endcut.txt", "%%HP: T(3);\r\n\"\xe4\xbd"},
     {"emoji.txt", "%%HP: T(3);\r\n\"\xf0\x9f\x98\x80\"\r\n"},
+    {"comment.txt", "%%HP: T(3);\r\n@ \xe4\xbd\xa0 @\r\n\"\xe4\xbd\xa1\"\r\n"},
+    {"comment-bad.txt", "%%HP: T(3);\r\n1 @ \xe4\xbd\xa0 \xe9 @\r\n"},
     {"first-utf8.txt", "Pi \xcf\x80 and \xf0\x9f\x98\x80\n%%HP: T(3);\n"},
     {"first-bad.txt", "Pi \xcf\x80 and \xed\xa0\x80\n%%HP: T(3);\n"},
     {"cap.bin", "PROG\n1 2\na\x1b\xa6" "b\n"},
@@ -81,6 +83,10 @@ TEST(ExplainRun, OneEnglishLineAfterTheMessage) {
        "kestrel: surrogate.txt: line 2, byte offset 14: malformed UTF-8 (bytes ED A0)\n"},
       {"UTF-8 cut short by the end of the file", "$K endcut.txt out /T48:3 /FROMUTF8", 7, "ENDCUT.TXT",
        "kestrel: endcut.txt: line 2, byte offset 14: malformed UTF-8 (bytes E4 BD)\n"},
+      {"a lacking character in a comment passed over for the string's", "$K comment.txt out /T48:3 /FROMUTF8", 7,
+       "COMMENT.TXT", "kestrel: comment.txt: line 3, byte offset 23: the character U+4F61 has no calculator code\n"},
+      {"malformed UTF-8 in a comment behind a lacking character", "$K comment-bad.txt out /T48:3 /FROMUTF8", 7,
+       "COMMENT-BAD.TXT", "kestrel: comment-bad.txt: line 2, byte offset 21: malformed UTF-8 (bytes E9 20)\n"},
       {"a character of four bytes", "$K emoji.txt out /T48:3 /FROMUTF8", 7, "EMOJI.TXT",
        "kestrel: emoji.txt: line 2, byte offset 14: the character U+1F600 has no calculator code\n"},
       {"a first line in UTF-8 shown as it is", "$K first-utf8.txt out /T48:3", 3, "",
@@ -91,7 +97,20 @@ TEST(ExplainRun, OneEnglishLineAfterTheMessage) {
        "line 2 holds a header: remove the lines above it\n"},
       {"an unknown printer sequence", "$K cap.bin out /T28:3", 7, "CAP.BIN",
        "kestrel: cap.bin: line 3, byte offset 10: a printer sequence the import does not know (bytes 1B A6)\n"},
-      {"a refusal of kestrel's own says nothing more", "$K plain.txt lib.app /APP:A /MERGE", 5, "A", ""},
+      {"a variable already there", "$K plain.txt lib.app /APP:A /MERGE", 5, "A",
+       "kestrel: lib.app: the APP file already holds a variable A; /OVER replaces it\n"},
+      {"a variable missing, named as typed", "$K lib.app out /EPP3:a", 6, "A",
+       "kestrel: a: names are matched exactly, letter case included; kestrel --info lib.app lists them\n"},
+      {"a removal of a missing variable", "$K lib.app /APPDEL:b", 6, "B",
+       "kestrel: b: names are matched exactly, letter case included; kestrel --info lib.app lists them\n"},
+      {"a mode out of range", "$K plain.txt out /T48:7", 8, "/T48:7",
+       "kestrel: /T48:7: translation modes are 0 to 3\n"},
+      {"a mode out of range typed with -", "$K plain.txt out -t48:9", 8, "/T48:9",
+       "kestrel: -t48:9: translation modes are 0 to 3\n"},
+      {"an unknown option", "$K plain.txt out /FOO", 9, "/FOO",
+       "kestrel: /FOO: no such option; kestrel --help lists them\n"},
+      {"a file whose name begins with -", "echo x > ./-q; $K plain.txt -q /T48:3", 9, "/Q",
+       "kestrel: -q: to name the file, write ./-q\n"},
       {"a merge into a program", "$K plain.txt cjk.txt /APP:A /MERGE", 4, "CJK.TXT",
        "kestrel: cjk.txt: no APP file (no /Var line, no head block): nothing was merged, the file is as it was\n"},
       {"a pipe in place", "cat plain.txt | $K /dev/stdin /T48:3", 2, "/DEV/STDIN",
@@ -114,6 +133,32 @@ TEST(ExplainRun, OneEnglishLineAfterTheMessage) {
     std::string handed = to_cp437(message_text(c.code, c.shown).substr(1));
     EXPECT_EQ(read_file(dir.file("hand")), std::string(1, static_cast<char>(handed.size())) + handed);
   }
+}
+
+// The mode message names the word it always has, here none; the English
+// line names the word that holds the mode.
+TEST(ExplainRun, ModeLineNamesTheWordThatHoldsTheMode) {
+  ScopedTempDir dir;
+  write_file(dir.file("plain.txt"), kPlain);
+  ShellRun r = sh("$K plain.txt /T48:5", dir.path);
+  EXPECT_EQ(r.code, 8);
+  EXPECT_EQ(r.out, kBanner + message_text(8, "(null)"));
+  EXPECT_EQ(r.err, "kestrel: /T48:5: translation modes are 0 to 3\n");
+}
+
+// Each failing file of a run over many gets its own line.
+TEST(ExplainRun, EachFailingFileGetsItsLine) {
+  ScopedTempDir dir;
+  write_file(dir.file("a.app"), "//\r\n/Var A\r\n1\r\n");
+  write_file(dir.file("b.app"), "//\r\n/Var B\r\n1\r\n");
+  write_file(dir.file("c.app"), "//\r\n/Var C\r\n1\r\n");
+  ShellRun r = sh("$K --each a.app b.app c.app /APPDEL:B", dir.path);
+  EXPECT_EQ(r.code, 6);
+  EXPECT_EQ(r.err,
+            "kestrel: B: names are matched exactly, letter case included; kestrel --info a.app lists them\n"
+            "kestrel: B: names are matched exactly, letter case included; kestrel --info c.app lists them\n");
+  ShellRun quiet = sh("$K --each a.app c.app /APPDEL:B /SHELL 3>hand", dir.path);
+  EXPECT_EQ(quiet.err, "");
 }
 
 // A source read in a translation mode that is UTF-8 text gets a hint; the

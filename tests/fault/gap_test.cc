@@ -233,8 +233,9 @@ ChildResult run_bin(
 }
 
 // With standard output (or all three) closed, no file of the run takes
-// descriptor 1: standard output named as the target is the null device,
-// and nothing the console says lands in a file.
+// descriptor 1, and a result meant for standard output is refused rather
+// than lost in the null device that stands in for it: message 1, nothing
+// written, no temporary left. A job in place writes no standard output.
 TEST(Gaps, ClosedStandardDescriptors) {
   const std::string converted = [] {
     ScopedTempDir d;
@@ -246,25 +247,72 @@ TEST(Gaps, ClosedStandardDescriptors) {
     const char* what;
     std::vector<std::string> args;
     int closed;  // descriptors 0 up to this one closed
+    int code;
     std::string lib, f;
+    std::string note;  // what standard error must hold
   } cases[] = {
-      {"extract to /dev/stdout", {"lib.app", "/dev/stdout", "/EPP3:A"}, 1, samples::kApp, kSource},
-      {"extract to /dev/fd/1", {"lib.app", "/dev/fd/1", "/EPP3:A"}, 1, samples::kApp, kSource},
-      {"extract to /proc/self/fd/1", {"lib.app", "/proc/self/fd/1", "/EPP3:A"}, 1, samples::kApp, kSource},
-      {"conversion in place", {"f.txt", "/T48:3"}, 2, samples::kApp, converted},
-      {"conversion in place, only standard output closed", {"f.txt", "/T48:3"}, 1, samples::kApp, converted},
+      {"extract to /dev/stdout",
+       {"lib.app", "/dev/stdout", "/EPP3:A"},
+       1,
+       1,
+       samples::kApp,
+       kSource,
+       "kestrel: /dev/stdout: standard output is closed\n"},
+      {"extract to /dev/fd/1",
+       {"lib.app", "/dev/fd/1", "/EPP3:A"},
+       1,
+       1,
+       samples::kApp,
+       kSource,
+       "kestrel: /dev/fd/1: standard output is closed\n"},
+      {"extract to /proc/self/fd/1",
+       {"lib.app", "/proc/self/fd/1", "/EPP3:A"},
+       1,
+       1,
+       samples::kApp,
+       kSource,
+       "kestrel: /proc/self/fd/1: standard output is closed\n"},
+      {"conversion to -",
+       {"f.txt", "-", "/T48:3"},
+       1,
+       1,
+       samples::kApp,
+       kSource,
+       "kestrel: -: standard output is closed\n"},
+      {"filter", {"-", "/T48:3"}, 1, 1, samples::kApp, kSource, "kestrel: -: standard output is closed\n"},
+      {"shell mode says nothing on standard error",
+       {"lib.app", "/dev/stdout", "/EPP3:A", "/SHELL"},
+       1,
+       1,
+       samples::kApp,
+       kSource,
+       ""},
+      {"/dev/null is still a target", {"f.txt", "/dev/null", "/T48:3"}, 1, 0, samples::kApp, kSource, ""},
+      {"conversion in place", {"f.txt", "/T48:3"}, 2, 0, samples::kApp, converted, ""},
+      {"conversion in place, only standard output closed", {"f.txt", "/T48:3"}, 1, 0, samples::kApp, converted, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedTempDir dir;
     write_file(dir.file("lib.app"), samples::kApp);
     write_file(dir.file("f.txt"), kSource);
+    ScopedTempDir aside;
+    const std::string err = aside.file("err");
     const int closed = c.closed;
-    const ChildResult r = run_bin(dir.path, c.args, [closed] {
+    const ChildResult r = run_bin(dir.path, c.args, [closed, &err] {
+      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 2);
+      close(fd);
+      const int in = open("f.txt", O_RDONLY);
+      dup2(in, 0);
+      close(in);
       if (closed == 1) close(1);
       if (closed == 2) close(0), close(1), close(2);
     });
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, c.code);
+    if (closed == 1) {
+      EXPECT_EQ(read_file(err), c.note);
+    }
     EXPECT_EQ(read_file(dir.file("lib.app")), c.lib);
     EXPECT_EQ(read_file(dir.file("f.txt")), c.f);
     EXPECT_EQ(dir.listing(), (std::vector<std::string>{"f.txt", "lib.app"}));

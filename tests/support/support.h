@@ -21,7 +21,10 @@ inline std::string message_text(int n, const std::string& word) {
     case 3: return "\nFehler: Ung\xc3\xbcltiger Header !\n";
     case 4: return "\nFehler: Ung\xc3\xbcltige APP-Datei " + word + " !\n";
     case 5: return "\nFehler: APP-Variable " + word + " existiert bereits !\n";
+    case 6: return "\nFehler: APP-Variable " + word + " existiert nicht !\n";
     case 7: return "\nFehler: Ung\xc3\xbcltige Sequenz in Datei " + word + " !\n";
+    case 8: return "\nFehler: Ung\xc3\xbcltiger Umsetzungscode " + word + " !\n";
+    case 9: return "\nFehler: Ung\xc3\xbcltige Option " + word + " !\n";
     case 11: return "\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n";
   }
   // clang-format on
