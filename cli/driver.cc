@@ -513,10 +513,24 @@ bool refuse_output(Run& r) {
   return stop(r, kMsgCannotOverwrite, r.target_shown, err);
 }
 
+// A merge's output starts with the target's bytes, read through the
+// locked file, less the replaced variable with /OVER.
+bool start_merge(Run& r) {
+  if (stream_open(r.merge_in, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
+  if (!stream_is(r.merge_in, r.lock.id)) return stop(r, kMsgCannotOverwrite, r.target_shown);
+  if (r.replace_old) {
+    if (filter_variable(r.merge_in, r.out, r.opt.var_name) == filter_failed) return stop(r, kMsgCannotOpen, r.target);
+  } else {
+    for (int c; (c = stream_get(r.merge_in)) >= 0;) stream_put(r.out, static_cast<unsigned char>(c));
+  }
+  if (r.merge_in.failed) return stop(r, kMsgCannotOpen, r.target, r.merge_in.err);
+  stream_close(r.merge_in);
+  return true;
+}
+
 // Every regular or new target is built in a temporary file beside it; a
 // merge and a same-file job also flush it to the disk, since the old
-// content exists nowhere else. A merge starts with the target's bytes, less
-// the replaced variable with /OVER.
+// content exists nowhere else.
 bool open_output(Run& r) {
   r.merging = asks(r.opt, Job::add) && (r.opt.app_flags & APP_MERGE) != 0;
   // A link that replaces the very file it points at would lose that program.
@@ -537,18 +551,7 @@ bool open_output(Run& r) {
                       (std::strcmp(r.locked_word, r.target) == 0 || same_existing_file(r.locked_word, r.target));
   if (output_open(r.output, r.target, r.out, use, locked ? r.lock.id : FileIdentity{}) != OutputOpen::opened)
     return refuse_output(r);
-  if (!r.merging) return true;
-
-  if (stream_open(r.merge_in, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
-  if (!stream_is(r.merge_in, r.lock.id)) return stop(r, kMsgCannotOverwrite, r.target_shown);
-  if (r.replace_old) {
-    if (filter_variable(r.merge_in, r.out, r.opt.var_name) == filter_failed) return stop(r, kMsgCannotOpen, r.target);
-  } else {
-    for (int c; (c = stream_get(r.merge_in)) >= 0;) stream_put(r.out, static_cast<unsigned char>(c));
-  }
-  if (r.merge_in.failed) return stop(r, kMsgCannotOpen, r.target, r.merge_in.err);
-  stream_close(r.merge_in);
-  return true;
+  return !r.merging || start_merge(r);
 }
 
 // The new entry goes over a final Ctrl-Z; and a last line without its line
