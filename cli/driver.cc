@@ -360,6 +360,9 @@ bool open_source(Run& r) {
 bool prepare_import(Run& r) {
   const char* name = read_name_line(r.in);
   if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
+  // A transfer file taken for a capture loses its header as the "name" and
+  // comes out garbled: say so, the job itself stays as asked.
+  if (r.shell == 0 && std::strncmp(name, "%%HP:", 5) == 0) note_transfer_file_source(r.source);
   if (!r.opt.pname) return true;
   std::snprintf(r.pname, sizeof r.pname, "%s", name);
   make_printable(r.pname, r.pname_shown);
@@ -539,7 +542,8 @@ bool open_output(Run& r) {
     return stop(r, kMsgCannotOverwrite, r.target_shown);
 
   if (r.to_stdout && r.stdout_closed)
-    return refuse(r, kMsgCannotOverwrite, r.target_shown, "standard output is closed");
+    return refuse(r, kMsgCannotOverwrite, r.target_shown,
+                  "standard output is closed; redirect it or name a target file");
   if (r.to_stdout) return r.stdout_taken || stop(r, kMsgCannotOverwrite, r.target_shown);
   // What the run read and locked is what it replaces; a name from a capture
   // is never followed.

@@ -116,6 +116,10 @@ void note_utf8_source(const char* word) {
   note_write(std::string("kestrel: ") + word + " looks like UTF-8 text; add /FROMUTF8 to read it as such");
 }
 
+void note_transfer_file_source(const char* word) {
+  note_write(std::string("kestrel: ") + word + " is an HP 48 transfer file, no HP 28 capture; /T48:n re-translates it");
+}
+
 HeaderSearch search_header(Stream& src, std::int64_t start) {
   HeaderSearch found;
   stream_seek(src, start);

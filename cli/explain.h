@@ -20,6 +20,10 @@ bool looks_like_utf8_text(Stream& src);
 // The hint for such a source read in a translation mode.
 void note_utf8_source(const char* word);
 
+// Says on standard error that a source given to /T28: begins with a
+// transfer header, that is, is no HP 28 capture.
+void note_transfer_file_source(const char* word);
+
 // Where a transfer header is: `empty` for a file with no byte after
 // `start`; `first_line` what stands on its first line (printable, cut);
 // `header_line` the number of the first later line that holds a valid
