@@ -212,6 +212,9 @@ bool check_words(Run& r, const std::vector<char*>& original) {
     const std::string typed = as_typed(r, original, r.opt.bad_word);
     std::string why = "no such option; kestrel --help lists them";
     if (typed[0] == '-' && path_kind(typed.c_str()) != PathKind::none) why = "to name the file, write ./" + typed;
+    // A word that is no option at all is a file word too many.
+    if (typed[0] != '-' && typed[0] != '/')
+      why = "a third file word; a run takes a source and a target, --each many files";
     return stop_noted(r, kMsgBadOption, const_cast<char*>(r.opt.bad_word), typed, why);
   }
   if (!asks(r.opt, Job::import) || !asks(r.opt, Job::add)) return true;

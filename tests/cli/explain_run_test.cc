@@ -109,6 +109,8 @@ TEST(ExplainRun, OneEnglishLineAfterTheMessage) {
        "kestrel: -t48:9: translation modes are 0 to 3\n"},
       {"an unknown option", "$K plain.txt out /FOO", 9, "/FOO",
        "kestrel: /FOO: no such option; kestrel --help lists them\n"},
+      {"a third file word", "$K plain.txt out more /T48:3", 9, "MORE",
+       "kestrel: more: a third file word; a run takes a source and a target, --each many files\n"},
       {"a file whose name begins with -", "echo x > ./-q; $K plain.txt -q /T48:3", 9, "/Q",
        "kestrel: -q: to name the file, write ./-q\n"},
       {"a merge into a program", "$K plain.txt cjk.txt /APP:A /MERGE", 4, "CJK.TXT",
