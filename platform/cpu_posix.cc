@@ -27,21 +27,9 @@ bool cpu_has(CpuFeature feature) {
   }
   // clang-format on
   return false;
-#elif defined(__x86_64__)
-  // The compiler's own probe checks the register state as well.
-  // clang-format off
-  switch (feature) {
-    case CpuFeature::avx2: return __builtin_cpu_supports("avx2");
-    case CpuFeature::avx512bw: return __builtin_cpu_supports("avx512bw");
-    case CpuFeature::avx512vbmi: return __builtin_cpu_supports("avx512vbmi");
-    case CpuFeature::avx512vbmi2: return __builtin_cpu_supports("avx512vbmi2");
-    case CpuFeature::bmi2: return __builtin_cpu_supports("bmi2");
-  }
-  // clang-format on
-  return false;
 #else
-  (void)feature;
-  return false;
+  // Without the C library's table the compiler's probe answers.
+  return cpu_probe_has(feature);
 #endif
 }
 
