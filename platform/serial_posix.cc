@@ -28,9 +28,9 @@ struct Speed {
   speed_t code;
 };
 constexpr Speed kSpeeds[] = {
-    {50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},       {200, B200},
-    {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
-    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+    {50, B50},     {75, B75},       {110, B110},     {134, B134},     {150, B150},       {200, B200},
+    {300, B300},   {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
 
 const Speed* find_speed(unsigned baud) {
@@ -68,6 +68,7 @@ extern "C" void on_port_signal(int sig) {
   // were and end as the signal ends a process.
   for (Slot& s : g_slots) {
     if (s.used == 0) continue;
+    ::ioctl(s.fd, TIOCNXCL, nullptr);
     ::tcsetattr(s.fd, TCSANOW, &s.saved);
     if (s.lock_path[0] != '\0') ::unlink(s.lock_path);
   }
@@ -159,7 +160,7 @@ int remaining(std::uint64_t deadline) {
 // The process id a lock file holds, as ten digits and a line feed (or as
 // any run of digits, as some tools write it); 0 for a file that holds none.
 long lock_holder(const char* path) {
-  const int fd = sys.open(path, O_RDONLY | O_NOFOLLOW, 0);
+  const int fd = sys.openat(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW, 0);
   if (fd < 0) return -1;
   char text[32];
   const ssize_t n = sys.read(fd, text, sizeof text - 1);
@@ -174,6 +175,12 @@ long lock_holder(const char* path) {
     if (pid > 1L << 30) return 0;
   }
   return pid;
+}
+
+bool held_here(const char* lock_path) {
+  for (const Slot& s : g_slots)
+    if (s.used != 0 && std::strcmp(s.lock_path, lock_path) == 0) return true;
+  return false;
 }
 
 bool process_runs(long pid) { return pid > 0 && (sys.kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
@@ -193,7 +200,10 @@ SerialOpen take_lock_file(SerialPort& port, const char* device) {
   for (int round = 0; round < 2; ++round) {
     const long holder = lock_holder(path);
     if (holder >= 0) {
-      if (holder != self && process_runs(holder)) {
+      // A lock of this process's own id is held when a port of this
+      // process holds it, and else was left by an earlier process that had
+      // the same id.
+      if (holder == self ? held_here(path) : process_runs(holder)) {
         port.holder = holder;
         port.error = EBUSY;
         return SerialOpen::busy;
@@ -201,7 +211,7 @@ SerialOpen take_lock_file(SerialPort& port, const char* device) {
       // Left behind by a process that has ended (or by this one): taken over.
       if (sys.unlinkat(AT_FDCWD, path, 0) != 0 && errno != ENOENT) return SerialOpen::ok;
     }
-    const int fd = sys.open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0444);
+    const int fd = sys.openat(AT_FDCWD, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0444);
     if (fd < 0) {
       if (errno == EEXIST && sys.unlinkat(AT_FDCWD, temp, 0) == 0) continue;
       return SerialOpen::ok;
@@ -269,8 +279,7 @@ SerialOpen give_up(SerialPort& port, int e, SerialOpen result) {
 
 void find_group(SerialPort& port, const char* device) {
   FileStat st;
-  if (sys.stat(device, &st) != 0 || sys.group_name(st.st_gid, port.group, sizeof port.group) != 0)
-    port.group[0] = '\0';
+  if (sys.stat(device, &st) != 0 || sys.group_name(st.st_gid, port.group, sizeof port.group) != 0) port.group[0] = '\0';
 }
 
 }  // namespace
@@ -315,15 +324,17 @@ SerialOpen serial_open(SerialPort& port, const char* name, unsigned baud) {
   port.saved_valid = true;
   if (sys.ioctl(fd, TIOCEXCL, nullptr) != 0) return give_up(port, errno, SerialOpen::failed);
   // Raw bytes both ways: no echo, no signals from the line, no line-end or
-  // case translation, no software or hardware flow control, 8N1, and a read
-  // that returns what is there.
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                                      IXANY | INPCK);
+  // case translation, no software or hardware flow control, 8N1.
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY |
+                                      INPCK);
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   t.c_cflag |= CS8 | CREAD | CLOCAL;
-  t.c_cc[VMIN] = 0;
+  // With the port non-blocking, a read with nothing there fails with EAGAIN
+  // and one that returns 0 means the line was hung up (no minimum of 0,
+  // which would make the two look alike).
+  t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   if (cfsetispeed(&t, speed->code) != 0 || cfsetospeed(&t, speed->code) != 0)
     return give_up(port, EINVAL, SerialOpen::bad_speed);
@@ -427,8 +438,8 @@ std::uint64_t monotonic_ms() {
   static std::uint64_t last = 0;
   struct timespec t;
   if (sys.clock_gettime(CLOCK_MONOTONIC, &t) != 0) return last;
-  const std::uint64_t now =
-      static_cast<std::uint64_t>(t.tv_sec) * 1000u + static_cast<std::uint64_t>(t.tv_nsec / 1000000L);
+  const std::uint64_t now = static_cast<std::uint64_t>(t.tv_sec) * 1000u +
+                            static_cast<std::uint64_t>(t.tv_nsec / 1000000L);
   if (now > last) last = now;
   return last;
 }

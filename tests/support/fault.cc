@@ -105,13 +105,14 @@ int w_clock_gettime(clockid_t c, struct timespec* t) {
 
 const char* call_name(Call c) {
   static constexpr const char* kNames[] = {
-      "any",   "open",      "read",      "write",      "lseek",     "fsync",     "close",        "stat",
-      "fstat", "openat",    "fstatat",   "readlinkat", "renameat",  "unlinkat",  "fchmod",       "fchown",
-      "flock", "getrandom", "ftruncate", "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "fcntl",
-      "dup2",  "isatty",    "mkostemp",  "getcwd",     "umask",     "lock_name", "unlock_name",  "write_console",
+      "any",       "open",         "read",        "write",         "lseek",      "fsync",      "close",
+      "stat",      "fstat",        "openat",      "fstatat",       "readlinkat", "renameat",   "unlinkat",
+      "fchmod",    "fchown",       "flock",       "getrandom",     "ftruncate",  "flistxattr", "fgetxattr",
+      "fsetxattr", "fremovexattr", "fcntl",       "dup2",          "isatty",     "mkostemp",   "getcwd",
+      "umask",     "lock_name",    "unlock_name", "write_console",
 #ifndef _WIN32
-      "tcgetattr", "tcsetattr", "tcflush", "tcdrain", "ioctl", "ppoll", "kill", "linkat", "realpath", "group_name",
-      "clock_gettime",
+      "tcgetattr", "tcsetattr",    "tcflush",     "tcdrain",       "ioctl",      "ppoll",      "kill",
+      "linkat",    "realpath",     "group_name",  "clock_gettime",
 #endif
   };
   return kNames[static_cast<int>(c)];
@@ -123,14 +124,14 @@ void inject_fault(Call which, int nth, int error) {
   g_error = error;
   g_count = 0;
   g_failed = Call::any;
-  sys = SysCalls{w_open,         w_read,        w_write,        w_lseek,      w_fsync,      w_close,     w_stat,
-                 w_fstat,        w_openat,      w_fstatat,      w_readlinkat, w_renameat,   w_unlinkat,  w_fchmod,
-                 w_fchown,       w_flock,       w_getrandom,    w_ftruncate,  w_flistxattr, w_fgetxattr, w_fsetxattr,
-                 w_fremovexattr, w_fcntl,       w_dup2,         w_isatty,     w_mkostemp,   w_getcwd,    w_umask,
-                 w_lock_name,    w_unlock_name, w_write_console,
+  sys = SysCalls{
+      w_open,      w_read,       w_write,         w_lseek,     w_fsync,     w_close,        w_stat,          w_fstat,
+      w_openat,    w_fstatat,    w_readlinkat,    w_renameat,  w_unlinkat,  w_fchmod,       w_fchown,        w_flock,
+      w_getrandom, w_ftruncate,  w_flistxattr,    w_fgetxattr, w_fsetxattr, w_fremovexattr, w_fcntl,         w_dup2,
+      w_isatty,    w_mkostemp,   w_getcwd,        w_umask,     w_lock_name, w_unlock_name,  w_write_console,
 #ifndef _WIN32
-                 w_tcgetattr,    w_tcsetattr,   w_tcflush,      w_tcdrain,    w_ioctl,      w_ppoll,     w_kill,
-                 w_linkat,       w_realpath,    w_group_name,   w_clock_gettime,
+      w_tcgetattr, w_tcsetattr,  w_tcflush,       w_tcdrain,   w_ioctl,     w_ppoll,        w_kill,          w_linkat,
+      w_realpath,  w_group_name, w_clock_gettime,
 #endif
   };
 }
