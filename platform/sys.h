@@ -19,6 +19,11 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
 #endif
 
 #ifdef _WIN32
@@ -114,6 +119,24 @@ struct SysCalls {
   // characters, whatever code page it was set to: n, or -1 with EILSEQ (no
   // UTF-8, nothing written) or the failure's errno.
   ssize_t (*write_console)(int fd, const char* text, size_t n);
+#ifndef _WIN32
+  // The serial port's calls (platform/serial_posix.cc).
+  int (*tcgetattr)(int fd, struct termios* t);
+  int (*tcsetattr)(int fd, int when, const struct termios* t);
+  int (*tcflush)(int fd, int queue);
+  int (*tcdrain)(int fd);
+  // Requests that take no argument or a pointer (TIOCEXCL, TIOCNXCL).
+  int (*ioctl)(int fd, unsigned long request, void* arg);
+  int (*ppoll)(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t* mask);
+  int (*kill)(pid_t pid, int sig);
+  int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
+  // `resolved` holds PATH_MAX bytes.
+  char* (*realpath)(const char* path, char* resolved);
+  // The name of a group, for a hint: 0, or -1 with errno set (ENOENT when
+  // the group has none).
+  int (*group_name)(gid_t gid, char* name, size_t n);
+  int (*clock_gettime)(clockid_t clock, struct timespec* t);
+#endif
 };
 
 // Whether two records describe one file. A file with no identity (on

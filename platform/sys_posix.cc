@@ -1,14 +1,17 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace kestrel {
 namespace {
@@ -57,6 +60,20 @@ int real_lock_name(const char*) { return windows_only(); }
 int real_unlock_name(int) { return windows_only(); }
 ssize_t real_write_console(int, const char*, size_t) { return windows_only(); }
 
+int real_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+int real_group_name(gid_t gid, char* name, size_t n) {
+  struct group g;
+  struct group* found = nullptr;
+  char buf[4096];
+  const int e = getgrgid_r(gid, &g, buf, sizeof buf, &found);
+  if (e != 0 || found == nullptr || std::strlen(g.gr_name) >= n) {
+    errno = e != 0 ? e : found == nullptr ? ENOENT : ERANGE;
+    return -1;
+  }
+  std::strcpy(name, g.gr_name);
+  return 0;
+}
+
 }  // namespace
 
 // clang-format off
@@ -65,6 +82,8 @@ const SysCalls kRealSysCalls = {
     real_fstatat, ::readlinkat, ::renameat, ::unlinkat, ::fchmod, ::fchown, ::flock, real_getrandom, ::ftruncate,
     real_flistxattr, real_fgetxattr, real_fsetxattr, real_fremovexattr, real_fcntl, ::dup2, ::isatty,
     real_mkostemp, ::getcwd, ::umask, real_lock_name, real_unlock_name, real_write_console,
+    ::tcgetattr, ::tcsetattr, ::tcflush, ::tcdrain, real_ioctl, ::ppoll, ::kill, ::linkat, ::realpath,
+    real_group_name, ::clock_gettime,
 };
 // clang-format on
 

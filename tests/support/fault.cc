@@ -79,15 +79,42 @@ int w_unlock_name(int l) { return give_up(Call::unlock_name, g_under.unlock_name
 ssize_t w_write_console(int fd, const char* t, size_t n) {
   return hit(Call::write_console) ? -1 : g_under.write_console(fd, t, n);
 }
+#ifndef _WIN32
+int w_tcgetattr(int fd, struct termios* t) { return hit(Call::tcgetattr) ? -1 : g_under.tcgetattr(fd, t); }
+int w_tcsetattr(int fd, int w, const struct termios* t) {
+  return hit(Call::tcsetattr) ? -1 : g_under.tcsetattr(fd, w, t);
+}
+int w_tcflush(int fd, int q) { return hit(Call::tcflush) ? -1 : g_under.tcflush(fd, q); }
+int w_tcdrain(int fd) { return hit(Call::tcdrain) ? -1 : g_under.tcdrain(fd); }
+int w_ioctl(int fd, unsigned long r, void* a) { return hit(Call::ioctl) ? -1 : g_under.ioctl(fd, r, a); }
+int w_ppoll(struct pollfd* f, nfds_t n, const struct timespec* t, const sigset_t* m) {
+  return hit(Call::ppoll) ? -1 : g_under.ppoll(f, n, t, m);
+}
+int w_kill(pid_t p, int s) { return hit(Call::kill) ? -1 : g_under.kill(p, s); }
+int w_linkat(int fd, const char* f, int td, const char* t, int fl) {
+  return hit(Call::linkat) ? -1 : g_under.linkat(fd, f, td, t, fl);
+}
+char* w_realpath(const char* p, char* r) { return hit(Call::realpath) ? nullptr : g_under.realpath(p, r); }
+int w_group_name(gid_t g, char* n, size_t s) { return hit(Call::group_name) ? -1 : g_under.group_name(g, n, s); }
+int w_clock_gettime(clockid_t c, struct timespec* t) {
+  return hit(Call::clock_gettime) ? -1 : g_under.clock_gettime(c, t);
+}
+#endif
 
 }  // namespace
 
 const char* call_name(Call c) {
   static constexpr const char* kNames[] = {
-      "any",   "open",      "read",      "write",      "lseek",     "fsync",     "close",        "stat",
-      "fstat", "openat",    "fstatat",   "readlinkat", "renameat",  "unlinkat",  "fchmod",       "fchown",
-      "flock", "getrandom", "ftruncate", "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "fcntl",
-      "dup2",  "isatty",    "mkostemp",  "getcwd",     "umask",     "lock_name", "unlock_name",  "write_console"};
+      "any",       "open",         "read",        "write",         "lseek",      "fsync",      "close",
+      "stat",      "fstat",        "openat",      "fstatat",       "readlinkat", "renameat",   "unlinkat",
+      "fchmod",    "fchown",       "flock",       "getrandom",     "ftruncate",  "flistxattr", "fgetxattr",
+      "fsetxattr", "fremovexattr", "fcntl",       "dup2",          "isatty",     "mkostemp",   "getcwd",
+      "umask",     "lock_name",    "unlock_name", "write_console",
+#ifndef _WIN32
+      "tcgetattr", "tcsetattr",    "tcflush",     "tcdrain",       "ioctl",      "ppoll",      "kill",
+      "linkat",    "realpath",     "group_name",  "clock_gettime",
+#endif
+  };
   return kNames[static_cast<int>(c)];
 }
 
@@ -97,11 +124,16 @@ void inject_fault(Call which, int nth, int error) {
   g_error = error;
   g_count = 0;
   g_failed = Call::any;
-  sys = SysCalls{w_open,         w_read,        w_write,        w_lseek,      w_fsync,      w_close,     w_stat,
-                 w_fstat,        w_openat,      w_fstatat,      w_readlinkat, w_renameat,   w_unlinkat,  w_fchmod,
-                 w_fchown,       w_flock,       w_getrandom,    w_ftruncate,  w_flistxattr, w_fgetxattr, w_fsetxattr,
-                 w_fremovexattr, w_fcntl,       w_dup2,         w_isatty,     w_mkostemp,   w_getcwd,    w_umask,
-                 w_lock_name,    w_unlock_name, w_write_console};
+  sys = SysCalls{
+      w_open,      w_read,       w_write,         w_lseek,     w_fsync,     w_close,        w_stat,          w_fstat,
+      w_openat,    w_fstatat,    w_readlinkat,    w_renameat,  w_unlinkat,  w_fchmod,       w_fchown,        w_flock,
+      w_getrandom, w_ftruncate,  w_flistxattr,    w_fgetxattr, w_fsetxattr, w_fremovexattr, w_fcntl,         w_dup2,
+      w_isatty,    w_mkostemp,   w_getcwd,        w_umask,     w_lock_name, w_unlock_name,  w_write_console,
+#ifndef _WIN32
+      w_tcgetattr, w_tcsetattr,  w_tcflush,       w_tcdrain,   w_ioctl,     w_ppoll,        w_kill,          w_linkat,
+      w_realpath,  w_group_name, w_clock_gettime,
+#endif
+  };
 }
 
 void fault_beneath(const SysCalls& calls) { g_under = calls; }

@@ -16,6 +16,9 @@ enum class Call {
   openat, fstatat, readlinkat, renameat, unlinkat, fchmod, fchown, flock, getrandom, ftruncate,
   flistxattr, fgetxattr, fsetxattr, fremovexattr, fcntl, dup2, isatty, mkostemp, getcwd, umask,
   lock_name, unlock_name, write_console,
+#ifndef _WIN32
+  tcgetattr, tcsetattr, tcflush, tcdrain, ioctl, ppoll, kill, linkat, realpath, group_name, clock_gettime,
+#endif
 };
 // clang-format on
 
