@@ -18,6 +18,7 @@
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/same_file.h"
+#include "cli/transfer.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/header.h"
@@ -36,6 +37,17 @@
 #include "platform/stream.h"
 
 namespace kestrel {
+
+// No calculator name begins with ".": such a name would choose a hidden file.
+bool plain_file_name(const char* name) {
+  if (name[0] == '\0' || name[0] == '.') return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 32 || c == '/' || c == '\\') return false;
+  }
+  return true;
+}
+
 namespace {
 
 // A name taken from a capture is shown with its control bytes as "?", so
@@ -47,17 +59,6 @@ void make_printable(const char* name, char* shown) {
     shown[i] = (c < 32 || c == 127) ? '?' : name[i];
   }
   shown[i] = '\0';
-}
-
-// A name from a capture is used as a path only when it is a plain file name.
-// No calculator name begins with ".": such a name would choose a hidden file.
-bool plain_file_name(const char* name) {
-  if (name[0] == '\0' || name[0] == '.') return false;
-  for (const char* p = name; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 32 || c == '/' || c == '\\') return false;
-  }
-  return true;
 }
 
 // The command word that holds `text` (a pointer into one of the words).
@@ -161,6 +162,10 @@ struct Run {
   Output output;
   FileLock lock;
   const char* locked_word = nullptr;  // the word `lock` was taken by
+  // A job on bytes in memory (a file on its way to or from a calculator):
+  // the source's bytes, and where the result goes.
+  MemoryFile* memory_in = nullptr;
+  MemoryFile* memory_out = nullptr;
   // The name buffer of a /PNAME target and its printable form for messages.
   char pname[kNameBufferSize] = "";
   char pname_shown[kNameBufferSize] = "";
@@ -230,6 +235,15 @@ bool check_words(Run& r, const std::vector<char*>& original) {
 // before anything is printed: the result goes there, the console to
 // standard error. It holds no entries that a merge could keep.
 void take_standard_output_target(Run& r, const std::vector<char*>& words) {
+  if (r.memory_out != nullptr) {
+    // As standard output is taken: nothing there to merge, no file to replace.
+    r.to_stdout = true;
+    r.stdout_taken = true;
+    r.output.direct = true;
+    stream_open_memory(r.out, *r.memory_out, true, true);
+    r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
+    return;
+  }
   if (asks(r.opt, Job::import) && r.opt.pname) return;
   const bool dash = lone_dash(r, words) || (r.opt.file_count == 3 && is_dash(words[2]));
   if (process_standard_output_closed()) {
@@ -322,6 +336,10 @@ bool open_standard_input(Run& r) {
 // terminal is read to its end into a temporary file first, and then it is
 // no file that the target could replace. No other kind of file is a source.
 bool open_source(Run& r) {
+  if (r.memory_in != nullptr) {
+    stream_open_memory(r.in, *r.memory_in, true, false);
+    return true;
+  }
   // Converted in place, a pipe's result would have nowhere to go: such a
   // source stays what it always was, one that cannot be opened.
   const bool in_place = !r.two_words && (!asks(r.opt, Job::import) || !r.opt.pname);
@@ -832,6 +850,20 @@ int run_in_process(int argc, char** argv) {
   return done ? 0 : r.failure.message;
 }
 
+int run_in_memory(const std::vector<std::string>& words, MemoryFile& in, MemoryFile& out) {
+  std::vector<std::string> list{words.at(0), words.at(1), "-"};
+  list.insert(list.end(), words.begin() + 2, words.end());
+  WordCopies copies(list);
+  const std::unique_ptr<Run> run = make_run();
+  Run& r = *run;
+  r.memory_in = &in;
+  r.memory_out = &out;
+  const bool done = run_job(r, copies.words, copies.original, false);
+  if (!done) show_failure(r);
+  end_job(r);
+  return done ? 0 : r.failure.message;
+}
+
 int run(int argc, char** argv) {
   // Before any file is opened, so that no file of this run takes descriptor
   // 0, 1 or 2 (and a closed standard output is no name for the source).
@@ -841,6 +873,7 @@ int run(int argc, char** argv) {
   platform_install_critical_handler();
   if (argc >= 2 && std::string_view(argv[1]) == "--each") return run_each(argc, argv);
   if (argc >= 2 && std::string_view(argv[1]) == "--info") return run_info(argc - 2, argv + 2);
+  if (argc >= 2 && is_transfer_command(argv[1])) return run_transfer(argc, argv);
 
   const int status = run_in_process(argc, argv);
   if (status != 0) process_exit(status);

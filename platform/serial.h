@@ -102,6 +102,11 @@ void serial_close(SerialPort& port);
 // without limit): `timeout` then, some of them perhaps sent.
 [[nodiscard]] SerialIo serial_write(SerialPort& port, const unsigned char* bytes, std::size_t n, int timeout_ms);
 
+// As serial_write and then serial_drain, also after an interrupt came: the
+// one packet that tells the peer the run stops (a Kermit error packet)
+// still goes out.
+[[nodiscard]] SerialIo serial_write_final(SerialPort& port, const unsigned char* bytes, std::size_t n, int timeout_ms);
+
 // Waits until every written byte has left the port.
 [[nodiscard]] SerialIo serial_drain(SerialPort& port);
 

@@ -56,6 +56,11 @@ constexpr int kSignalCount = 3;
 struct sigaction g_old_actions[kSignalCount];
 bool g_installed[kSignalCount];
 volatile sig_atomic_t g_interrupt = 0;
+// While the last packet goes out after an interrupt, the interrupt does not
+// stop the write.
+bool g_final_write = false;
+
+bool interrupted_now() { return g_interrupt != 0 && !g_final_write; }
 
 extern "C" void on_port_signal(int sig) {
   if (g_interrupt == 0) {
@@ -141,10 +146,10 @@ SerialIo wait_for(SerialPort& port, short events, int timeout_ms) {
   sigset_t old;
   signals_blocked(old);
   int r = 0;
-  if (g_interrupt == 0) r = sys.ppoll(&p, 1, timeout_ms < 0 ? nullptr : &t, &old);
+  if (!interrupted_now()) r = sys.ppoll(&p, 1, timeout_ms < 0 ? nullptr : &t, &old);
   const int e = errno;
   sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (g_interrupt != 0) return SerialIo::interrupted;
+  if (interrupted_now()) return SerialIo::interrupted;
   if (r < 0) {
     port.error = e;
     return SerialIo::error;
@@ -355,8 +360,11 @@ SerialOpen serial_open(SerialPort& port, const char* name, unsigned baud) {
 void serial_close(SerialPort& port) {
   const int fd = static_cast<int>(port.handle);
   if (fd < 0) return;
-  // What could not go out would hold the close until it had.
-  (void)sys.tcflush(fd, TCOFLUSH);
+  // What could not go out would hold the close until it had. Only what is
+  // still queued is dropped: on a pseudo-terminal the flush would also take
+  // what has left but the other end has not read yet (the last ACK).
+  int queued = 0;
+  if (sys.ioctl(fd, TIOCOUTQ, &queued) != 0 || queued > 0) (void)sys.tcflush(fd, TCOFLUSH);
   (void)sys.ioctl(fd, TIOCNXCL, nullptr);
   (void)sys.tcsetattr(fd, TCSANOW, reinterpret_cast<const struct termios*>(port.saved));
   disarm(port);
@@ -395,7 +403,7 @@ SerialIo serial_write(SerialPort& port, const unsigned char* bytes, std::size_t 
   const std::uint64_t deadline = monotonic_ms() + static_cast<std::uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
   std::size_t done = 0;
   while (done < n) {
-    if (g_interrupt != 0) return SerialIo::interrupted;
+    if (interrupted_now()) return SerialIo::interrupted;
     const ssize_t w = sys.write(static_cast<int>(port.handle), bytes + done, n - done);
     if (w > 0) {
       done += static_cast<std::size_t>(w);
@@ -413,14 +421,22 @@ SerialIo serial_write(SerialPort& port, const unsigned char* bytes, std::size_t 
   return SerialIo::ok;
 }
 
+SerialIo serial_write_final(SerialPort& port, const unsigned char* bytes, std::size_t n, int timeout_ms) {
+  g_final_write = true;
+  SerialIo r = serial_write(port, bytes, n, timeout_ms);
+  if (r == SerialIo::ok) r = serial_drain(port);
+  g_final_write = false;
+  return r;
+}
+
 SerialIo serial_drain(SerialPort& port) {
-  if (g_interrupt != 0) return SerialIo::interrupted;
+  if (interrupted_now()) return SerialIo::interrupted;
   if (sys.tcdrain(static_cast<int>(port.handle)) != 0) {
-    if (errno == EINTR && g_interrupt != 0) return SerialIo::interrupted;
+    if (errno == EINTR && interrupted_now()) return SerialIo::interrupted;
     port.error = errno;
     return SerialIo::error;
   }
-  return g_interrupt != 0 ? SerialIo::interrupted : SerialIo::ok;
+  return interrupted_now() ? SerialIo::interrupted : SerialIo::ok;
 }
 
 SerialIo serial_discard_input(SerialPort& port) {

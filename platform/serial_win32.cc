@@ -21,6 +21,9 @@ SerialIo serial_write(SerialPort& port, const unsigned char*, std::size_t, int) 
   port.error = ENOSYS;
   return SerialIo::error;
 }
+SerialIo serial_write_final(SerialPort& port, const unsigned char* bytes, std::size_t n, int timeout_ms) {
+  return serial_write(port, bytes, n, timeout_ms);
+}
 SerialIo serial_drain(SerialPort& port) { return serial_write(port, nullptr, 0, 0); }
 SerialIo serial_discard_input(SerialPort& port) { return serial_write(port, nullptr, 0, 0); }
 int serial_interrupt() { return 0; }
