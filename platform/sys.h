@@ -45,6 +45,12 @@
 #define F_DUPFD_CLOEXEC 1030
 #endif
 
+#ifdef _WIN32
+// The communications port's records, as the system declares them.
+struct _DCB;
+struct _COMMTIMEOUTS;
+#endif
+
 namespace kestrel {
 
 #ifdef _WIN32
@@ -136,6 +142,25 @@ struct SysCalls {
   // the group has none).
   int (*group_name)(gid_t gid, char* name, size_t n);
   int (*clock_gettime)(clockid_t clock, struct timespec* t);
+#else
+  // The communications port's calls (platform/serial_win32.cc), over the
+  // system's handle as a number. A port opens for reading and writing and
+  // shared with nobody: one another program holds fails with EBUSY. A
+  // handle that is no communications port fails the state calls with
+  // ENOTTY. A read or write returns what the port's time limits let
+  // through, perhaps nothing.
+  intptr_t (*comm_open)(const char* path);
+  int (*comm_get_state)(intptr_t port, struct ::_DCB* dcb);
+  int (*comm_set_state)(intptr_t port, struct ::_DCB* dcb);
+  int (*comm_get_timeouts)(intptr_t port, struct ::_COMMTIMEOUTS* t);
+  int (*comm_set_timeouts)(intptr_t port, struct ::_COMMTIMEOUTS* t);
+  // PurgeComm's flags.
+  int (*comm_purge)(intptr_t port, unsigned long flags);
+  ssize_t (*comm_read)(intptr_t port, void* buf, size_t n);
+  ssize_t (*comm_write)(intptr_t port, const void* buf, size_t n);
+  // Waits until every written byte has gone out.
+  int (*comm_drain)(intptr_t port);
+  int (*comm_close)(intptr_t port);
 #endif
 };
 

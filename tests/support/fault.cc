@@ -99,6 +99,32 @@ int w_group_name(gid_t g, char* n, size_t s) { return hit(Call::group_name) ? -1
 int w_clock_gettime(clockid_t c, struct timespec* t) {
   return hit(Call::clock_gettime) ? -1 : g_under.clock_gettime(c, t);
 }
+#else
+intptr_t w_comm_open(const char* p) { return hit(Call::comm_open) ? -1 : g_under.comm_open(p); }
+int w_comm_get_state(intptr_t h, struct ::_DCB* d) {
+  return hit(Call::comm_get_state) ? -1 : g_under.comm_get_state(h, d);
+}
+int w_comm_set_state(intptr_t h, struct ::_DCB* d) {
+  return hit(Call::comm_set_state) ? -1 : g_under.comm_set_state(h, d);
+}
+int w_comm_get_timeouts(intptr_t h, struct ::_COMMTIMEOUTS* t) {
+  return hit(Call::comm_get_timeouts) ? -1 : g_under.comm_get_timeouts(h, t);
+}
+int w_comm_set_timeouts(intptr_t h, struct ::_COMMTIMEOUTS* t) {
+  return hit(Call::comm_set_timeouts) ? -1 : g_under.comm_set_timeouts(h, t);
+}
+int w_comm_purge(intptr_t h, unsigned long f) { return hit(Call::comm_purge) ? -1 : g_under.comm_purge(h, f); }
+ssize_t w_comm_read(intptr_t h, void* b, size_t n) { return hit(Call::comm_read) ? -1 : g_under.comm_read(h, b, n); }
+ssize_t w_comm_write(intptr_t h, const void* b, size_t n) {
+  return hit(Call::comm_write) ? -1 : g_under.comm_write(h, b, n);
+}
+int w_comm_drain(intptr_t h) { return hit(Call::comm_drain) ? -1 : g_under.comm_drain(h); }
+int w_comm_close(intptr_t h) {
+  if (!hit(Call::comm_close)) return g_under.comm_close(h);
+  g_under.comm_close(h);
+  errno = g_error;
+  return -1;
+}
 #endif
 
 }  // namespace
@@ -113,6 +139,9 @@ const char* call_name(Call c) {
 #ifndef _WIN32
       "tcgetattr", "tcsetattr",    "tcflush",     "tcdrain",       "ioctl",      "ppoll",      "kill",
       "linkat",    "realpath",     "group_name",  "clock_gettime",
+#else
+      "comm_open", "comm_get_state", "comm_set_state", "comm_get_timeouts", "comm_set_timeouts", "comm_purge",
+      "comm_read", "comm_write", "comm_drain", "comm_close",
 #endif
   };
   return kNames[static_cast<int>(c)];
@@ -132,6 +161,9 @@ void inject_fault(Call which, int nth, int error) {
 #ifndef _WIN32
       w_tcgetattr, w_tcsetattr,  w_tcflush,       w_tcdrain,   w_ioctl,     w_ppoll,        w_kill,          w_linkat,
       w_realpath,  w_group_name, w_clock_gettime,
+#else
+      w_comm_open, w_comm_get_state, w_comm_set_state, w_comm_get_timeouts, w_comm_set_timeouts, w_comm_purge,
+      w_comm_read, w_comm_write, w_comm_drain, w_comm_close,
 #endif
   };
 }

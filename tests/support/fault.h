@@ -18,6 +18,9 @@ enum class Call {
   lock_name, unlock_name, write_console,
 #ifndef _WIN32
   tcgetattr, tcsetattr, tcflush, tcdrain, ioctl, ppoll, kill, linkat, realpath, group_name, clock_gettime,
+#else
+  comm_open, comm_get_state, comm_set_state, comm_get_timeouts, comm_set_timeouts, comm_purge, comm_read,
+  comm_write, comm_drain, comm_close,
 #endif
 };
 // clang-format on
