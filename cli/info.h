@@ -20,13 +20,13 @@ enum class FileKind { transfer, app, capture, unknown };
 
 struct FileInfo {
   FileKind kind = FileKind::unknown;
-  HeaderFields header;            // a transfer file's fields, the defaults where it leaves one out
-  bool utf8 = false;              // the text is UTF-8 with a character beyond ASCII
-  bool after_mark = false;        // the header stands behind a UTF-8 byte-order mark
-  bool empty = false;             // no byte at all
-  std::int64_t header_line = 0;   // the line the header stands on; 0 when the file has none
-  std::string capture_name;       // a capture's name line
-  AppListing app;                 // an APP file's settings and variables
+  HeaderFields header;           // a transfer file's fields, the defaults where it leaves one out
+  bool utf8 = false;             // the text is UTF-8 with a character beyond ASCII
+  bool after_mark = false;       // the header stands behind a UTF-8 byte-order mark
+  bool empty = false;            // no byte at all
+  std::int64_t header_line = 0;  // the line the header stands on; 0 when the file has none
+  std::string capture_name;      // a capture's name line
+  AppListing app;                // an APP file's settings and variables
 };
 
 // Reads the file from its start and says what it is; false on a read
