@@ -11,6 +11,7 @@
 
 #include "app/add.h"
 #include "app/extract.h"
+#include "app/listing.h"
 #include "app/lookup.h"
 #include "app/names.h"
 #include "cli/explain.h"
@@ -161,6 +162,11 @@ struct Run {
   Output output;
   FileLock lock;
   const char* locked_word = nullptr;  // the word `lock` was taken by
+  // A lock that could not be taken refuses the replacement when the output
+  // opens, not the run: the source is opened first and the job's own checks
+  // come before it, whatever the lock met on the way.
+  Failure lock_failure;
+  std::size_t replaced_variables = 0;  // the APP file a new one replaced held so many
   // The name buffer of a /PNAME target and its printable form for messages.
   char pname[kNameBufferSize] = "";
   char pname_shown[kNameBufferSize] = "";
@@ -289,17 +295,21 @@ bool take_app_defaults(Run& r, const std::vector<char*>& original) {
 // A job that reads the file it replaces holds it locked from before it
 // reads until after the rename, so that parallel runs on one file take
 // turns instead of losing each other's work.
-bool lock_replaced_file(Run& r, const char* word, char* shown) {
+void lock_replaced_file(Run& r, const char* word, char* shown) {
   // A device or FIFO is never replaced; opening it only to lock it could
   // have effects of its own.
-  if (path_kind(word) == PathKind::other) return true;
+  if (path_kind(word) == PathKind::other) return;
   r.locked_word = word;
-  if (lock_file(r.lock, word) == 0) return true;
-  const int err = last_system_error();
-  // A path that never names what was locked cannot be replaced safely.
-  if (lock_gave_up()) return stop(r, kMsgCannotOverwrite, shown, err);
-  // Nothing there to read: the new file could not be made.
-  return stop(r, path_kind(word) == PathKind::none ? kMsgCannotOverwrite : kMsgCannotOpen, shown, err);
+  if (lock_file(r.lock, word) == 0) return;
+  // A path that never names what was locked, or a file or directory that
+  // cannot be opened to lock it, cannot be replaced safely.
+  if (r.lock_failure.message == 0) r.lock_failure = Failure{kMsgCannotOverwrite, shown, last_system_error()};
+}
+
+// The refusal of a replacement whose lock could not be taken.
+bool lock_held(Run& r) {
+  if (r.lock_failure.message == 0) return true;
+  return stop(r, r.lock_failure.message, r.lock_failure.arg, r.lock_failure.err);
 }
 
 // A refusal of kestrel's own, with the reason the English line gives.
@@ -377,7 +387,7 @@ bool prepare_import(Run& r) {
   // Equal words, letter case ignored, are one file to same_file already.
   r.same = !r.spooled && same_file(r.source, r.pname) != 0;
   if (!r.same || r.lock.fd >= 0) return true;
-  if (!lock_replaced_file(r, r.source, r.source)) return false;
+  lock_replaced_file(r, r.source, r.source);
   // Another run may have replaced the capture between its opening and the
   // lock: the one that stands now is read again from its start.
   if (stream_reads(r.in, r.source)) return true;
@@ -414,6 +424,7 @@ bool run_removal(Run& r) {
   }
   // clang-format on
   if (!r.spooled && !r.to_stdout && (!r.two_words || same_existing_file(r.source, r.target))) {
+    if (!lock_held(r)) return false;
     // The removal reads the file afresh; Windows replaces no file that is
     // still open.
     stream_close(r.in);
@@ -534,11 +545,46 @@ bool start_merge(Run& r) {
   return true;
 }
 
+// How many variables the APP file at the target holds: 0 for standard
+// output, a device, a new name, a file that cannot be opened or one that
+// does not begin with "//". False when a read failed on the way.
+bool count_target_variables(Run& r, std::size_t& count) {
+  count = 0;
+  if (r.to_stdout || path_kind(r.target) != PathKind::regular) return true;
+  if (stream_open(r.merge_in, r.target, OpenMode::read) != 0) return true;
+  count = app_variable_count(r.merge_in);
+  const bool read = !r.merge_in.failed;
+  if (!read) static_cast<void>(stop(r, kMsgCannotOverwrite, r.target_shown, r.merge_in.err));
+  stream_close(r.merge_in);
+  return read;
+}
+
+std::string variables_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " variable" : " variables"); }
+
+// A job that writes no APP file never replaces one that holds variables:
+// the slip of a forgotten /APP or target word would lose them all. A new
+// APP file in place of one is what its job asks for, and is said after it.
+bool keep_app_target(Run& r) {
+  if (r.merging) return true;
+  std::size_t count = 0;
+  if (!count_target_variables(r, count)) return false;
+  if (asks(r.opt, Job::add)) {
+    r.replaced_variables = count;
+    return true;
+  }
+  if (count == 0) return true;
+  return stop_noted(r, kMsgCannotOverwrite, r.target_shown, r.target_shown,
+                    "an APP file of " + variables_text(count) +
+                        "; this job would replace it with a transfer file (add /APP to merge into it, or name "
+                        "another target)");
+}
+
 // Every regular or new target is built in a temporary file beside it; a
 // merge and a same-file job also flush it to the disk, since the old
 // content exists nowhere else.
 bool open_output(Run& r) {
   r.merging = asks(r.opt, Job::add) && (r.opt.app_flags & APP_MERGE) != 0;
+  if (!lock_held(r) || !keep_app_target(r)) return false;
   // A link that replaces the very file it points at would lose that program.
   if (asks(r.opt, Job::add) && (r.opt.app_flags & APP_LINK) != 0 &&
       (!r.two_words || same_existing_file(r.source, r.target)))
@@ -678,16 +724,15 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
   // replace; a capture that names its own file learns it only from its first line.
   // A merge target is locked once its source is read (a pipe spooled), so
   // that no other run waits on a slow producer.
-  if (r.same && (!asks(r.opt, Job::import) || !r.opt.pname) && !lock_replaced_file(r, r.source, r.source)) return false;
+  if (r.same && (!asks(r.opt, Job::import) || !r.opt.pname)) lock_replaced_file(r, r.source, r.source);
   if (!open_source(r)) return false;
   // A target word that names this run's own descriptors (/proc/self/fd/3)
   // may name the source now that it is open: it is never replaced so.
   if (r.two_words && !r.same && !r.to_stdout && (!asks(r.opt, Job::import) || !r.opt.pname) &&
       stream_reads(r.in, r.target))
     return stop(r, kMsgCannotOverwrite, r.target_shown);
-  if (asks(r.opt, Job::add) && (r.opt.app_flags & APP_MERGE) != 0 && !r.same &&
-      !lock_replaced_file(r, r.target, r.target_shown))
-    return false;
+  if (asks(r.opt, Job::add) && (r.opt.app_flags & APP_MERGE) != 0 && !r.same)
+    lock_replaced_file(r, r.target, r.target_shown);
 
   const Plan plan = plan_for(r.opt);
   bool ok = true;
@@ -702,7 +747,11 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
   // clang-format on
   if (!ok) return false;
   if (!plan.writes) return true;
-  return open_output(r) && write_head(r, plan.head) && write_body(r, plan.body) && finish_output(r);
+  if (!open_output(r) || !write_head(r, plan.head) || !write_body(r, plan.body) || !finish_output(r)) return false;
+  if (r.replaced_variables > 0 && r.shell == 0)
+    note_write(std::string("kestrel: ") + r.target_shown + ": replaced an APP file of " +
+               variables_text(r.replaced_variables) + "; /MERGE adds to it instead");
+  return true;
 }
 
 // The English line after a message, on standard error: the system's reason
@@ -725,7 +774,10 @@ std::string explanation(Run& r) {
   if (f.err == 0) return std::string();
   const std::string reason = system_error_text(f.err);
   if (reason.empty()) return std::string();
-  const std::string word = f.arg != nullptr && f.arg[0] != '\0' ? f.arg : "temporary file";
+  // An empty file word is shown as the shell would quote it.
+  const std::string word = f.message == kMsgNoTemporary           ? "temporary file"
+                           : f.arg == nullptr || f.arg[0] == '\0' ? "''"
+                                                                  : f.arg;
   return "kestrel: " + word + ": " + reason;
 }
 
