@@ -56,6 +56,9 @@ struct SerialPort {
   char lock_path[kSerialLockSize] = {};
   bool saved_valid = false;
   alignas(8) unsigned char saved[kSerialSavedSize] = {};
+  // Internal: the time limits last given to the port (Windows), -1 unknown.
+  long read_limit = -1;
+  long write_limit = -1;
 };
 
 enum class SerialOpen {

@@ -121,6 +121,8 @@ TEST(InfoRun, WhatEachFileIs) {
       {"mail.txt", "From: a@b\nTo: c@d\nSubject: x\nDate: y\n\nHere:\n%%HP: T(3)A(D)F(.);\n1\n"},
       {"empty.txt", ""},
       {"bom.txt", "\xef\xbb\xbf%%HP: T(0)A(D)F(.);\n1\n"},
+      {"area.bin", "AREA\n\x92 \x8d r\n  \x93\n"},
+      {"note.txt", "Two words\nand more\n"},
   };
   // clang-format on
   const struct {
@@ -147,6 +149,8 @@ TEST(InfoRun, WhatEachFileIs) {
        "mail.txt: no transfer header, a header on line 7\n",
        "kestrel: nix.txt: No such file or directory\n"},
       {"a directory", ".", 2, "", "kestrel: .: Is a directory\n"},
+      {"an HP 28 capture", "area.bin", 0, "area.bin: possibly an HP 28 capture (name line \"AREA\")\n", ""},
+      {"a text whose first line is no name", "note.txt", 0, "note.txt: no transfer header\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
