@@ -167,6 +167,7 @@ struct Run {
   // come before it, whatever the lock met on the way.
   Failure lock_failure;
   std::size_t replaced_variables = 0;  // the APP file a new one replaced held so many
+  bool utf8_in_place = false;          // UTF-8 text was converted in place as calculator bytes
   // The name buffer of a /PNAME target and its printable form for messages.
   char pname[kNameBufferSize] = "";
   char pname_shown[kNameBufferSize] = "";
@@ -459,7 +460,16 @@ bool prepare_translate(Run& r) {
   }
   // Text an editor wrote in UTF-8, read as calculator bytes, would come out
   // as escapes without a word: say so, the job itself stays as asked.
-  if (r.shell == 0 && r.source_form == CharForm::calculator && looks_like_utf8_text(r.in)) note_utf8_source(r.source);
+  // Converted in place into escapes, the file has to be taken back first:
+  // that hint waits until it is.
+  if (r.shell == 0 && r.source_form == CharForm::calculator && looks_like_utf8_text(r.in)) {
+    if (r.same && !asks(r.opt, Job::add) && r.output_form == CharForm::calculator &&
+        mode_rules(r.opt.to_mode).escape_limit > 127) {
+      r.utf8_in_place = true;
+    } else {
+      note_utf8_source(r.source);
+    }
+  }
   stream_seek(r.in, start);
   r.opt.from_mode = static_cast<std::int16_t>(mode_of_digit(r.header.mode_digit));
   return true;
@@ -751,6 +761,11 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
   if (r.replaced_variables > 0 && r.shell == 0)
     note_write(std::string("kestrel: ") + r.target_shown + ": replaced an APP file of " +
                variables_text(r.replaced_variables) + "; /MERGE adds to it instead");
+  if (r.utf8_in_place) {
+    std::vector<std::string> job;
+    for (std::size_t i = 1; i < original.size(); ++i) job.push_back(as_typed(r, original, original[i]));
+    note_utf8_in_place(r.source, r.opt.from_mode, job);
+  }
   return true;
 }
 
