@@ -396,8 +396,24 @@ bool prepare_import(Run& r) {
   return open_source(r) && prepare_import(r);
 }
 
+// What the source is when it is no APP file at all, in the words of
+// --info; empty for an APP file, or when it cannot be told.
+std::string kind_of_non_app(Run& r) {
+  stream_seek(r.in, 0);
+  const bool app = list_variables(r.in).is_app;
+  return app || r.in.failed ? std::string() : file_kind(r.in);
+}
+
+// Messages 4 and 6 on a file that is no APP file say what it is.
+[[nodiscard]] bool stop_in_non_app(Run& r, int message, char* arg) {
+  const std::string kind = kind_of_non_app(r);
+  if (kind.empty()) return stop(r, message, arg);
+  return stop_noted(r, message, arg, r.source, kind + ", no APP file");
+}
+
 // Message 6, with the name as it was typed.
 bool missing_variable(Run& r) {
+  if (!kind_of_non_app(r).empty()) return stop_in_non_app(r, kMsgVariableMissing, r.var_name);
   return stop_noted(
       r, kMsgVariableMissing, r.var_name, r.var_name,
       std::string("names are matched exactly, letter case included; kestrel --info ") + r.source + " lists them");
@@ -408,7 +424,7 @@ bool prepare_extract(Run& r) {
   r.header.mode_digit = mode_rules(r.opt.to_mode).header_digit;
   const LocateResult located = locate_variable(r.in, r.opt.var_name, r.header);
   if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
-  if (located == locate_invalid) return stop(r, kMsgBadAppFile, r.source);
+  if (located == locate_invalid) return stop_in_non_app(r, kMsgBadAppFile, r.source);
   if (located == locate_absent) return missing_variable(r);
   return true;
 }
@@ -419,7 +435,7 @@ bool run_removal(Run& r) {
   // clang-format off
   switch (find_variable_in(r.in, r.opt.var_name)) {
     case find_absent: return missing_variable(r);
-    case find_unusable: return stop(r, kMsgBadAppFile, r.source);
+    case find_unusable: return stop_in_non_app(r, kMsgBadAppFile, r.source);
     case find_unreadable: return stop(r, kMsgCannotOpen, r.source, r.in.err);
     case find_present: break;
   }
@@ -907,7 +923,13 @@ int run(int argc, char** argv) {
   shell_probe();
   platform_install_critical_handler();
   if (argc >= 2 && std::string_view(argv[1]) == "--each") return run_each(argc, argv);
-  if (argc >= 2 && std::string_view(argv[1]) == "--info") return run_info(argc - 2, argv + 2);
+  if (argc >= 2 && std::string_view(argv[1]) == "--info") {
+    if (argc > 2) return run_info(argc - 2, argv + 2);
+    // Nothing to look at, as a run without a file word.
+    note_write("Usage: kestrel --info file...");
+    note_write("Try 'kestrel --help' for more.");
+    return kMsgSyntax;
+  }
 
   const int status = run_in_process(argc, argv);
   if (status != 0) process_exit(status);

@@ -62,7 +62,9 @@ bool show_file(Stream& file, const char* word) {
   } else if (search.empty) {
     say(std::string(word) + ": empty, no transfer header\n");
   } else {
-    std::string text = std::string(word) + ": no transfer header";
+    std::string text = std::string(word) + ": ";
+    text += search.capture_name.empty() ? "no transfer header"
+                                        : "possibly an HP 28 capture (name line \"" + search.capture_name + "\")";
     if (search.header_line > 0) text += ", a header on line " + std::to_string(search.header_line);
     say(text + "\n");
   }
