@@ -400,8 +400,9 @@ bool prepare_import(Run& r) {
 // --info; empty for an APP file, or when it cannot be told.
 std::string kind_of_non_app(Run& r) {
   stream_seek(r.in, 0);
-  const bool app = list_variables(r.in).is_app;
-  return app || r.in.failed ? std::string() : file_kind(r.in);
+  FileInfo info;
+  if (!describe_file(r.in, info) || info.kind == FileKind::app) return std::string();
+  return kind_words(info);
 }
 
 // Messages 4 and 6 on a file that is no APP file say what it is.
@@ -785,6 +786,15 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
   return true;
 }
 
+// The line after message 3: a first line that is a name may be an HP 28
+// capture's.
+std::string bad_header_line(Run& r) {
+  FileInfo info;
+  if (r.header_start == 0 && describe_file(r.in, info) && info.kind == FileKind::capture)
+    return std::string("kestrel: ") + r.source + ": no transfer header; if it is an HP 28 capture: /T28:n";
+  return explain_bad_header(r.in, r.header_start, r.source);
+}
+
 // The English line after a message, on standard error: the system's reason
 // for a failed call, what stood where the header should be, where an
 // invalid sequence was found. Worked out before the message upper-cases
@@ -794,7 +804,7 @@ std::string explanation(Run& r) {
   // clang-format off
   switch (f.message) {
     case kMsgSyntax: return "Try 'kestrel --help' for more.";
-    case kMsgBadHeader: return explain_bad_header(r.in, r.header_start, r.source);
+    case kMsgBadHeader: return bad_header_line(r);
     case kMsgBadSequence:
       return r.capture_failed ? explain_bad_capture(r.in, r.source) : explain_bad_utf8(r.in, r.opt.from_mode, r.source);
     default: break;

@@ -151,30 +151,12 @@ void note_transfer_file_source(const char* word) {
   note_write(std::string("kestrel: ") + word + " is an HP 48 transfer file, no HP 28 capture; /T48:n re-translates it");
 }
 
-namespace {
-
-// A calculator's name: no blank or control byte, none of the marks that
-// delimit objects or are operators in its source, and not a number.
-bool plain_name(std::string_view line) {
-  if (line.empty() || line.size() >= kNameBufferSize || (line[0] >= '0' && line[0] <= '9')) return false;
-  for (const char c : line) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b <= 32 || b == 127 || std::string_view("\"'#%(),;:@[\\]{}+-*/^=<>!&|").find(c) != std::string_view::npos)
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 HeaderSearch search_header(Stream& src, std::int64_t start) {
   HeaderSearch found;
   stream_seek(src, start);
   std::int64_t line = 1;
   bool line_start = true;
   std::string head;  // the start of the current line, while it is line 1 or may be a header
-  std::string name;  // line 1, while it may be a name
-  bool name_done = false;
   for (;;) {
     const std::int64_t at = stream_tell(src);
     const int c = stream_get(src);
@@ -194,22 +176,10 @@ HeaderSearch search_header(Stream& src, std::int64_t start) {
       stream_seek(src, at + 1);
     }
     if (line == 1 && c != '\r' && c != '\n' && head.size() < kShownBytes) head += static_cast<char>(c);
-    // A capture's name line ends at a line feed or byte 4.
-    if (line == 1 && !name_done) {
-      name_done = c == '\n' || c == 4;
-      if (!name_done) name += static_cast<char>(c);
-      // Too long for a name: no need to keep more of it.
-      if (name.size() > kNameBufferSize) {
-        name.clear();
-        name_done = true;
-      }
-    }
     line_start = c == '\n';
     if (line_start) ++line;
   }
   found.first_line = printable(head);
-  if (!name.empty() && name.back() == '\r') name.pop_back();
-  if (found.header_line == 0 && plain_name(name)) found.capture_name = printable(name);
   if (start == 0 && head.starts_with("\xef\xbb\xbf")) {
     stream_seek(src, 3);
     HeaderFields fields;
@@ -220,28 +190,11 @@ HeaderSearch search_header(Stream& src, std::int64_t start) {
   return found;
 }
 
-std::string file_kind(Stream& src) {
-  HeaderFields fields;
-  stream_seek(src, 0);
-  const bool header = parse_header(src, fields) == 0;
-  if (src.failed) return std::string();
-  if (header) {
-    stream_seek(src, 0);
-    return "a transfer file";
-  }
-  const HeaderSearch found = search_header(src, 0);
-  if (found.empty) return "empty";
-  if (found.after_mark) return "a transfer file in UTF-8 behind a byte-order mark";
-  if (!found.capture_name.empty()) return "possibly an HP 28 capture (name line \"" + found.capture_name + "\")";
-  return "no transfer header";
-}
-
 std::string explain_bad_header(Stream& src, std::int64_t start, const char* word) {
   const HeaderSearch found = search_header(src, start);
   std::string text = std::string("kestrel: ") + word + ": ";
   if (found.empty) return text + "the file is empty; a transfer file begins with a header such as %%HP: T(3)A(D)F(.);";
   if (found.after_mark) return text + "the header stands behind a UTF-8 byte-order mark: add /FROMUTF8";
-  if (!found.capture_name.empty() && start == 0) return text + "no transfer header; if it is an HP 28 capture: /T28:n";
   text += "no valid transfer header; the first line is \"" + found.first_line + "\"";
   if (found.header_line > 0)
     text += "; line " + std::to_string(found.header_line) + " holds a header: remove the lines above it";

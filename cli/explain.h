@@ -40,16 +40,8 @@ struct HeaderSearch {
   std::string first_line;
   std::int64_t header_line = 0;
   bool after_mark = false;
-  // The first line when it is a plain name, as an HP 28 capture's is, and
-  // no line holds a header; empty otherwise.
-  std::string capture_name;
 };
 HeaderSearch search_header(Stream& src, std::int64_t start);
-
-// What a file is, in the words --info uses: "a transfer file", "empty",
-// "possibly an HP 28 capture (name line "AREA")", "no transfer header". A
-// read error shows on the stream; the source is left at its start.
-std::string file_kind(Stream& src);
 
 // The line after message 3: what stood where the header should be.
 std::string explain_bad_header(Stream& src, std::int64_t start, const char* word);

@@ -121,8 +121,8 @@ TEST(InfoRun, WhatEachFileIs) {
       {"mail.txt", "From: a@b\nTo: c@d\nSubject: x\nDate: y\n\nHere:\n%%HP: T(3)A(D)F(.);\n1\n"},
       {"empty.txt", ""},
       {"bom.txt", "\xef\xbb\xbf%%HP: T(0)A(D)F(.);\n1\n"},
-      {"area.bin", "AREA\n\x92 r\n  \x92\n\x93\n"},
-      {"notes.txt", "some notes\n"},
+      {"area.bin", "AREA\n\x92 \x8d r\n  \x93\n"},
+      {"note.txt", "Two words\nand more\n"},
   };
   // clang-format on
   const struct {
@@ -149,8 +149,8 @@ TEST(InfoRun, WhatEachFileIs) {
        "mail.txt: no transfer header, a header on line 7\n",
        "kestrel: nix.txt: No such file or directory\n"},
       {"a directory", ".", 2, "", "kestrel: .: Is a directory\n"},
-      {"a first line that is a name", "area.bin", 0, "area.bin: possibly an HP 28 capture (name line \"AREA\")\n", ""},
-      {"a first line that is no name", "notes.txt", 0, "notes.txt: no transfer header\n", ""},
+      {"an HP 28 capture", "area.bin", 0, "area.bin: possibly an HP 28 capture (name line \"AREA\")\n", ""},
+      {"a text whose first line is no name", "note.txt", 0, "note.txt: no transfer header\n", ""},
       {"no file word", "", 11, "", "Usage: kestrel --info file...\nTry 'kestrel --help' for more.\n"},
   };
   for (const auto& c : cases) {
