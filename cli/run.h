@@ -69,6 +69,7 @@ struct Run {
   // come before it, whatever the lock met on the way.
   Failure lock_failure;
   std::size_t replaced_variables = 0;  // the APP file a new one replaced held so many
+  bool utf8_in_place = false;          // UTF-8 text was converted in place as calculator bytes
   // A job on bytes in memory (a file on its way to or from a calculator):
   // the source's bytes, and where the result goes.
   MemoryFile* memory_in = nullptr;
