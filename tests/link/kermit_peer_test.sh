@@ -147,7 +147,8 @@ stop_relay() {
 }
 
 # The settings of the calculator's stand-in, with block check $1 and the
-# receive packet length $2.
+# receive packet length $2. The transfer mode is manual: else C-Kermit
+# picks text mode by the name (prog3.txt) and sends CR CR LF for CR LF.
 kermit_settings() {
   cat <<EOF
 set speed 9600
@@ -159,6 +160,7 @@ set attributes off
 set window 1
 set prefixing all
 set file type binary
+set transfer mode manual
 set file names literal
 set receive packet-length $2
 set retry-limit 20
