@@ -139,8 +139,10 @@ struct Run {
   bool merging = false;          // the entry is added to the target's own entries
   bool replace_old = false;      // the target's entries of the name go first (/OVER)
   bool spooled = false;          // the source was a pipe, FIFO or terminal, read into a temporary file
-  bool to_stdout = false;        // the target is the program's own standard output
+  bool to_stdout = false;        // the target is the program's own standard output, or target_fd
   bool stdout_taken = false;     // and the output stream is on it
+  int source_fd = -1;            // the caller's descriptor the source word names itself (/dev/stdin)
+  int target_fd = -1;            // the caller's descriptor other than 1 the target word names itself
   bool stdout_closed = false;    // descriptor 1 was closed when the run began
   HeaderFields header;
   CharForm source_form = CharForm::calculator;  // /FROMUTF8: the source is in UTF-8 form
@@ -228,23 +230,37 @@ bool check_words(Run& r, const std::vector<char*>& original) {
 
 // A target that is the program's own standard output takes descriptor 1
 // before anything is printed: the result goes there, the console to
-// standard error. It holds no entries that a merge could keep.
+// standard error. Another descriptor the caller gave, named as the target
+// (/dev/stderr, /dev/fd/4), is written through the same way, the console
+// staying where it is. Neither holds entries that a merge could keep. The
+// descriptors the words name are looked up here, before the run opens a
+// file of its own on some number.
 void take_standard_output_target(Run& r, const std::vector<char*>& words) {
+  r.source_fd = r.opt.file_count >= 2 && !is_dash(words[1]) ? named_descriptor(words[1]) : -1;
   if (asks(r.opt, Job::import) && r.opt.pname) return;
   const bool dash = lone_dash(r, words) || (r.opt.file_count == 3 && is_dash(words[2]));
-  if (process_standard_output_closed()) {
+  const int named = r.opt.file_count == 3 && !dash ? named_descriptor(words[2]) : -1;
+  const auto take = [&r] {
+    r.to_stdout = true;
+    r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
+  };
+  if (process_standard_output_closed() && (dash || named == 1)) {
     // Descriptor 1 holds the null device only so that no file of the run
     // takes it: a result sent there would be lost, so the output is refused.
-    if (!dash && (r.opt.file_count != 3 || !names_descriptor_one(words[2]))) return;
-    r.to_stdout = true;
+    take();
     r.stdout_closed = true;
-    r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
     return;
   }
-  if (!dash && (r.opt.file_count != 3 || !names_standard_output(words[2]))) return;
-  r.to_stdout = true;
-  r.stdout_taken = take_standard_output(r.output, r.out) == 0;
-  r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
+  if (!process_standard_output_closed() && (dash || (r.opt.file_count == 3 && names_standard_output(words[2])))) {
+    take();
+    r.stdout_taken = take_standard_output(r.output, r.out) == 0;
+    return;
+  }
+  // Descriptor 1 on a device that is no console is written as any device.
+  if (named < 0 || named == 1) return;
+  take();
+  r.target_fd = named;
+  r.stdout_taken = take_descriptor_output(r.output, r.out, named) == 0;
 }
 
 // The first word that is the option `word` of the table.
@@ -302,17 +318,37 @@ bool lock_replaced_file(Run& r, const char* word, char* shown) {
   return stop(r, path_kind(word) == PathKind::none ? kMsgCannotOverwrite : kMsgCannotOpen, shown, err);
 }
 
+// A job that replaces the file it reads does so by the file's name: a
+// descriptor named in its place (/dev/stdin) must have one, and it must be
+// the very file open there. A file deleted since, a pipe and a socket have
+// none; nothing is made under the text their link shows.
+bool check_descriptor_has_name(Run& r) {
+  if (r.source_fd < 0 || descriptor_has_name(r.source_fd, r.source)) return true;
+  return stop_noted(r, kMsgCannotOverwrite, r.source, r.source, "the file has no name to replace");
+}
+
+// The line for a file that another program replaced after this run locked it.
+[[nodiscard]] bool changed_meanwhile(Run& r, char* word) {
+  return stop_noted(r, kMsgCannotOverwrite, word, word, "changed by another program while kestrel ran; run it again");
+}
+
 // A refusal of kestrel's own, with the reason the English line gives.
 [[nodiscard]] bool refuse(Run& r, int message, char* arg, const char* why) {
   if (r.failure.message == 0) r.why = why;
   return stop(r, message, arg);
 }
 
+// A result for a standard output that was closed would be lost.
+bool refuse_closed_output(Run& r) {
+  return refuse(r, kMsgCannotOverwrite, r.target_shown, "standard output is closed; redirect it or name a target file");
+}
+
 constexpr char kPipeInPlace[] = "a pipe cannot take the result back: give a target word (- for standard output)";
 
-// Standard input is read to its end first, as a pipe is, from where it stands.
-bool open_standard_input(Run& r) {
-  const int fd = standard_input_copy();
+// Standard input, or a descriptor the source word names, read through a
+// copy of it.
+bool open_descriptor_source(Run& r, int given) {
+  const int fd = descriptor_copy(given);
   if (fd < 0) return stop_sys(r, kMsgCannotOpen, r.source);
   stream_attach(r.in, fd, true, false);
   return true;
@@ -327,18 +363,32 @@ bool open_source(Run& r) {
   const bool in_place = !r.two_words && (!asks(r.opt, Job::import) || !r.opt.pname);
   const bool dash = is_dash(r.source);
   if (dash && in_place) return stop(r, kMsgCannotOpen, r.source);
-  if (!dash) {
-    const SourceKind kind = word_source_kind(r.source);
-    if (kind == SourceKind::once && in_place) return refuse(r, kMsgCannotOpen, r.source, kPipeInPlace);
-    if (kind == SourceKind::other) return stop(r, kMsgCannotOpen, r.source, refusal_error(r.source));
-    if (stream_open(r.in, r.source, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.source);
-  } else if (!open_standard_input(r)) {
-    return false;
+  // "-" and a named descriptor are whatever is open on them.
+  SourceKind looked = SourceKind::once;
+  if (dash || r.source_fd >= 0) {
+    if (!open_descriptor_source(r, dash ? 0 : r.source_fd)) return false;
+  } else {
+    looked = word_source_kind(r.source);
+    if (looked == SourceKind::once && in_place) return refuse(r, kMsgCannotOpen, r.source, kPipeInPlace);
+    if (looked == SourceKind::other) return stop(r, kMsgCannotOpen, r.source, refusal_error(r.source));
+    // Only a FIFO or terminal named as the source is waited on for a writer.
+    const OpenMode mode = looked == SourceKind::once ? OpenMode::read_waiting : OpenMode::read;
+    if (stream_open(r.in, r.source, mode) != 0) return stop_sys(r, kMsgCannotOpen, r.source);
   }
+  SourceKind found = source_kind(r.in.fd);
+  // A device is never read (one on standard input would never end), nor a
+  // FIFO or device put where a regular file was looked at.
+  if (found == SourceKind::other || (looked == SourceKind::regular && found != SourceKind::regular))
+    return refuse(r, kMsgCannotOpen, r.source, kind_not_read(r.in.fd));
+  // Standard input is read to its end first, as a pipe is, from where it
+  // stands; a file on a named descriptor from its start, wherever the
+  // caller's offset stands.
+  if (dash) found = SourceKind::once;
+  if (found == SourceKind::regular && r.source_fd >= 0) r.in.fd_pos = -1;
   // clang-format off
-  switch (dash ? SourceKind::once : source_kind(r.in.fd)) {
+  switch (found) {
     case SourceKind::regular: break;
-    case SourceKind::other: return stop(r, kMsgCannotOpen, r.source);
+    case SourceKind::other: return false;
     case SourceKind::once:
       if (in_place) return refuse(r, kMsgCannotOpen, r.source, kPipeInPlace);
       switch (spool_source(r.in)) {
@@ -355,7 +405,7 @@ bool open_source(Run& r) {
   if (r.stdout_taken && reads_standard_output(r.in, r.output)) return stop(r, kMsgCannotOverwrite, r.target_shown);
   // The file read in place must be the one locked: a link turned between
   // the lock and the open would have this run replace another file.
-  if (r.same && r.lock.fd >= 0 && !stream_is(r.in, r.lock.id)) return stop(r, kMsgCannotOverwrite, r.source);
+  if (r.same && r.lock.fd >= 0 && !stream_is(r.in, r.lock.id)) return changed_meanwhile(r, r.source);
   return true;
 }
 
@@ -426,6 +476,7 @@ bool run_removal(Run& r) {
     }
     // clang-format on
   }
+  if (r.to_stdout && r.stdout_closed) return refuse_closed_output(r);
   if (r.to_stdout ? !r.stdout_taken : output_open(r.output, r.target, r.out, OutputUse::separate) != OutputOpen::opened)
     return stop_sys(r, kMsgCannotOverwrite, r.target);
   stream_seek(r.in, 0);
@@ -523,7 +574,7 @@ bool refuse_output(Run& r) {
 // locked file, less the replaced variable with /OVER.
 bool start_merge(Run& r) {
   if (stream_open(r.merge_in, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
-  if (!stream_is(r.merge_in, r.lock.id)) return stop(r, kMsgCannotOverwrite, r.target_shown);
+  if (!stream_is(r.merge_in, r.lock.id)) return changed_meanwhile(r, r.target_shown);
   if (r.replace_old) {
     if (filter_variable(r.merge_in, r.out, r.opt.var_name) == filter_failed) return stop(r, kMsgCannotOpen, r.target);
   } else {
@@ -544,9 +595,7 @@ bool open_output(Run& r) {
       (!r.two_words || same_existing_file(r.source, r.target)))
     return stop(r, kMsgCannotOverwrite, r.target_shown);
 
-  if (r.to_stdout && r.stdout_closed)
-    return refuse(r, kMsgCannotOverwrite, r.target_shown,
-                  "standard output is closed; redirect it or name a target file");
+  if (r.to_stdout && r.stdout_closed) return refuse_closed_output(r);
   if (r.to_stdout) return r.stdout_taken || stop(r, kMsgCannotOverwrite, r.target_shown);
   // What the run read and locked is what it replaces; a name from a capture
   // is never followed.
@@ -670,7 +719,7 @@ bool check_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& ori
 bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& original, bool banner) {
   r.shell = parse_words(r, words, original);
   take_standard_output_target(r, words);
-  if (banner && r.shell == 0 && !r.to_stdout) print_banner(kVersion);
+  if (banner && r.shell == 0 && (!r.to_stdout || r.target_fd >= 0)) print_banner(kVersion);
   if (!check_words(r, original) || !check_forms(r, original)) return false;
   name_files(r, words);
   if (!check_mode(r, words, original)) return false;
@@ -678,7 +727,9 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
   // replace; a capture that names its own file learns it only from its first line.
   // A merge target is locked once its source is read (a pipe spooled), so
   // that no other run waits on a slow producer.
-  if (r.same && (!asks(r.opt, Job::import) || !r.opt.pname) && !lock_replaced_file(r, r.source, r.source)) return false;
+  if (r.same && (!asks(r.opt, Job::import) || !r.opt.pname) &&
+      (!check_descriptor_has_name(r) || !lock_replaced_file(r, r.source, r.source)))
+    return false;
   if (!open_source(r)) return false;
   // A target word that names this run's own descriptors (/proc/self/fd/3)
   // may name the source now that it is open: it is never replaced so.

@@ -114,6 +114,11 @@ struct SysCalls {
   // characters, whatever code page it was set to: n, or -1 with EILSEQ (no
   // UTF-8, nothing written) or the failure's errno.
   ssize_t (*write_console)(int fd, const char* text, size_t n);
+  // Waits until `fd` can be read (`writing` 0) or written (1) without
+  // blocking, for at most timeout_ms (-1: as long as it takes); a negative
+  // fd only lets the time pass. 1 when ready, 0 when the time ran out, -1
+  // with errno set.
+  int (*poll_one)(int fd, int writing, int timeout_ms);
 };
 
 // Whether two records describe one file. A file with no identity (on

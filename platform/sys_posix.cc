@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
@@ -56,6 +57,10 @@ int windows_only() {
 int real_lock_name(const char*) { return windows_only(); }
 int real_unlock_name(int) { return windows_only(); }
 ssize_t real_write_console(int, const char*, size_t) { return windows_only(); }
+int real_poll_one(int fd, int writing, int timeout_ms) {
+  struct pollfd p = {fd, static_cast<short>(writing != 0 ? POLLOUT : POLLIN), 0};
+  return ::poll(&p, 1, timeout_ms);
+}
 
 }  // namespace
 
@@ -64,7 +69,7 @@ const SysCalls kRealSysCalls = {
     real_open,  ::read,       ::write,      ::lseek,     ::fsync,  ::close,  real_stat,   real_fstat, real_openat,
     real_fstatat, ::readlinkat, ::renameat, ::unlinkat, ::fchmod, ::fchown, ::flock, real_getrandom, ::ftruncate,
     real_flistxattr, real_fgetxattr, real_fsetxattr, real_fremovexattr, real_fcntl, ::dup2, ::isatty,
-    real_mkostemp, ::getcwd, ::umask, real_lock_name, real_unlock_name, real_write_console,
+    real_mkostemp, ::getcwd, ::umask, real_lock_name, real_unlock_name, real_write_console, real_poll_one,
 };
 // clang-format on
 

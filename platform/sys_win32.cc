@@ -506,6 +506,13 @@ ssize_t real_write_console(int fd, const char* text, size_t n) {
   return static_cast<ssize_t>(n);
 }
 
+// Windows has no readiness wait for a pipe or file descriptor: a handle
+// that took nothing is tried again after a moment.
+int real_poll_one(int fd, int, int timeout_ms) {
+  Sleep(fd < 0 ? static_cast<DWORD>(timeout_ms < 0 ? 0 : timeout_ms) : 1);
+  return fd < 0 ? 0 : 1;
+}
+
 }  // namespace
 
 // clang-format off
@@ -515,7 +522,7 @@ const SysCalls kRealSysCalls = {
     real_unlinkat, real_fchmod,     real_fchown,   real_flock,    real_getrandom, real_ftruncate,
     real_flistxattr, real_fgetxattr, real_fsetxattr, real_fremovexattr,
     real_fcntl,    real_dup2,       real_isatty,   real_mkostemp, real_getcwd, real_umask,
-    real_lock_name, real_unlock_name, real_write_console,
+    real_lock_name, real_unlock_name, real_write_console, real_poll_one,
 };
 // clang-format on
 

@@ -79,6 +79,7 @@ int w_unlock_name(int l) { return give_up(Call::unlock_name, g_under.unlock_name
 ssize_t w_write_console(int fd, const char* t, size_t n) {
   return hit(Call::write_console) ? -1 : g_under.write_console(fd, t, n);
 }
+int w_poll_one(int fd, int w, int t) { return hit(Call::poll_one) ? -1 : g_under.poll_one(fd, w, t); }
 
 }  // namespace
 
@@ -87,7 +88,7 @@ const char* call_name(Call c) {
       "any",   "open",      "read",      "write",      "lseek",     "fsync",     "close",        "stat",
       "fstat", "openat",    "fstatat",   "readlinkat", "renameat",  "unlinkat",  "fchmod",       "fchown",
       "flock", "getrandom", "ftruncate", "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "fcntl",
-      "dup2",  "isatty",    "mkostemp",  "getcwd",     "umask",     "lock_name", "unlock_name",  "write_console"};
+      "dup2",  "isatty",    "mkostemp",  "getcwd",     "umask",     "lock_name", "unlock_name",  "write_console", "poll_one"};
   return kNames[static_cast<int>(c)];
 }
 
@@ -101,7 +102,7 @@ void inject_fault(Call which, int nth, int error) {
                  w_fstat,        w_openat,      w_fstatat,      w_readlinkat, w_renameat,   w_unlinkat,  w_fchmod,
                  w_fchown,       w_flock,       w_getrandom,    w_ftruncate,  w_flistxattr, w_fgetxattr, w_fsetxattr,
                  w_fremovexattr, w_fcntl,       w_dup2,         w_isatty,     w_mkostemp,   w_getcwd,    w_umask,
-                 w_lock_name,    w_unlock_name, w_write_console};
+                 w_lock_name,    w_unlock_name, w_write_console, w_poll_one};
 }
 
 void fault_beneath(const SysCalls& calls) { g_under = calls; }

@@ -15,7 +15,7 @@ enum class Call {
   any, open, read, write, lseek, fsync, close, stat, fstat,
   openat, fstatat, readlinkat, renameat, unlinkat, fchmod, fchown, flock, getrandom, ftruncate,
   flistxattr, fgetxattr, fsetxattr, fremovexattr, fcntl, dup2, isatty, mkostemp, getcwd, umask,
-  lock_name, unlock_name, write_console,
+  lock_name, unlock_name, write_console, poll_one,
 };
 // clang-format on
 
