@@ -320,10 +320,12 @@ bool lock_replaced_file(Run& r, const char* word, char* shown) {
 
 // A job that replaces the file it reads does so by the file's name: a
 // descriptor named in its place (/dev/stdin) must have one, and it must be
-// the very file open there. A file deleted since, a pipe and a socket have
-// none; nothing is made under the text their link shows.
+// the very file open there. A file deleted since has none; nothing is made
+// under the text its link shows. (A pipe, FIFO, socket or terminal is
+// refused as a source in place anyway, by open_source.)
 bool check_descriptor_has_name(Run& r) {
-  if (r.source_fd < 0 || descriptor_has_name(r.source_fd, r.source)) return true;
+  if (r.source_fd < 0 || source_kind(r.source_fd) == SourceKind::once || descriptor_has_name(r.source_fd, r.source))
+    return true;
   return stop_noted(r, kMsgCannotOverwrite, r.source, r.source, "the file has no name to replace");
 }
 
