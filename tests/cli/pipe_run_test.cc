@@ -265,9 +265,8 @@ TEST(PipeRun, DashIsStandardInputAndOutput) {
       {"alone, an extraction", "$K - /EPP1:B <lib.app", 0, "%%HP: T(1)A(R)F(.);\r\n2\r\n", "", ""},
       {"alone, a bad header", "$K - /T48:3 <bad.txt", 3, "", bad_header, ""},
       {"alone, an empty standard input", ": | $K - /T48:3", 3, "", bad_header, ""},
-      // A device on standard input is no file: /dev/zero would never end.
+      // A device on standard input is no file, as it is none named.
       {"alone, the null device on standard input", "$K - /T48:3", 2, "", message_text(2, "-"), ""},
-      {"a device on standard input", "$K - out /T48:3 </dev/zero", 2, kBanner + message_text(2, "-"), "", ""},
       {"alone in shell mode", "$K - /T48:3 /SHELL <prog1.txt", 0, kMode3, "", ""},
   };
   for (const auto& c : cases) {

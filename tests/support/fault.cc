@@ -85,10 +85,11 @@ int w_poll_one(int fd, int w, int t) { return hit(Call::poll_one) ? -1 : g_under
 
 const char* call_name(Call c) {
   static constexpr const char* kNames[] = {
-      "any",   "open",      "read",      "write",      "lseek",     "fsync",     "close",        "stat",
-      "fstat", "openat",    "fstatat",   "readlinkat", "renameat",  "unlinkat",  "fchmod",       "fchown",
-      "flock", "getrandom", "ftruncate", "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "fcntl",
-      "dup2",  "isatty",    "mkostemp",  "getcwd",     "umask",     "lock_name", "unlock_name",  "write_console", "poll_one"};
+      "any",       "open",         "read",        "write",         "lseek",      "fsync",      "close",
+      "stat",      "fstat",        "openat",      "fstatat",       "readlinkat", "renameat",   "unlinkat",
+      "fchmod",    "fchown",       "flock",       "getrandom",     "ftruncate",  "flistxattr", "fgetxattr",
+      "fsetxattr", "fremovexattr", "fcntl",       "dup2",          "isatty",     "mkostemp",   "getcwd",
+      "umask",     "lock_name",    "unlock_name", "write_console", "poll_one"};
   return kNames[static_cast<int>(c)];
 }
 
@@ -98,10 +99,10 @@ void inject_fault(Call which, int nth, int error) {
   g_error = error;
   g_count = 0;
   g_failed = Call::any;
-  sys = SysCalls{w_open,         w_read,        w_write,        w_lseek,      w_fsync,      w_close,     w_stat,
-                 w_fstat,        w_openat,      w_fstatat,      w_readlinkat, w_renameat,   w_unlinkat,  w_fchmod,
-                 w_fchown,       w_flock,       w_getrandom,    w_ftruncate,  w_flistxattr, w_fgetxattr, w_fsetxattr,
-                 w_fremovexattr, w_fcntl,       w_dup2,         w_isatty,     w_mkostemp,   w_getcwd,    w_umask,
+  sys = SysCalls{w_open,         w_read,        w_write,         w_lseek,      w_fsync,      w_close,     w_stat,
+                 w_fstat,        w_openat,      w_fstatat,       w_readlinkat, w_renameat,   w_unlinkat,  w_fchmod,
+                 w_fchown,       w_flock,       w_getrandom,     w_ftruncate,  w_flistxattr, w_fgetxattr, w_fsetxattr,
+                 w_fremovexattr, w_fcntl,       w_dup2,          w_isatty,     w_mkostemp,   w_getcwd,    w_umask,
                  w_lock_name,    w_unlock_name, w_write_console, w_poll_one};
 }
 
