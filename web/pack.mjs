@@ -39,7 +39,10 @@ writeFileSync(
     core +
     "\nexport { load };\n",
 );
+// The types under both names TypeScript looks for beside a module: its
+// resolution for Node's modules takes kestrel.d.mts for kestrel.mjs.
 copyFileSync(join(here, "kestrel.d.ts"), join(outDir, "kestrel.d.ts"));
+copyFileSync(join(here, "kestrel.d.ts"), join(outDir, "kestrel.d.mts"));
 
 // The page carries the same core twice over in one script element: run on
 // the page itself and, as the element's text, started in a worker.

@@ -60,6 +60,13 @@ TEST(ExplainRun, OneEnglishLineAfterTheMessage) {
        "kestrel: /dev/full: No space left on device\n"},
       {"a missing source", "$K nix.txt out /T48:3", 2, "NIX.TXT", "kestrel: nix.txt: No such file or directory\n"},
       {"a directory as source", "$K . out /T48:3", 2, ".", "kestrel: .: Is a directory\n"},
+      // In place the source is still opened before anything its replacement needs.
+      {"an empty word in place", "$K ''", 2, "", "kestrel: '': No such file or directory\n"},
+      {"a file's name and a slash in place", "$K plain.txt/", 2, "PLAIN.TXT/",
+       "kestrel: plain.txt/: Not a directory\n"},
+      {"a missing directory in place", "$K no/plain.txt /T48:3", 2, "NO/PLAIN.TXT",
+       "kestrel: no/plain.txt: No such file or directory\n"},
+      {"an empty word for a removal in place", "$K '' /APPDEL:A", 2, "", "kestrel: '': No such file or directory\n"},
       {"a directory as target", "mkdir -p sub; $K plain.txt sub /T48:3", 1, "SUB", "kestrel: sub: Is a directory\n"},
       {"a target in a missing directory", "$K plain.txt no/out /T48:3", 1, "NO/OUT",
        "kestrel: no/out: No such file or directory\n"},

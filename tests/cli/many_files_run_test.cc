@@ -121,6 +121,8 @@ TEST(InfoRun, WhatEachFileIs) {
       {"mail.txt", "From: a@b\nTo: c@d\nSubject: x\nDate: y\n\nHere:\n%%HP: T(3)A(D)F(.);\n1\n"},
       {"empty.txt", ""},
       {"bom.txt", "\xef\xbb\xbf%%HP: T(0)A(D)F(.);\n1\n"},
+      {"area.bin", "AREA\n\x92 \x8d r\n  \x93\n"},
+      {"note.txt", "Two words\nand more\n"},
   };
   // clang-format on
   const struct {
@@ -146,6 +148,8 @@ TEST(InfoRun, WhatEachFileIs) {
        "prog.txt: transfer file, mode 1, angle D, fraction mark .\n"
        "mail.txt: no transfer header, a header on line 7\n",
        "kestrel: nix.txt: No such file or directory\n"},
+      {"an HP 28 capture", "area.bin", 0, "area.bin: possibly an HP 28 capture (name line \"AREA\")\n", ""},
+      {"a text whose first line is no name", "note.txt", 0, "note.txt: no transfer header\n", ""},
       // No regular file is read, nor waited on: a FIFO without a writer, a
       // device that never ends. A large file is looked at only as far as
       // its first lines tell.

@@ -1,0 +1,25 @@
+#include "cli/jobs.h"
+
+#include "cli/explain.h"
+#include "cli/messages.h"
+#include "codec/utf8.h"
+
+namespace kestrel::cli {
+
+bool prepare_translate(Run& r) {
+  // An editor may put a byte-order mark before the header.
+  const std::int64_t start = r.source_form == CharForm::utf8 ? skip_byte_order_mark(r.in) : 0;
+  if (parse_header(r.in, r.header) < 0) {
+    if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
+    r.header_start = start;
+    return stop(r, kMsgBadHeader, r.empty);
+  }
+  // Text an editor wrote in UTF-8, read as calculator bytes, would come out
+  // as escapes without a word: say so, the job itself stays as asked.
+  if (r.shell == 0 && r.source_form == CharForm::calculator && looks_like_utf8_text(r.in)) note_utf8_source(r.source);
+  stream_seek(r.in, start);
+  r.opt.from_mode = static_cast<std::int16_t>(mode_of_digit(r.header.mode_digit));
+  return true;
+}
+
+}  // namespace kestrel::cli
