@@ -588,6 +588,56 @@ TEST(Gaps, AccessAclAndUserAttributesKept) {
   }
 }
 
+// A file whose attribute names take more than a page (tmpfs holds 7 KiB of
+// them): the list is sized by asking first, and every one is carried. The
+// file system beneath answers as such a file's would.
+std::string g_long_names;
+std::string g_carried_record;  // the names given to the replacement, a line each
+ssize_t long_name_list(int, char* list, size_t n) {
+  if (n == 0) return static_cast<ssize_t>(g_long_names.size());
+  if (n < g_long_names.size()) {
+    errno = ERANGE;
+    return -1;
+  }
+  std::memcpy(list, g_long_names.data(), g_long_names.size());
+  return static_cast<ssize_t>(g_long_names.size());
+}
+ssize_t one_byte_value(int, const char*, void* value, size_t n) {
+  if (n == 0) return 1;
+  static_cast<char*>(value)[0] = 'v';
+  return 1;
+}
+int carry_name(int, const char* name, const void*, size_t, int) {
+  const int fd = open(g_carried_record.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  const std::string line = std::string(name) + "\n";
+  const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  close(fd);
+  return written ? 0 : -1;
+}
+
+TEST(Gaps, ManyAttributeNamesAreCarried) {
+  ScopedTempDir dir;
+  write_file(dir.file("f.txt"), kSource);
+  ScopedTempDir aside;
+  g_carried_record = aside.file("carried");
+  g_long_names.clear();
+  std::string expected;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "user.origin-of-this-program-as-the-calculator-sent-it-" + std::to_string(i);
+    g_long_names += name + '\0';
+    expected += name + "\n";
+  }
+  const ChildResult r = run_driver_in_child(dir.path, {"f.txt", "/T48:3"}, [] {
+    sys.flistxattr = long_name_list;
+    sys.fgetxattr = one_byte_value;
+    sys.fsetxattr = carry_name;
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(read_file(g_carried_record), expected);
+  EXPECT_NE(read_file(dir.file("f.txt")), kSource);
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{"f.txt"});
+}
+
 // An attribute the replacement cannot be given refuses the run, as an
 // owner that cannot be kept does: message 1, the file as it was.
 TEST(Gaps, AttributeThatCannotBeKeptRefuses) {
