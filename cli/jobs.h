@@ -23,6 +23,10 @@ bool run_removal(Run& r);
 // Message 6, with the name as it was typed.
 bool missing_variable(Run& r);
 
+// Messages 4 and 6 on a file that is no APP file say what it is, in the
+// words of --info.
+[[nodiscard]] bool stop_in_non_app(Run& r, int message, char* arg);
+
 // The variable is found before any output exists.
 bool prepare_extract(Run& r);
 
