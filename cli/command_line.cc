@@ -138,4 +138,10 @@ bool check_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& ori
   return true;
 }
 
+std::vector<std::string> typed_words(const Run& r, const std::vector<char*>& original) {
+  std::vector<std::string> typed;
+  for (std::size_t i = 1; i < original.size(); ++i) typed.push_back(as_typed(r, original, original[i]));
+  return typed;
+}
+
 }  // namespace kestrel::cli

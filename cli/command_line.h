@@ -41,4 +41,7 @@ bool read_command_line(Run& r, std::vector<char*>& words, const std::vector<char
 // The mode range check, after the defaults that force a mode.
 bool check_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& original);
 
+// The words after the program's name, each as the user typed it.
+std::vector<std::string> typed_words(const Run& r, const std::vector<char*>& original);
+
 }  // namespace kestrel::cli

@@ -2,6 +2,7 @@
 
 #include "cli/command_line.h"
 #include "cli/each.h"
+#include "cli/explain.h"
 #include "cli/info.h"
 #include "cli/jobs.h"
 #include "cli/messages.h"
@@ -42,6 +43,7 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
   if (r.replaced_variables > 0 && r.shell == 0)
     note_write(std::string("kestrel: ") + r.target_shown + ": replaced an APP file of " +
                variables_text(r.replaced_variables) + "; /MERGE adds to it instead");
+  if (r.utf8_in_place) note_utf8_in_place(r.source, r.opt.from_mode, typed_words(r, original));
   return true;
 }
 
@@ -70,7 +72,13 @@ int run(int argc, char** argv) {
   shell_probe();
   platform_install_critical_handler();
   if (argc >= 2 && std::string_view(argv[1]) == "--each") return cli::run_each(argc, argv);
-  if (argc >= 2 && std::string_view(argv[1]) == "--info") return run_info(argc - 2, argv + 2);
+  if (argc >= 2 && std::string_view(argv[1]) == "--info") {
+    if (argc > 2) return run_info(argc - 2, argv + 2);
+    // Nothing to look at, as a run without a file word.
+    note_write("Usage: kestrel --info file...");
+    note_write("Try 'kestrel --help' for more.");
+    return kMsgSyntax;
+  }
 
   const int status = run_in_process(argc, argv);
   if (status != 0) process_exit(status);

@@ -97,7 +97,7 @@ std::string info_text(const char* word, const FileInfo& info) {
              ", fraction mark " + info.header.fraction_mark +
              (info.utf8 ? ", text in UTF-8 (read it with /FROMUTF8)\n" : "\n");
     case FileKind::capture:
-      return name + ": possibly an HP 28 capture (name line \"" + info.capture_name + "\")\n";
+      return name + ": " + kind_words(info) + "\n";
     case FileKind::unknown:
       break;
   }
@@ -105,6 +105,18 @@ std::string info_text(const char* word, const FileInfo& info) {
   std::string text = name + ": no transfer header";
   if (info.header_line > 0) text += ", a header on line " + std::to_string(info.header_line);
   return text + "\n";
+}
+
+std::string kind_words(const FileInfo& info) {
+  // clang-format off
+  switch (info.kind) {
+    case FileKind::transfer: return "a transfer file";
+    case FileKind::capture: return "possibly an HP 28 capture (name line \"" + info.capture_name + "\")";
+    case FileKind::app: return "an APP file";
+    case FileKind::unknown: break;
+  }
+  // clang-format on
+  return info.empty ? "empty" : "no transfer header";
 }
 
 namespace {

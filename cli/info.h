@@ -36,6 +36,11 @@ struct FileInfo {
 // The lines --info shows for the file named `word`.
 std::string info_text(const char* word, const FileInfo& info);
 
+// What a file that is no APP file is, in the words of those lines: "a
+// transfer file", "possibly an HP 28 capture (name line "AREA")", "empty"
+// or "no transfer header".
+std::string kind_words(const FileInfo& info);
+
 // Shows the n files; 0 when every one could be read, else 2 (the reason
 // for each that could not goes to standard error).
 int run_info(int n, char** files);

@@ -10,7 +10,7 @@ bool run_removal(Run& r) {
   // clang-format off
   switch (find_variable_in(r.in, r.opt.var_name)) {
     case find_absent: return missing_variable(r);
-    case find_unusable: return stop(r, kMsgBadAppFile, r.source);
+    case find_unusable: return stop_in_non_app(r, kMsgBadAppFile, r.source);
     case find_unreadable: return stop(r, kMsgCannotOpen, r.source, r.in.err);
     case find_present: break;
   }

@@ -17,7 +17,16 @@ bool prepare_translate(Run& r) {
   }
   // Text an editor wrote in UTF-8, read as calculator bytes, would come out
   // as escapes without a word: say so, the job itself stays as asked.
-  if (r.shell == 0 && r.source_form == CharForm::calculator && looks_like_utf8_text(r.in)) note_utf8_source(r.source);
+  // Converted in place into escapes, the file has to be taken back first:
+  // that hint waits until it is.
+  if (r.shell == 0 && r.source_form == CharForm::calculator && looks_like_utf8_text(r.in)) {
+    if (r.same && !asks(r.opt, Job::add) && r.output_form == CharForm::calculator &&
+        mode_rules(r.opt.to_mode).escape_limit > 127) {
+      r.utf8_in_place = true;
+    } else {
+      note_utf8_source(r.source);
+    }
+  }
   stream_seek(r.in, start);
   r.opt.from_mode = static_cast<std::int16_t>(mode_of_digit(r.header.mode_digit));
   return true;

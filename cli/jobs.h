@@ -66,6 +66,10 @@ bool write_extract_body(Run& r);
 // Message 6, with the name as it was typed.
 bool missing_variable(Run& r);
 
+// Messages 4 and 6 on a file that is no APP file say what it is, in the
+// words of --info.
+[[nodiscard]] bool stop_in_non_app(Run& r, int message, char* arg);
+
 // Import: the capture's first line names the program; with /PNAME it names
 // the target.
 bool prepare_import(Run& r);

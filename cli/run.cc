@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include "cli/explain.h"
+#include "cli/info.h"
 #include "cli/messages.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
@@ -9,6 +10,15 @@
 
 namespace kestrel::cli {
 namespace {
+
+// The line after message 3: a first line that is a name may be an HP 28
+// capture's.
+std::string bad_header_line(Run& r) {
+  FileInfo info;
+  if (r.header_start == 0 && describe_file(r.in, info) && info.kind == FileKind::capture)
+    return std::string("kestrel: ") + r.source + ": no transfer header; if it is an HP 28 capture: /T28:n";
+  return explain_bad_header(r.in, r.header_start, r.source);
+}
 
 // The English line after a message, on standard error: the system's reason
 // for a failed call, what stood where the header should be, where an
@@ -19,7 +29,7 @@ std::string explanation(Run& r) {
   // clang-format off
   switch (f.message) {
     case kMsgSyntax: return "Try 'kestrel --help' for more.";
-    case kMsgBadHeader: return explain_bad_header(r.in, r.header_start, r.source);
+    case kMsgBadHeader: return bad_header_line(r);
     case kMsgBadSequence:
       return r.capture_failed ? explain_bad_capture(r.in, r.source) : explain_bad_utf8(r.in, r.opt.from_mode, r.source);
     default: break;

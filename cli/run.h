@@ -69,6 +69,7 @@ struct Run {
   // come before it, whatever the lock met on the way.
   Failure lock_failure;
   std::size_t replaced_variables = 0;  // the APP file a new one replaced held so many
+  bool utf8_in_place = false;          // UTF-8 text was converted in place as calculator bytes
   // The name buffer of a /PNAME target and its printable form for messages.
   char pname[kNameBufferSize] = "";
   char pname_shown[kNameBufferSize] = "";

@@ -122,6 +122,17 @@ TEST(ExplainRun, OneEnglishLineAfterTheMessage) {
        "kestrel: -q: to name the file, write ./-q\n"},
       {"a merge into a program", "$K plain.txt cjk.txt /APP:A /MERGE", 4, "CJK.TXT",
        "kestrel: cjk.txt: no APP file (no /Var line, no head block): nothing was merged, the file is as it was\n"},
+      // Messages 4 and 6 on a file that is no APP file say what it is.
+      {"a variable asked of a transfer file", "$K plain.txt out /EPP3:A", 6, "A",
+       "kestrel: plain.txt: a transfer file, no APP file\n"},
+      {"a removal from a transfer file", "$K plain.txt /APPDEL:A", 4, "PLAIN.TXT",
+       "kestrel: plain.txt: a transfer file, no APP file\n"},
+      {"a removal from an empty file", "$K empty.txt /APPDEL:A", 4, "EMPTY.TXT",
+       "kestrel: empty.txt: empty, no APP file\n"},
+      {"an extraction from what may be a capture", "$K cap.bin out /EPP3:A", 6, "A",
+       "kestrel: cap.bin: possibly an HP 28 capture (name line \"PROG\"), no APP file\n"},
+      {"a capture given to /T48:", "$K cap.bin out /T48:3", 3, "",
+       "kestrel: cap.bin: no transfer header; if it is an HP 28 capture: /T28:n\n"},
       {"a pipe in place", "cat plain.txt | $K /dev/stdin /T48:3", 2, "/DEV/STDIN",
        "kestrel: /dev/stdin: a pipe cannot take the result back: give a target word (- for standard output)\n"},
   };

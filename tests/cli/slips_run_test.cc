@@ -104,5 +104,61 @@ TEST(SlipsRun, NoJobButAnAddPutsATransferFileInPlaceOfAnAppFile) {
   for (const auto& c : cases) check_slip(c);
 }
 
+// UTF-8 text converted in place as calculator bytes: the hint's steps,
+// run as it gives them, take the file back and then read it as UTF-8,
+// with the result the job with /FROMUTF8 gives on the file as it was.
+TEST(SlipsRun, Utf8HintAfterAJobInPlaceLeadsToTheUtf8Result) {
+  for (int from = 0; from <= 3; ++from) {
+    const int to = from == 3 ? 2 : 3;       // modes that write the UTF-8 bytes as escapes
+    const int back = from <= 1 ? from : 1;  // modes 2 and 3 would write the bytes as escapes
+    SCOPED_TRACE("source mode " + std::to_string(from));
+    const auto file = [](int mode) {
+      return "%%HP: T(" + std::to_string(mode) +
+             ")A(D)F(.);\r\n\"Descri\xc3\xa7\xc3\xa3o \xe2\x86\x92\" @ \xc3\xa9 @\r\n";
+    };
+    ScopedTempDir dir;
+    write_file(dir.file("retry.txt"), file(from));
+    write_file(dir.file("orig.txt"), file(from));
+    const std::string job = "retry.txt /T48:" + std::to_string(to);
+    ShellRun first = sh("$K " + job, dir.path);
+    EXPECT_EQ(first.code, 0);
+    const std::string steps = "kestrel retry.txt /T48:" + std::to_string(back) + ", then kestrel " + job + " /FROMUTF8";
+    ASSERT_EQ(first.err,
+              "kestrel: retry.txt looked like UTF-8 text and is now converted as calculator bytes; to read it as "
+              "UTF-8: " +
+                  steps + "\n");
+    // The steps as the line gives them.
+    const std::size_t then = steps.find(", then ");
+    const std::string undo = "$K" + steps.substr(7, then - 7);
+    const std::string redo = "$K" + steps.substr(then + 14);
+    ShellRun undone = sh(undo, dir.path);
+    EXPECT_EQ(undone.code, 0);
+    EXPECT_EQ(undone.err, "");
+    EXPECT_EQ(read_file(dir.file("retry.txt")), file(back)) << "the bytes are back";
+    EXPECT_EQ(sh(redo, dir.path).code, 0);
+    EXPECT_EQ(sh("$K orig.txt want.txt /T48:" + std::to_string(to) + " /FROMUTF8", dir.path).code, 0);
+    EXPECT_EQ(read_file(dir.file("retry.txt")), read_file(dir.file("want.txt")));
+  }
+  ScopedTempDir dir;
+  // Into a mode without escapes the text stays UTF-8: the plain hint holds.
+  const std::string mode3 = "%%HP: T(3)A(D)F(.);\r\n\"\xc3\xa7 \\\\\"\r\n";
+  write_file(dir.file("m3.txt"), mode3);
+  write_file(dir.file("orig.txt"), mode3);
+  EXPECT_EQ(sh("$K m3.txt /T48:0", dir.path).err,
+            "kestrel: m3.txt looks like UTF-8 text; add /FROMUTF8 to read it as such\n");
+  EXPECT_EQ(sh("$K m3.txt /T48:0 /FROMUTF8 && $K orig.txt want.txt /T48:0 /FROMUTF8", dir.path).code, 0);
+  EXPECT_EQ(read_file(dir.file("m3.txt")), read_file(dir.file("want.txt")));
+  // From a run over many files, and a word that needs quoting.
+  write_file(dir.file("a b.txt"), "%%HP: T(1)A(D)F(.);\r\n\"\xc3\xa7\"\r\n");
+  ShellRun each = sh("$K --each 'a b.txt' /T48:2", dir.path);
+  EXPECT_EQ(each.err,
+            "kestrel: a b.txt looked like UTF-8 text and is now converted as calculator bytes; to read it as UTF-8: "
+            "kestrel 'a b.txt' /T48:1, then kestrel 'a b.txt' /T48:2 /FROMUTF8\n");
+  // Into another file the source is as it was: the plain hint holds.
+  write_file(dir.file("c.txt"), "%%HP: T(1)A(D)F(.);\r\n\"\xc3\xa7\"\r\n");
+  EXPECT_EQ(sh("$K c.txt out.txt /T48:3", dir.path).err,
+            "kestrel: c.txt looks like UTF-8 text; add /FROMUTF8 to read it as such\n");
+}
+
 }  // namespace
 }  // namespace kestrel::test
