@@ -185,7 +185,8 @@ TEST(WindowsShell, HelpThroughRedirection) {
 
 // cmd leaves wildcards to the program: --each expands * and ? in the last
 // part of a file word as the system's tools do; the two-word form takes
-// the word as it is.
+// the word as it is. (The console goes to out.log: cmd makes the file of a
+// redirection before the program runs, and *.txt would match it.)
 TEST(WindowsShell, EachExpandsWildcards) {
   ScopedTempDir dir;
   for (const char* name : {"a.txt", "b.txt", "c.prg", "sub\\d.txt"}) {
@@ -193,22 +194,22 @@ TEST(WindowsShell, EachExpandsWildcards) {
     write_file(dir.file(name), kProg);
   }
   CreateDirectoryW(wide(dir.file("folder.txt")).c_str(), nullptr);
-  ShellRun r = run_in_shell("kestrel --each *.txt sub\\?.txt /T48:3 > out.txt", dir.path);
+  ShellRun r = run_in_shell("kestrel --each *.txt sub\\?.txt /T48:3 > out.log", dir.path);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(read_file(dir.file("out.txt")), kBannerCrlf) << "a folder that matches is passed over";
+  EXPECT_EQ(read_file(dir.file("out.log")), kBannerCrlf) << "a folder that matches is passed over";
   for (const char* name : {"a.txt", "b.txt", "sub\\d.txt"}) EXPECT_EQ(read_file(dir.file(name)), kProg3) << name;
   EXPECT_EQ(read_file(dir.file("c.prg")), kProg);
 
   // A word that matches nothing is the name of no file.
-  r = run_in_shell("kestrel --each *.prg *.nix /T48:3 > out.txt", dir.path);
+  r = run_in_shell("kestrel --each *.prg *.nix /T48:3 > out.log", dir.path);
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(read_file(dir.file("out.txt")), kBannerCrlf +
+  EXPECT_EQ(read_file(dir.file("out.log")), kBannerCrlf +
                                                 "\r\nFehler: Datei *.NIX kann nicht ge\x94"
                                                 "ffnet werden !\r\n");
   EXPECT_EQ(read_file(dir.file("c.prg")), kProg3);
 
   // Two file words are a source and a target, taken as they are.
-  r = run_in_shell("kestrel *.txt new.txt /T48:3 > out.txt", dir.path);
+  r = run_in_shell("kestrel *.txt new.txt /T48:3 > out.log", dir.path);
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_FALSE(file_exists(dir.file("new.txt")));
 }
