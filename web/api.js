@@ -254,7 +254,8 @@ function kestrelInfo(wasm, bytes, name) {
   if (!(bytes instanceof Uint8Array)) throw new TypeError("kestrel: info takes the file's bytes as a Uint8Array");
   if (name !== undefined && typeof name !== "string") throw new TypeError("kestrel: the name must be a string");
   const { M, stdout } = kestrelInstance(wasm, { file: bytes });
-  M.ccall("kestrel_info", "number", ["string", "string"], ["file", name || "file"]);
+  if (M.ccall("kestrel_info", "number", ["string", "string"], ["file", name || "file"]) !== 0)
+    throw new Error("kestrel: the file could not be read");
   const lines = kestrelByteLines(stdout.bytes());
   const text = new TextDecoder();
   const [kind, fields, utf8, line] = text.decode(lines[0]).split(" ");
