@@ -396,8 +396,9 @@ function kestrelCheckHeader(h) {
 }
 
 // A transfer file as Unicode text for an editor, the header kept apart:
-// the program's UTF-8 form without its header line. The line end of that
-// line is the text's own first one, as fromEditor writes it back.
+// the program's UTF-8 form without its header line. fromEditor ends that
+// line with CR LF when the text has one anywhere (a line break inside a
+// string is a bare LF in this form), else with LF.
 function kestrelToEditor(api, bytes) {
   const about = api.info(bytes);
   if (about.kind !== "transfer" || about.utf8) return null;
@@ -411,7 +412,7 @@ function kestrelToEditor(api, bytes) {
 function kestrelFromEditor(api, text, header) {
   if (typeof text !== "string") throw new TypeError("kestrel: the text must be a string");
   kestrelCheckHeader(header);
-  const eol = /^[^\n]*?\r\n/.test(text) || !text.includes("\n") ? "\r\n" : "\n";
+  const eol = text.includes("\r\n") || !text.includes("\n") ? "\r\n" : "\n";
   const source = `%%HP: T(0)A(${header.angle})F(${header.fractionMark});${eol}` + text;
   return api.convert(new TextEncoder().encode(source), { mode: header.mode, fromUtf8: true });
 }

@@ -406,7 +406,7 @@ const mixed =
   '  { \x85 \x89 } \'\xac(x)\' \xbb\r\n';
 const editorFiles = [];
 for (const [name, bytes] of [["square.txt", square], ["area3.txt", new Uint8Array(readFileSync(join(examplesDir, "area3.txt")))],
-                             ["mixed.txt", bin(mixed)]])
+                             ["mixed.txt", bin(mixed)], ["string.txt", bin('%%HP: T(1)A(D)F(.);\r\n"one\r\ntwo \xb2"\r\n')]])
   for (let mode = 0; mode < 4; ++mode) {
     const crlf = runNative([name, "out.txt", `/T48:${mode}`], { [name]: bytes }).files["out.txt"];
     const lf = crlf.filter((b, i) => !(b === 13 && crlf[i + 1] === 10));
