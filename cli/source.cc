@@ -39,6 +39,10 @@ void lock_replaced_file(Run& r, const char* word, char* shown) {
   // have effects of its own.
   if (path_kind(word) == PathKind::other) return;
   r.locked_word = word;
+  // A run that waits says so, once, unless the caller reads the shell's hand-back.
+  r.lock.waiting_line = r.shell == 0
+                            ? std::string("kestrel: ") + shown + ": waiting for another kestrel run to finish with it"
+                            : "";
   if (lock_file(r.lock, word) == 0) return;
   // A path that never names what was locked, or a file or directory that
   // cannot be opened to lock it, cannot be replaced safely.

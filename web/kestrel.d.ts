@@ -20,7 +20,10 @@ export interface RunResult {
   stderr: string;
   /** The /SHELL hand-back: a count byte and the message text; empty when none. */
   handback: Uint8Array;
-  /** Every file of the directory after the run. */
+  /**
+   * Every file of the directory after the run, in a record without a
+   * prototype, so that any name (`__proto__`, `constructor`) is a file.
+   */
   files: Files;
 }
 

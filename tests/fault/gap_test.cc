@@ -866,5 +866,49 @@ TEST(Gaps, NonBlockingStandardOutputTakesTheWholeResult) {
   EXPECT_TRUE(got == expected);
 }
 
+// A run that waits for another one's lock says so once, after a second, on
+// standard error (in shell mode it says nothing), waits on and then does its
+// job; --each too.
+TEST(Gaps, WaitingRunSaysSoOnce) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {"merge",
+       {"src.txt", "lib.app", "/APP:N", "/MERGE"},
+       "kestrel: lib.app: waiting for another kestrel run to finish with it\n"},
+      {"--each",
+       {"--each", "lib.app", "/APPDEL:B"},
+       "kestrel: lib.app: waiting for another kestrel run to finish with it\n"},
+      {"shell mode", {"src.txt", "lib.app", "/APP:N", "/MERGE", "/SHELL"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    write_file(dir.file("src.txt"), kSource);
+    write_file(dir.file("lib.app"), samples::kApp);
+    ScopedTempDir aside;
+    const std::string err = aside.file("err");
+    const int held = open(dir.file("lib.app").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const Started s = start(dir.path, c.args, [&err] {
+      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd != 2) dup2(fd, 2), close(fd);
+    });
+    // The line comes after a second of waiting, and only once.
+    for (int i = 0; i < 100 && read_file(err).empty(); ++i) usleep(20000);
+    usleep(300000);
+    int status = 0;
+    EXPECT_EQ(waitpid(s.pid, &status, WNOHANG), 0) << "the run did not wait";
+    EXPECT_EQ(read_file(err), c.line);
+    flock(held, LOCK_UN);
+    close(held);
+    EXPECT_EQ(finish(s).exit_code, 0);
+    EXPECT_EQ(read_file(err), c.line);
+    EXPECT_NE(read_file(dir.file("lib.app")), samples::kApp);
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::test
