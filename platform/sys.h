@@ -137,6 +137,11 @@ using FileStat = struct ::stat;
   /* ending in a zero byte: the bytes they take, or -1 with errno set */                               \
   /* (ERANGE: more than `n`). */                                                                       \
   X(ssize_t, read_names, (int dir, char* buf, size_t n), (dir, buf, n))                                \
+  /* Waits until `fd` can be read (`writing` 0) or written (1) without */                              \
+  /* blocking, for at most timeout_ms (-1: as long as it takes); a negative */                         \
+  /* fd only lets the time pass. 1 when ready, 0 when the time ran out, -1 */                          \
+  /* with errno set. */                                                                                \
+  X(int, poll_one, (int fd, int writing, int timeout_ms), (fd, writing, timeout_ms))                   \
   KESTREL_SYS_PORT_CALLS(X)
 
 // The serial port's calls, each system's own (platform/serial_*.cc).

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -77,6 +78,10 @@ int windows_only() {
 int real_lock_name(const char*) { return windows_only(); }
 int real_unlock_name(int) { return windows_only(); }
 ssize_t real_write_console(int, const char*, size_t) { return windows_only(); }
+int real_poll_one(int fd, int writing, int timeout_ms) {
+  struct pollfd p = {fd, static_cast<short>(writing != 0 ? POLLOUT : POLLIN), 0};
+  return ::poll(&p, 1, timeout_ms);
+}
 
 ssize_t real_read_names(int dir, char* buf, size_t n) {
   const int fd = ::dup(dir);

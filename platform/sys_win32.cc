@@ -582,6 +582,12 @@ ssize_t real_comm_write(intptr_t port, const void* buf, size_t n) {
 }
 int real_comm_drain(intptr_t port) { return comm_result(FlushFileBuffers(port_handle(port))); }
 int real_comm_close(intptr_t port) { return CloseHandle(port_handle(port)) ? 0 : fail_with_last_error(); }
+// Windows has no readiness wait for a pipe or file descriptor: a handle
+// that took nothing is tried again after a moment.
+int real_poll_one(int fd, int, int timeout_ms) {
+  Sleep(fd < 0 ? static_cast<DWORD>(timeout_ms < 0 ? 0 : timeout_ms) : 1);
+  return fd < 0 ? 0 : 1;
+}
 
 }  // namespace
 
