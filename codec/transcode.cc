@@ -751,7 +751,8 @@ inline Stretch run_stretch(BlockOut& b, const BlockMasks& m, const Plan& pl, Cur
   text_from = -1;
   Bits dollars = m.dollar & ~(lay.in_string | lay.in_comment) & from(pos);
 #if KESTREL_AVX2
-  if (kTextEventsOnly<kEscapes, kClasses> && pl.vector_texts && b.done == 0 && dollars == 0) {
+  // A block without events stands as it was stored.
+  if (kTextEventsOnly<kEscapes, kClasses> && pl.vector_texts && b.done == 0 && dollars == 0 && events != 0) {
     b.w = write_texts(b.bp, events, pl.texts, b.w);
     b.done = kBlock;
     c.place = lay.end_place;
