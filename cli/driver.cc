@@ -438,7 +438,16 @@ bool run_removal(Run& r) {
   return true;
 }
 
-bool prepare_translate(Run& r) {
+// Text an editor wrote in UTF-8, read as calculator bytes, would come out
+// as escapes without a word: say so, the job itself stays as asked.
+void note_utf8_text(Run& r) {
+  if (r.shell == 0 && r.source_form == CharForm::calculator && looks_like_utf8_text(r.in)) note_utf8_source(r.source);
+}
+
+// `reads_all`: the job's body reads the source to its end, which tells
+// whether it holds a byte from 128 up; only then is it looked at again as
+// UTF-8 (note_utf8_text, behind the body). Else it is looked at here.
+bool prepare_translate(Run& r, bool reads_all) {
   // An editor may put a byte-order mark before the header.
   const std::int64_t start = r.source_form == CharForm::utf8 ? skip_byte_order_mark(r.in) : 0;
   if (parse_header(r.in, r.header) < 0) {
@@ -446,9 +455,7 @@ bool prepare_translate(Run& r) {
     r.header_start = start;
     return stop(r, kMsgBadHeader, r.empty);
   }
-  // Text an editor wrote in UTF-8, read as calculator bytes, would come out
-  // as escapes without a word: say so, the job itself stays as asked.
-  if (r.shell == 0 && r.source_form == CharForm::calculator && looks_like_utf8_text(r.in)) note_utf8_source(r.source);
+  if (!reads_all) note_utf8_text(r);
   stream_seek(r.in, start);
   r.opt.from_mode = static_cast<std::int16_t>(mode_of_digit(r.header.mode_digit));
   return true;
@@ -507,7 +514,7 @@ bool check_merge_target(Run& r) {
 }
 
 bool prepare_add(Run& r) {
-  if (!prepare_translate(r)) return false;
+  if (!prepare_translate(r, false)) return false;
   return (r.opt.app_flags & APP_MERGE) == 0 || check_merge_target(r);
 }
 
@@ -621,6 +628,8 @@ bool write_body(Run& r, Writer body) {
                  kInvalidSequence) {
         return stop(r, kMsgBadSequence, r.source);
       }
+      // Text without a byte from 128 up is no UTF-8 of more than ASCII.
+      if (r.in.high_read) note_utf8_text(r);
       return true;
   }
   return true;
@@ -697,7 +706,7 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
     case Job::extract: ok = prepare_extract(r); break;
     case Job::remove: ok = run_removal(r); break;
     case Job::add: ok = prepare_add(r); break;
-    case Job::translate: ok = prepare_translate(r); break;
+    case Job::translate: ok = prepare_translate(r, true); break;
   }
   // clang-format on
   if (!ok) return false;
