@@ -90,17 +90,12 @@ void end_writing(Stream& s) {
   s.writing = false;
 }
 
-// Whether a byte of p[0, n) is from 128 up, eight at a time.
+// Whether a byte of p[0, n) is from 128 up (a loop the compiler turns
+// into vector lanes).
 bool any_high(const unsigned char* p, std::size_t n) {
-  std::uint64_t all = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    all |= word;
-  }
-  for (; i < n; ++i) all |= p[i];
-  return (all & 0x8080808080808080ull) != 0;
+  unsigned char all = 0;
+  for (std::size_t i = 0; i < n; ++i) all |= p[i];
+  return (all & 0x80) != 0;
 }
 
 // Any stream opened and not yet closed.
