@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/names.h"
+#include "platform/stream.h"
 
 namespace kestrel {
 namespace {
@@ -58,6 +59,13 @@ AppListing list_variables(Stream& in) {
   // A final Ctrl-Z ends the file, not the last body.
   if (ctrl_z && in_body) --current->body;
   return app;
+}
+
+std::size_t app_variable_count(Stream& in) {
+  stream_seek(in, 0);
+  if (stream_get(in) != '/' || stream_get(in) != '/') return 0;
+  stream_seek(in, 0);
+  return list_variables(in).variables.size();
 }
 
 }  // namespace kestrel

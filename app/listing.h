@@ -4,6 +4,7 @@
 // written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,5 +33,10 @@ struct AppListing {
 // error shows on the stream (`failed`, `err`); the listing then holds what
 // came before it.
 [[nodiscard]] AppListing list_variables(Stream& in);
+
+// The number of "/Var " lines of a file that begins with "//", as an APP
+// file written by the calculator's link or by kestrel does, read from its
+// start; 0 for a file that begins otherwise, without reading further.
+[[nodiscard]] std::size_t app_variable_count(Stream& in);
 
 }  // namespace kestrel

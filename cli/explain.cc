@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "codec/decoder.h"
 #include "codec/header.h"
 #include "codec/utf8.h"
 #include "hp28/import.h"
 #include "platform/notes.h"
+#include "platform/process.h"
 #include "platform/stream.h"
 
 namespace kestrel {
@@ -114,6 +116,35 @@ bool looks_like_utf8_text(Stream& src) {
 
 void note_utf8_source(const char* word) {
   note_write(std::string("kestrel: ") + word + " looks like UTF-8 text; add /FROMUTF8 to read it as such");
+}
+
+namespace {
+
+// A word as it is typed at the system's prompt: quoted when it holds more
+// than letters, digits and the marks a path or an option word uses.
+std::string typed_word(std::string_view word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789_-+=.,:/\\@%") == std::string_view::npos;
+  if (plain) return std::string(word);
+  const char quote = path_style() == PathStyle::windows ? '"' : '\'';
+  return quote + std::string(word) + quote;
+}
+
+}  // namespace
+
+void note_utf8_in_place(const char* word, TranslationMode from, const std::vector<std::string>& job) {
+  // Only a mode without escapes gives the file its bytes back: the source's
+  // own, or the one that writes line breaks in strings as it does.
+  TranslationMode back = from;
+  for (TranslationMode m = kModeCount - 1; m >= 0 && mode_rules(back).escape_limit > 127; --m)
+    if (mode_rules(m).escape_limit <= 127 && mode_rules(m).crlf_in_strings == mode_rules(from).crlf_in_strings)
+      back = m;
+  std::string again = "kestrel";
+  for (const std::string& w : job) again += " " + typed_word(w);
+  note_write(std::string("kestrel: ") + word + " looked like UTF-8 text and is now converted as calculator bytes; " +
+             "to read it as UTF-8: kestrel " + typed_word(word) + " /T48:" + std::to_string(back) + ", then " + again +
+             " /FROMUTF8");
 }
 
 void note_transfer_file_source(const char* word) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "codec/modes.h"
 
@@ -19,6 +20,10 @@ bool looks_like_utf8_text(Stream& src);
 
 // The hint for such a source read in a translation mode.
 void note_utf8_source(const char* word);
+// The hint once such a source was converted in place from mode `from` by
+// the job whose words (file word and options, as typed) are `job`: the
+// steps that take the file back and read it as UTF-8.
+void note_utf8_in_place(const char* word, TranslationMode from, const std::vector<std::string>& job);
 
 // Says on standard error that a source given to /T28: begins with a
 // transfer header, that is, is no HP 28 capture.

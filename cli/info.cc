@@ -4,9 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "app/listing.h"
 #include "cli/explain.h"
-#include "codec/header.h"
+#include "hp28/import.h"
 #include "platform/console.h"
 #include "platform/notes.h"
 #include "platform/stream.h"
@@ -14,9 +13,7 @@
 namespace kestrel {
 namespace {
 
-void say(const std::string& text) { console_write_raw(text); }
-
-void show_app(const char* word, const AppListing& app) {
+std::string app_text(const char* word, const AppListing& app) {
   std::string text = std::string(word) + ": APP file";
   if (!app.angle.empty()) text += ", angle " + app.angle;
   if (!app.fraction_mark.empty()) text += ", fraction mark " + app.fraction_mark;
@@ -28,8 +25,101 @@ void show_app(const char* word, const AppListing& app) {
     text += v.linked ? "linked to " + v.link : std::to_string(v.body) + (v.body == 1 ? " byte" : " bytes");
     text += "\n";
   }
-  say(text);
+  return text;
 }
+
+// The line "%%HP:" stands on: parse_header passes over blanks and line
+// breaks in front of it.
+std::int64_t line_of_header(Stream& file, std::int64_t start) {
+  stream_seek(file, start);
+  std::int64_t line = 1;
+  for (int c = stream_get(file); c >= 0 && c <= ' '; c = stream_get(file))
+    if (c == '\n') ++line;
+  return line;
+}
+
+// A first line that could be the name an HP 28 prints before a program:
+// one word of the characters a name may hold, not beginning with a digit,
+// with the printed text after it.
+bool capture_name_line(Stream& file, std::string& name) {
+  stream_seek(file, 0);
+  std::string line;
+  int c = stream_get(file);
+  for (; c >= 0 && c != '\n' && c != 4; c = stream_get(file)) {
+    if (line.size() >= kNameBufferSize - 1) return false;
+    line.push_back(static_cast<char>(c));
+  }
+  if (c < 0 || stream_get(file) < 0 || line.empty() || (line[0] >= '0' && line[0] <= '9')) return false;
+  const std::string_view not_in_name = " \"'#,.;:@()[]{}<>\x7f";
+  for (const char b : line)
+    if (static_cast<unsigned char>(b) < ' ' || not_in_name.find(b) != std::string_view::npos) return false;
+  name = line;
+  return true;
+}
+
+}  // namespace
+
+bool describe_file(Stream& file, FileInfo& info) {
+  info = FileInfo{};
+  info.app = list_variables(file);
+  stream_seek(file, 0);
+  const bool header = !file.failed && parse_header(file, info.header) == 0;
+  const HeaderSearch search = header || file.failed ? HeaderSearch{} : search_header(file, 0);
+  if (!header && search.after_mark) {
+    stream_seek(file, 3);
+    static_cast<void>(parse_header(file, info.header));
+  }
+  info.utf8 = !file.failed && looks_like_utf8_text(file);
+  if (info.app.is_app) {
+    info.kind = FileKind::app;
+  } else if (header || search.after_mark) {
+    info.kind = FileKind::transfer;
+    info.after_mark = search.after_mark;
+    info.utf8 = info.utf8 || info.after_mark;
+    if (!file.failed) info.header_line = line_of_header(file, info.after_mark ? 3 : 0);
+  } else {
+    info.empty = search.empty;
+    info.header_line = search.header_line;
+    if (!file.failed && !info.empty && capture_name_line(file, info.capture_name)) info.kind = FileKind::capture;
+  }
+  stream_seek(file, 0);
+  return !file.failed;
+}
+
+std::string info_text(const char* word, const FileInfo& info) {
+  const std::string name(word);
+  switch (info.kind) {
+    case FileKind::app:
+      return app_text(word, info.app);
+    case FileKind::transfer:
+      if (info.after_mark) return name + ": transfer file in UTF-8 behind a byte-order mark (read it with /FROMUTF8)\n";
+      return name + ": transfer file, mode " + info.header.mode_digit + ", angle " + info.header.angle_letter +
+             ", fraction mark " + info.header.fraction_mark +
+             (info.utf8 ? ", text in UTF-8 (read it with /FROMUTF8)\n" : "\n");
+    case FileKind::capture:
+      return name + ": " + kind_words(info) + "\n";
+    case FileKind::unknown:
+      break;
+  }
+  if (info.empty) return name + ": empty, no transfer header\n";
+  std::string text = name + ": no transfer header";
+  if (info.header_line > 0) text += ", a header on line " + std::to_string(info.header_line);
+  return text + "\n";
+}
+
+std::string kind_words(const FileInfo& info) {
+  // clang-format off
+  switch (info.kind) {
+    case FileKind::transfer: return "a transfer file";
+    case FileKind::capture: return "possibly an HP 28 capture (name line \"" + info.capture_name + "\")";
+    case FileKind::app: return "an APP file";
+    case FileKind::unknown: break;
+  }
+  // clang-format on
+  return info.empty ? "empty" : "no transfer header";
+}
+
+namespace {
 
 // False when the file could not be read.
 bool show_file(Stream& file, const char* word) {
@@ -37,35 +127,15 @@ bool show_file(Stream& file, const char* word) {
     note_write(std::string("kestrel: ") + word + ": " + system_error_text(last_system_error()));
     return false;
   }
-  const AppListing app = list_variables(file);
-  stream_seek(file, 0);
-  HeaderFields h;
-  const bool header = !file.failed && parse_header(file, h) == 0;
-  const HeaderSearch search = header || file.failed ? HeaderSearch{} : search_header(file, 0);
-  const bool utf8 = !file.failed && looks_like_utf8_text(file);
-  if (file.failed) {
-    const int err = file.err;
-    stream_close(file);
+  FileInfo info;
+  const bool read = describe_file(file, info);
+  const int err = file.err;
+  stream_close(file);
+  if (!read) {
     note_write(std::string("kestrel: ") + word + ": " + system_error_text(err));
     return false;
   }
-  stream_close(file);
-  if (app.is_app) {
-    show_app(word, app);
-  } else if (header) {
-    std::string text = std::string(word) + ": transfer file, mode " + h.mode_digit + ", angle " + h.angle_letter +
-                       ", fraction mark " + h.fraction_mark;
-    if (utf8) text += ", text in UTF-8 (read it with /FROMUTF8)";
-    say(text + "\n");
-  } else if (search.after_mark) {
-    say(std::string(word) + ": transfer file in UTF-8 behind a byte-order mark (read it with /FROMUTF8)\n");
-  } else if (search.empty) {
-    say(std::string(word) + ": empty, no transfer header\n");
-  } else {
-    std::string text = std::string(word) + ": no transfer header";
-    if (search.header_line > 0) text += ", a header on line " + std::to_string(search.header_line);
-    say(text + "\n");
-  }
+  console_write_raw(info_text(word, info));
   return true;
 }
 

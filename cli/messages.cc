@@ -10,18 +10,18 @@ namespace kestrel {
 // Code page 437: \x81 is u-umlaut, \x94 o-umlaut, \x84 a-umlaut. A hex escape
 // runs on over hex digits, so the texts are split where one would follow.
 // clang-format off
-const std::string_view MessageTable[kMessageCount] = {
-    "\nFehler: Datei %s kann nicht \x81" "berschrieben werden !\n",
-    "\nFehler: Datei %s kann nicht ge\x94" "ffnet werden !\n",
-    "\nFehler: Ung\x81" "ltiger Header !\n",
-    "\nFehler: Ung\x81" "ltige APP-Datei %s !\n",
-    "\nFehler: APP-Variable %s existiert bereits !\n",
-    "\nFehler: APP-Variable %s existiert nicht !\n",
-    "\nFehler: Ung\x81" "ltige Sequenz in Datei %s !\n",
-    "\nFehler: Ung\x81" "ltiger Umsetzungscode %s !\n",
-    "\nFehler: Ung\x81" "ltige Option %s !\n",
-    "\nFehler: Tempor\x84" "re Datei kann nicht ge\x94" "ffnet werden !\n",
-    "\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n",
+const MessageText MessageTable[kMessageCount] = {
+    {"\nFehler: Datei %s kann nicht \x81" "berschrieben werden !\n", "The file %s cannot be written."},
+    {"\nFehler: Datei %s kann nicht ge\x94" "ffnet werden !\n", "The file %s cannot be opened."},
+    {"\nFehler: Ung\x81" "ltiger Header !\n", "The transfer header is not valid."},
+    {"\nFehler: Ung\x81" "ltige APP-Datei %s !\n", "%s is no valid APP file."},
+    {"\nFehler: APP-Variable %s existiert bereits !\n", "The APP variable %s exists already."},
+    {"\nFehler: APP-Variable %s existiert nicht !\n", "The APP variable %s does not exist."},
+    {"\nFehler: Ung\x81" "ltige Sequenz in Datei %s !\n", "The file %s holds an invalid sequence."},
+    {"\nFehler: Ung\x81" "ltiger Umsetzungscode %s !\n", "%s is no valid translation mode."},
+    {"\nFehler: Ung\x81" "ltige Option %s !\n", "%s is no valid option."},
+    {"\nFehler: Tempor\x84" "re Datei kann nicht ge\x94" "ffnet werden !\n", "No temporary file can be made."},
+    {"\nSyntax: kestrel quelldatei [zieldatei] [optionen]\n", "Usage: kestrel source [target] [options]"},
 };
 // clang-format on
 
@@ -36,7 +36,7 @@ void upper_case(char* s) {
 }  // namespace
 
 std::string format_message(int number, const char* arg, bool shell) {
-  std::string_view text = MessageTable[number - 1];
+  std::string_view text = MessageTable[number - 1].german;
   if (shell) text.remove_prefix(1);
   std::string out;
   std::size_t at = text.find("%s");
@@ -62,7 +62,7 @@ void show_message(int number, char* arg, int shell) {
     shell_hand_back(text.data(), text.size());
   } else {
     // The fixed text is converted for the terminal; the argument's bytes are the user's.
-    std::string_view text = MessageTable[number - 1];
+    std::string_view text = MessageTable[number - 1].german;
     std::size_t at = text.find("%s");
     if (at == std::string_view::npos) {
       console_write_cp437(text);

@@ -23,8 +23,17 @@ inline constexpr int kMsgBadOption = 9;
 inline constexpr int kMsgNoTemporary = 10;
 inline constexpr int kMsgSyntax = 11;  // no file word
 
-// Message texts, code page 437 bytes; index 0 is message 1.
-extern const std::string_view MessageTable[kMessageCount];
+// A message as the program shows it (code page 437 bytes, a line feed
+// before and after) and the same in English for a reader of the program's
+// other faces (the module, the page), plain ASCII without line feeds. Both
+// hold "%s" where the argument stands, or neither does.
+struct MessageText {
+  std::string_view german;
+  std::string_view english;
+};
+
+// Index 0 is message 1.
+extern const MessageText MessageTable[kMessageCount];
 
 // Shows message `number` with `arg` (upper-cased in place; null prints as
 // "(null)") on the console, or with `shell` set hands it to the caller, then

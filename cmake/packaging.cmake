@@ -32,6 +32,16 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/copyright.in
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/changelog.Debian.in
                ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The vim plugin as a package that vim loads from its system directory;
+# neovim looks for packages in its own, which links to the same files.
+set(KESTREL_VIM_PACK ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/pack/kestrel/start/kestrel)
+foreach(part plugin autoload doc)
+  install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/editors/vim/${part} DESTINATION ${KESTREL_VIM_PACK})
+endforeach()
+install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/nvim/site/pack\")
+  file(CREATE_LINK ../../../vim/vimfiles/pack/kestrel
+       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/nvim/site/pack/kestrel\" SYMBOLIC)")
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/cmake/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kestrel)
 

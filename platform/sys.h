@@ -63,58 +63,75 @@ struct FileStat {
 using FileStat = struct ::stat;
 #endif
 
+// Every entry of the table, once, in the table's order:
+// X(result, name, (parameters), (arguments)). The record's fields, both
+// real tables (each platform's real_<name>), and the tests' list of calls
+// and their counting wrappers are all made from it, so that no two lists
+// can disagree on which entry is which.
+// clang-format off
+#define KESTREL_SYS_CALLS(X)                                                                           \
+  X(int, open, (const char* path, int flags, mode_t mode), (path, flags, mode))                        \
+  X(ssize_t, read, (int fd, void* buf, size_t n), (fd, buf, n))                                        \
+  X(ssize_t, write, (int fd, const void* buf, size_t n), (fd, buf, n))                                 \
+  X(off_t, lseek, (int fd, off_t offset, int whence), (fd, offset, whence))                            \
+  X(int, fsync, (int fd), (fd))                                                                        \
+  X(int, close, (int fd), (fd))                                                                        \
+  X(int, stat, (const char* path, FileStat* st), (path, st))                                           \
+  X(int, fstat, (int fd, FileStat* st), (fd, st))                                                      \
+  /* Relative to an open directory, so that no path ever has to fit PATH_MAX. */                       \
+  X(int, openat, (int dir, const char* name, int flags, mode_t mode), (dir, name, flags, mode))        \
+  X(int, fstatat, (int dir, const char* name, FileStat* st, int flags), (dir, name, st, flags))        \
+  X(ssize_t, readlinkat, (int dir, const char* name, char* buf, size_t n), (dir, name, buf, n))        \
+  X(int, renameat, (int from_dir, const char* from, int to_dir, const char* to),                       \
+    (from_dir, from, to_dir, to))                                                                      \
+  X(int, unlinkat, (int dir, const char* name, int flags), (dir, name, flags))                         \
+  X(int, fchmod, (int fd, mode_t mode), (fd, mode))                                                    \
+  X(int, fchown, (int fd, uid_t uid, gid_t gid), (fd, uid, gid))                                       \
+  X(int, flock, (int fd, int operation), (fd, operation))                                              \
+  X(ssize_t, getrandom, (void* buf, size_t n, unsigned flags), (buf, n, flags))                        \
+  X(int, ftruncate, (int fd, off_t length), (fd, length))                                              \
+  /* Extended attributes (the access ACL among them); on Windows there are */                          \
+  /* none: the list is empty and nothing can be set. */                                                \
+  X(ssize_t, flistxattr, (int fd, char* list, size_t n), (fd, list, n))                                \
+  X(ssize_t, fgetxattr, (int fd, const char* name, void* value, size_t n), (fd, name, value, n))       \
+  X(int, fsetxattr, (int fd, const char* name, const void* value, size_t n, int flags),                \
+    (fd, name, value, n, flags))                                                                       \
+  X(int, fremovexattr, (int fd, const char* name), (fd, name))                                         \
+  /* F_GETFD, F_GETFL and F_DUPFD_CLOEXEC. On Windows F_GETFL tells only the */                        \
+  /* access, O_WRONLY or O_RDONLY, and a copy is binary, as every file of the */                       \
+  /* table is. */                                                                                      \
+  X(int, fcntl, (int fd, int command, int arg), (fd, command, arg))                                    \
+  /* `to` on success. */                                                                               \
+  X(int, dup2, (int fd, int to), (fd, to))                                                             \
+  /* 1 for a terminal (on Windows: the console), else 0 with errno set. */                             \
+  X(int, isatty, (int fd), (fd))                                                                       \
+  /* A new file of a fresh name: the last six characters of `path`, "XXXXXX", */                       \
+  /* are replaced. Open for reading and writing, for the user alone. On */                             \
+  /* Windows O_TEMPORARY among `flags` deletes it when its last descriptor */                          \
+  /* closes, however the process ends. */                                                              \
+  X(int, mkostemp, (char* path, int flags), (path, flags))                                             \
+  X(char*, getcwd, (char* buf, size_t n), (buf, n))                                                    \
+  X(mode_t, umask, (mode_t mask), (mask))                                                              \
+  /* Windows only (elsewhere ENOSYS). A lock of the session known by its */                            \
+  /* name, waited for until it comes: Windows replaces no file that is open, */                        \
+  /* so the lock cannot be held on the file itself. A number for */                                    \
+  /* unlock_name, or -1. */                                                                            \
+  X(int, lock_name, (const char* name), (name))                                                        \
+  X(int, unlock_name, (int lock), (lock))                                                              \
+  /* Windows only (elsewhere ENOSYS). UTF-8 text written to the console as */                          \
+  /* characters, whatever code page it was set to: n, or -1 with EILSEQ (no */                         \
+  /* UTF-8, nothing written) or the failure's errno. */                                                \
+  X(ssize_t, write_console, (int fd, const char* text, size_t n), (fd, text, n))
+// clang-format on
+
 struct SysCalls {
-  int (*open)(const char* path, int flags, mode_t mode);
-  ssize_t (*read)(int fd, void* buf, size_t n);
-  ssize_t (*write)(int fd, const void* buf, size_t n);
-  off_t (*lseek)(int fd, off_t offset, int whence);
-  int (*fsync)(int fd);
-  int (*close)(int fd);
-  int (*stat)(const char* path, FileStat* st);
-  int (*fstat)(int fd, FileStat* st);
-  // Relative to an open directory, so that no path ever has to fit PATH_MAX.
-  int (*openat)(int dir, const char* name, int flags, mode_t mode);
-  int (*fstatat)(int dir, const char* name, FileStat* st, int flags);
-  ssize_t (*readlinkat)(int dir, const char* name, char* buf, size_t n);
-  int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
-  int (*unlinkat)(int dir, const char* name, int flags);
-  int (*fchmod)(int fd, mode_t mode);
-  int (*fchown)(int fd, uid_t uid, gid_t gid);
-  int (*flock)(int fd, int operation);
-  ssize_t (*getrandom)(void* buf, size_t n, unsigned flags);
-  int (*ftruncate)(int fd, off_t length);
-  // Extended attributes (the access ACL among them); on Windows there are
-  // none: the list is empty and nothing can be set.
-  ssize_t (*flistxattr)(int fd, char* list, size_t n);
-  ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t n);
-  int (*fsetxattr)(int fd, const char* name, const void* value, size_t n, int flags);
-  int (*fremovexattr)(int fd, const char* name);
-  // F_GETFD, F_GETFL and F_DUPFD_CLOEXEC. On Windows F_GETFL tells only the
-  // access, O_WRONLY or O_RDONLY, and a copy is binary, as every file of the
-  // table is.
-  int (*fcntl)(int fd, int command, int arg);
-  // `to` on success.
-  int (*dup2)(int fd, int to);
-  // 1 for a terminal (on Windows: the console), else 0 with errno set.
-  int (*isatty)(int fd);
-  // A new file of a fresh name: the last six characters of `path`, "XXXXXX",
-  // are replaced. Open for reading and writing, for the user alone. On
-  // Windows O_TEMPORARY among `flags` deletes it when its last descriptor
-  // closes, however the process ends.
-  int (*mkostemp)(char* path, int flags);
-  char* (*getcwd)(char* buf, size_t n);
-  mode_t (*umask)(mode_t mask);
-  // Windows only (elsewhere ENOSYS). A lock of the session known by its
-  // name, waited for until it comes: Windows replaces no file that is open,
-  // so the lock cannot be held on the file itself. A number for
-  // unlock_name, or -1.
-  int (*lock_name)(const char* name);
-  int (*unlock_name)(int lock);
-  // Windows only (elsewhere ENOSYS). UTF-8 text written to the console as
-  // characters, whatever code page it was set to: n, or -1 with EILSEQ (no
-  // UTF-8, nothing written) or the failure's errno.
-  ssize_t (*write_console)(int fd, const char* text, size_t n);
+#define KESTREL_SYS_FIELD(result, name, params, args) result(*name) params;
+  KESTREL_SYS_CALLS(KESTREL_SYS_FIELD)
+#undef KESTREL_SYS_FIELD
 };
+
+// The real table of a platform, from its functions real_<name>, by name.
+#define KESTREL_SYS_REAL(result, name, params, args) .name = real_##name,
 
 // Whether two records describe one file. A file with no identity (on
 // Windows a device other than the console, or a pipe: both numbers zero)

@@ -48,6 +48,23 @@ int real_fremovexattr(int fd, const char* name) { return ::fremovexattr(fd, name
 #endif
 
 int real_fcntl(int fd, int command, int arg) { return ::fcntl(fd, command, arg); }
+// The calls the C library makes as the table means them.
+constexpr auto real_read = ::read;
+constexpr auto real_write = ::write;
+constexpr auto real_lseek = ::lseek;
+constexpr auto real_fsync = ::fsync;
+constexpr auto real_close = ::close;
+constexpr auto real_readlinkat = ::readlinkat;
+constexpr auto real_renameat = ::renameat;
+constexpr auto real_unlinkat = ::unlinkat;
+constexpr auto real_fchmod = ::fchmod;
+constexpr auto real_fchown = ::fchown;
+constexpr auto real_flock = ::flock;
+constexpr auto real_ftruncate = ::ftruncate;
+constexpr auto real_dup2 = ::dup2;
+constexpr auto real_isatty = ::isatty;
+constexpr auto real_getcwd = ::getcwd;
+constexpr auto real_umask = ::umask;
 int real_mkostemp(char* path, int flags) { return ::mkostemp(path, flags | O_CLOEXEC); }
 int windows_only() {
   errno = ENOSYS;
@@ -59,14 +76,7 @@ ssize_t real_write_console(int, const char*, size_t) { return windows_only(); }
 
 }  // namespace
 
-// clang-format off
-const SysCalls kRealSysCalls = {
-    real_open,  ::read,       ::write,      ::lseek,     ::fsync,  ::close,  real_stat,   real_fstat, real_openat,
-    real_fstatat, ::readlinkat, ::renameat, ::unlinkat, ::fchmod, ::fchown, ::flock, real_getrandom, ::ftruncate,
-    real_flistxattr, real_fgetxattr, real_fsetxattr, real_fremovexattr, real_fcntl, ::dup2, ::isatty,
-    real_mkostemp, ::getcwd, ::umask, real_lock_name, real_unlock_name, real_write_console,
-};
-// clang-format on
+const SysCalls kRealSysCalls = {KESTREL_SYS_CALLS(KESTREL_SYS_REAL)};
 
 SysCalls sys = kRealSysCalls;
 

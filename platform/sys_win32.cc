@@ -508,16 +508,7 @@ ssize_t real_write_console(int fd, const char* text, size_t n) {
 
 }  // namespace
 
-// clang-format off
-const SysCalls kRealSysCalls = {
-    real_open,     real_read,       real_write,    real_lseek,    real_fsync,  real_close,
-    real_stat,     real_fstat,      real_openat,   real_fstatat,  real_readlinkat, real_renameat,
-    real_unlinkat, real_fchmod,     real_fchown,   real_flock,    real_getrandom, real_ftruncate,
-    real_flistxattr, real_fgetxattr, real_fsetxattr, real_fremovexattr,
-    real_fcntl,    real_dup2,       real_isatty,   real_mkostemp, real_getcwd, real_umask,
-    real_lock_name, real_unlock_name, real_write_console,
-};
-// clang-format on
+const SysCalls kRealSysCalls = {KESTREL_SYS_CALLS(KESTREL_SYS_REAL)};
 
 SysCalls sys = kRealSysCalls;
 

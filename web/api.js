@@ -217,19 +217,15 @@ function kestrelByteLines(bytes) {
   return lines;
 }
 
-// The variables of an APP file as the APP jobs read them, or null when the
-// bytes are no APP file.
-function kestrelVariables(wasm, bytes) {
-  const { M, stdout } = kestrelInstance(wasm, { "file.app": bytes });
-  if (M.ccall("kestrel_variables", "number", ["string"], ["file.app"]) !== 0) return null;
-  // Three lines a variable: its name's bytes, the same name as the
-  // calculator shows it (UTF-8), then "=" and the path of a linked entry,
-  // or nothing.
-  const lines = kestrelByteLines(stdout.bytes());
+// Four console lines a variable (its name's bytes, the same name as the
+// calculator shows it (UTF-8), "=" and the path of a linked entry or
+// nothing, the body's size in bytes) from `at` on; `sized` adds the size.
+function kestrelVariableLines(lines, at, sized) {
   const text = new TextDecoder();
   const vars = [];
-  for (let i = 0; i + 2 < lines.length; i += 3) {
+  for (let i = at; i + 3 < lines.length; i += 4) {
     const v = { name: text.decode(lines[i + 1]), nameBytes: lines[i] };
+    if (sized) v.size = Number(text.decode(lines[i + 3]));
     const link = lines[i + 2];
     if (link[0] === 61) {
       v.linkBytes = link.slice(1);
@@ -238,6 +234,46 @@ function kestrelVariables(wasm, bytes) {
     vars.push(v);
   }
   return vars;
+}
+
+// The variables of an APP file as the APP jobs read them, or null when the
+// bytes are no APP file.
+function kestrelVariables(wasm, bytes) {
+  const { M, stdout } = kestrelInstance(wasm, { "file.app": bytes });
+  if (M.ccall("kestrel_variables", "number", ["string"], ["file.app"]) !== 0) return null;
+  return kestrelVariableLines(kestrelByteLines(stdout.bytes()), 0, false);
+}
+
+// An APP file's "/Angle " value as the letter of a transfer header, where
+// it is one of the three names.
+const kestrelAngleOf = (value) => ({ Radians: "R", Degrees: "D", Grads: "G" })[(/^(Radians|Degrees|Grads)/.exec(value) || [])[1]] || null;
+
+// What the file is, as the record --info's lines are written from (the
+// program's kestrel_info: see web/variables.cc for its lines).
+function kestrelInfo(wasm, bytes, name) {
+  if (!(bytes instanceof Uint8Array)) throw new TypeError("kestrel: info takes the file's bytes as a Uint8Array");
+  if (name !== undefined && typeof name !== "string") throw new TypeError("kestrel: the name must be a string");
+  const { M, stdout } = kestrelInstance(wasm, { file: bytes });
+  M.ccall("kestrel_info", "number", ["string", "string"], ["file", name || "file"]);
+  const lines = kestrelByteLines(stdout.bytes());
+  const text = new TextDecoder();
+  const [kind, fields, utf8, line] = text.decode(lines[0]).split(" ");
+  const count = Number(text.decode(lines[4]));
+  const transfer = kind === "transfer";
+  const app = kind === "app";
+  const fraction = text.decode(lines[3]);
+  const record = {
+    kind,
+    mode: transfer ? Number(fields[0]) : null,
+    angle: transfer ? fields[1] : app ? kestrelAngleOf(text.decode(lines[2])) : null,
+    fractionMark: transfer ? fields[2] : app && (fraction === "." || fraction === ",") ? fraction : null,
+    utf8: utf8 === "1",
+    headerLine: Number(line) || null,
+    variables: app ? kestrelVariableLines(lines, 5 + count, true) : [],
+    text: lines.slice(5, 5 + count).map((l) => kestrelShownText(wasm, l)).join("\n") + "\n",
+  };
+  if (kind === "capture") record.captureName = text.decode(lines[1]);
+  return record;
 }
 
 // A file name as a command word: one that begins with "-" would be read as
@@ -251,26 +287,29 @@ function kestrelTempName(files, base) {
   return name;
 }
 
-// The messages in English, by number, with the German text around the
-// argument.
-const kestrelEnglish = {
-  1: ["Fehler: Datei ", " kann nicht überschrieben werden !", (a) => `The file ${a} cannot be written.`],
-  2: ["Fehler: Datei ", " kann nicht geöffnet werden !", (a) => `The file ${a} cannot be opened.`],
-  3: ["Fehler: Ungültiger Header !", "", () => "The transfer header is not valid."],
-  4: ["Fehler: Ungültige APP-Datei ", " !", (a) => `${a} is no valid APP file.`],
-  5: ["Fehler: APP-Variable ", " existiert bereits !", (a) => `The APP variable ${a} exists already.`],
-  6: ["Fehler: APP-Variable ", " existiert nicht !", (a) => `The APP variable ${a} does not exist.`],
-  7: ["Fehler: Ungültige Sequenz in Datei ", " !", (a) => `The file ${a} holds an invalid sequence.`],
-  8: ["Fehler: Ungültiger Umsetzungscode ", " !", (a) => `${a} is no valid translation mode.`],
-  9: ["Fehler: Ungültige Option ", " !", (a) => `${a} is no valid option.`],
-  10: ["Fehler: Temporäre Datei kann nicht geöffnet werden !", "", () => "No temporary file can be made."],
-  11: ["Syntax: kestrel quelldatei [zieldatei] [optionen]", "", () => "Usage: kestrel source [target] [options]"],
-};
+// The messages as the program shows them and in English, by number, each
+// as the text before and after its argument, from the program's own table.
+const kestrelMessageTexts = new WeakMap();
+function kestrelMessages(wasm) {
+  if (!kestrelMessageTexts.has(wasm)) {
+    const { M, stdout } = kestrelInstance(wasm, {});
+    M.ccall("kestrel_messages", "number", [], []);
+    const lines = new TextDecoder().decode(stdout.bytes()).split("\n");
+    const table = {};
+    for (let i = 0; i + 1 < lines.length; i += 2) {
+      const [before, after = ""] = lines[i].split("%s");
+      const [enBefore, enAfter = ""] = lines[i + 1].split("%s");
+      table[i / 2 + 1] = { before, after, english: (a) => (lines[i + 1].includes("%s") ? enBefore + a + enAfter : enBefore) };
+    }
+    kestrelMessageTexts.set(wasm, table);
+  }
+  return kestrelMessageTexts.get(wasm);
+}
 
 // A run's message: the German text as the program gave it, the same in
 // English, and what the program added on standard error (a reason or a
 // hint, English already).
-function kestrelMessage(r) {
+function kestrelMessage(wasm, r) {
   // The console holds the banner's two lines, then the message after a blank
   // line; with the result on standard output, the message is on standard error.
   const onConsole = r.console.split("\n").slice(2).join("\n").trim();
@@ -278,16 +317,91 @@ function kestrelMessage(r) {
   const german = onConsole || (r.exit !== 0 && errLines.length ? errLines.shift() : "");
   const reason = errLines.join("\n");
   if (r.exit === 0) return { german, english: "Done.", reason };
-  const m = kestrelEnglish[r.exit];
-  const whole = m && german.startsWith(m[0]) && german.endsWith(m[1]) && german.length >= m[0].length + m[1].length;
-  const english = whole ? m[2](german.slice(m[0].length, german.length - m[1].length)) : `Ended with code ${r.exit}.`;
+  const m = kestrelMessages(wasm)[r.exit];
+  const whole = m && german.startsWith(m.before) && german.endsWith(m.after) && german.length >= m.before.length + m.after.length;
+  const english = whole ? m.english(german.slice(m.before.length, german.length - m.after.length)) : `Ended with code ${r.exit}.`;
   return { german, english, reason };
+}
+
+// The options convert takes, and what each must be.
+const kestrelConvertOptions = {
+  mode: (v) => Number.isInteger(v) && v >= 0 && v <= 3,
+  toUtf8: (v) => typeof v === "boolean",
+  fromUtf8: (v) => typeof v === "boolean",
+  name: (v) => typeof v === "string" && v !== "",
+};
+const kestrelOptionWants = {
+  mode: "one of the integers 0 to 3",
+  toUtf8: "true or false",
+  fromUtf8: "true or false",
+  name: "a file name",
+};
+
+// A key that is none of convert's, and the one it was probably meant as.
+function kestrelMeant(key) {
+  const folded = key.toLowerCase().replace(/[^a-z0-9]/g, "");
+  if (folded === "utf8" || folded === "toutf8") return "toUtf8";
+  return Object.keys(kestrelConvertOptions).find((k) => k.toLowerCase() === folded);
+}
+
+// Refuses what convert cannot mean, naming the key: an unknown one, a value
+// of the wrong kind, and keys that ask for two different results.
+function kestrelCheckConvertOptions(o) {
+  if (o === null || typeof o !== "object" || Array.isArray(o)) throw new TypeError("kestrel: convert's options must be an object");
+  for (const key of Object.keys(o)) {
+    const ok = Object.prototype.hasOwnProperty.call(kestrelConvertOptions, key) ? kestrelConvertOptions[key] : null;
+    if (!ok) {
+      const meant = kestrelMeant(key);
+      throw new TypeError(`kestrel: convert has no option "${key}"${meant ? ` (did you mean "${meant}"?)` : ""}`);
+    }
+    if (o[key] !== undefined && !ok(o[key]))
+      throw new TypeError(`kestrel: convert's option "${key}" must be ${kestrelOptionWants[key]}, not ${JSON.stringify(o[key]) ?? String(o[key])}`);
+  }
+  if (o.toUtf8 && o.fromUtf8) throw new TypeError('kestrel: convert\'s options "toUtf8" and "fromUtf8" ask for opposite results');
+  if (o.toUtf8 && o.mode !== undefined) throw new TypeError('kestrel: convert\'s option "mode" does not go with "toUtf8": UTF-8 text has no translation mode');
+}
+
+// The header an editor keeps beside the text, checked as convert checks
+// its options.
+const kestrelHeaderKeys = {
+  mode: [(v) => Number.isInteger(v) && v >= 0 && v <= 3, "one of the integers 0 to 3"],
+  angle: [(v) => v === "R" || v === "D" || v === "G", '"R", "D" or "G"'],
+  fractionMark: [(v) => v === "." || v === ",", '"." or ","'],
+};
+function kestrelCheckHeader(h) {
+  if (h === null || typeof h !== "object" || Array.isArray(h)) throw new TypeError("kestrel: the header must be an object");
+  for (const key of Object.keys(h))
+    if (!Object.prototype.hasOwnProperty.call(kestrelHeaderKeys, key)) throw new TypeError(`kestrel: a header has no field "${key}"`);
+  for (const [key, [ok, wants]] of Object.entries(kestrelHeaderKeys))
+    if (!ok(h[key])) throw new TypeError(`kestrel: the header's "${key}" must be ${wants}, not ${JSON.stringify(h[key]) ?? String(h[key])}`);
+}
+
+// A transfer file as Unicode text for an editor, the header kept apart:
+// the program's UTF-8 form without its header line. The line end of that
+// line is the text's own first one, as fromEditor writes it back.
+function kestrelToEditor(api, bytes) {
+  const about = api.info(bytes);
+  if (about.kind !== "transfer" || about.utf8) return null;
+  const r = api.convert(bytes, { toUtf8: true });
+  if (!r.bytes) return null;
+  const all = new TextDecoder().decode(r.bytes);
+  const end = all.indexOf("\n");
+  return { text: end < 0 ? "" : all.slice(end + 1), header: { mode: about.mode, angle: about.angle, fractionMark: about.fractionMark } };
+}
+
+function kestrelFromEditor(api, text, header) {
+  if (typeof text !== "string") throw new TypeError("kestrel: the text must be a string");
+  kestrelCheckHeader(header);
+  const eol = /^[^\n]*?\r\n/.test(text) || !text.includes("\n") ? "\r\n" : "\n";
+  const source = `%%HP: T(0)A(${header.angle})F(${header.fractionMark});${eol}` + text;
+  return api.convert(new TextEncoder().encode(source), { mode: header.mode, fromUtf8: true });
 }
 
 function kestrelApi(wasm) {
   const run = (words, files) => kestrelRunOnce(wasm, words, files || {});
   const convert = (bytes, options) => {
-    const o = options || {};
+    const o = options === undefined ? {} : options;
+    kestrelCheckConvertOptions(o);
     const source = o.name || "source.txt";
     const target = kestrelTempName({ [source]: 1 }, "target.txt");
     const words = [kestrelWord(source), target];
@@ -298,14 +412,12 @@ function kestrelApi(wasm) {
     return { ...r, bytes: r.exit === 0 ? r.files[target] : null };
   };
   const variables = (bytes) => kestrelVariables(wasm, bytes);
-  // What the program's --info says of one file (a program that lacks the
-  // word answers with its message, as on the command line).
-  const info = (bytes, name) => {
-    const file = name || "file";
-    return run(["--info", kestrelWord(file)], { [file]: bytes });
-  };
+  const info = (bytes, name) => kestrelInfo(wasm, bytes, name);
   const nameBytes = (text) => kestrelNameBytes(wasm, text);
-  return { run, convert, variables, nameBytes, info, message: kestrelMessage };
+  const api = { run, convert, variables, nameBytes, info, message: (r) => kestrelMessage(wasm, r) };
+  api.toEditor = (bytes) => kestrelToEditor(api, bytes);
+  api.fromEditor = (text, header) => kestrelFromEditor(api, text, header);
+  return api;
 }
 
 // (module (func (result v128) i32.const 0 i8x16.splat i8x16.popcnt)):

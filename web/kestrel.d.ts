@@ -24,9 +24,14 @@ export interface RunResult {
   files: Files;
 }
 
+/**
+ * What convert is asked for. Any other key, a value of another kind, or
+ * keys that ask for two different results (`toUtf8` with `fromUtf8`, or
+ * with `mode`) is a TypeError that names the key.
+ */
 export interface ConvertOptions {
-  /** The translation mode to write, 0 to 3 (/T48:). */
-  mode?: number;
+  /** The translation mode to write, one of the integers 0 to 3 (/T48:); 0 when left out. */
+  mode?: 0 | 1 | 2 | 3;
   /** Write the result as UTF-8 text for an editor (/UTF8). */
   toUtf8?: boolean;
   /** Read the source as UTF-8 text (/FROMUTF8). */
@@ -64,6 +69,60 @@ export interface Message {
   reason: string;
 }
 
+/** A variable as info() lists it: a Variable with the size of its body. */
+export interface ListedVariable extends Variable {
+  /** The bytes of its body in the APP file, up to the next entry (0 for a linked entry). */
+  size: number;
+}
+
+/** What a file is, as `kestrel --info` says it. */
+export interface FileInfo {
+  /**
+   * "transfer": an HP 48 transfer file (its header at the start, or behind a
+   * UTF-8 byte-order mark); "app": an APP file; "capture": no header, and a
+   * first line that may be the name an HP 28 printed; "unknown": anything else.
+   */
+  kind: "transfer" | "app" | "capture" | "unknown";
+  /** A transfer file's translation mode; null for every other kind. */
+  mode: 0 | 1 | 2 | 3 | null;
+  /**
+   * The angle mode: a transfer file's A field ("D" when it has none), an
+   * APP file's "/Angle " setting as that letter; null otherwise.
+   */
+  angle: "R" | "D" | "G" | null;
+  /** The fraction mark, as `angle` is found; null otherwise. */
+  fractionMark: "." | "," | null;
+  /** The text is UTF-8 (with a character beyond ASCII, or behind a byte-order mark): read it with fromUtf8. */
+  utf8: boolean;
+  /**
+   * The line (from 1) that a transfer header stands on: a transfer file's
+   * own, or for a file of another kind one further down (a mail, say);
+   * null when there is none.
+   */
+  headerLine: number | null;
+  /** A capture's first line, the name the HP 28 printed; only for kind "capture". */
+  captureName?: string;
+  /** An APP file's variables in their order; empty for every other kind. */
+  variables: ListedVariable[];
+  /** The lines `kestrel --info NAME` shows, each ending in "\n". */
+  text: string;
+}
+
+/** The three fields of a transfer header, as an editor keeps them beside the text. */
+export interface EditorHeader {
+  mode: 0 | 1 | 2 | 3;
+  angle: "R" | "D" | "G";
+  fractionMark: "." | ",";
+}
+
+/** A transfer file as an editor shows it. */
+export interface EditorText {
+  /** The file's text with its calculator characters as Unicode ("«", "→", "π"), without the header line. */
+  text: string;
+  /** The header the file had. */
+  header: EditorHeader;
+}
+
 export interface Kestrel {
   /**
    * Runs the program once with the command words (as typed after the
@@ -85,8 +144,24 @@ export interface Kestrel {
    * null when it holds a character the calculator lacks, or U+0000.
    */
   nameBytes(text: string): Uint8Array | null;
-  /** `kestrel --info NAME` on the bytes: its text is the result's console. */
-  info(bytes: Uint8Array, name?: string): RunResult;
+  /** What the file is, as `kestrel --info NAME` says it ("file" without a name). */
+  info(bytes: Uint8Array, name?: string): FileInfo;
+  /**
+   * A transfer file as Unicode text and its header, for an editor; null when
+   * the bytes are no transfer file in the calculator's characters (an APP
+   * file, a capture, a text in UTF-8 already).
+   */
+  toEditor(bytes: Uint8Array): EditorText | null;
+  /**
+   * The text back in the header's mode, with that header (/FROMUTF8
+   * /T48:mode): an unchanged text gives the file it came from as kestrel
+   * writes it in its own mode. The header line ends as the text's first
+   * line does (CR LF for a text of one line); a header line with more
+   * behind its ";" comes back without it. A text with a character the
+   * calculator lacks gives `bytes` null and the message (see `message`).
+   * A header field missing or out of range is a TypeError naming it.
+   */
+  fromEditor(text: string, header: EditorHeader): ConvertResult;
   /** A run's message in German (as given), in English, and the program's added reason. */
   message(result: RunResult): Message;
   /** Whether this is the form built with WebAssembly's 128-bit vectors. */

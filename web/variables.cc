@@ -1,8 +1,9 @@
 // The variables of an APP file, for the page's list and the module's
-// variables(): three console lines per "/Var " line, the name's bytes as the
-// APP jobs read them (as written where the line is no name), the same name
-// as UTF-8 text with each calculator character as its Unicode character,
-// then "=" and the path for a linked entry or an empty line. A name or a
+// variables() and info(): four console lines per "/Var " line, the name's
+// bytes as the APP jobs read them (as written where the line is no name),
+// the same name as UTF-8 text with each calculator character as its
+// Unicode character, "=" and the path for a linked entry or an empty line,
+// and the body's size. A name or a
 // path may hold any byte but a line feed (a tab in a brace list, say, or the
 // calculator's arrow); the module hands the bytes back exactly, so that a
 // job given them finds that variable. Read by the listing that --info shows,
@@ -17,6 +18,8 @@
 #include <string_view>
 
 #include "app/listing.h"
+#include "cli/info.h"
+#include "cli/messages.h"
 #include "codec/utf8.h"
 #include "codec/utf8_text.h"
 #include "platform/console.h"
@@ -97,6 +100,22 @@ extern "C" __attribute__((used, visibility("default"))) int kestrel_shown_text(c
   return 0;
 }
 
+namespace {
+
+// Four lines a variable: its name's bytes, the same name as the calculator
+// shows it, "=" and the path of a linked entry or nothing, the body's size.
+void write_variables(const kestrel::AppListing& listing) {
+  using namespace kestrel;
+  for (const ListedVariable& v : listing.variables) {
+    console_write_raw(v.name + "\n");
+    console_write_raw(shown_as_unicode(v.name) + "\n");
+    console_write_raw(v.linked ? "=" + v.link + "\n" : "\n");
+    console_write_raw(std::to_string(v.body) + "\n");
+  }
+}
+
+}  // namespace
+
 // 0: the list is on the console; 1: no file, a read error, or no "/Var " line.
 extern "C" __attribute__((used, visibility("default"))) int kestrel_variables(const char* path) {
   using namespace kestrel;
@@ -108,10 +127,48 @@ extern "C" __attribute__((used, visibility("default"))) int kestrel_variables(co
   const bool failed = app->failed;
   static_cast<void>(stream_close(*app));
   if (failed || listing.variables.empty()) return 1;
-  for (const ListedVariable& v : listing.variables) {
-    console_write_raw(v.name + "\n");
-    console_write_raw(shown_as_unicode(v.name) + "\n");
-    console_write_raw(v.linked ? "=" + v.link + "\n" : "\n");
+  write_variables(listing);
+  console_flush();
+  return 0;
+}
+
+// What --info says of the file named `word`, as a record: a line of the
+// kind, the header's three characters (or "-"), whether the text is UTF-8
+// and the header's line; the capture's name; an APP file's angle and
+// fraction mark as written; the lines --info shows, their count first;
+// then the variables as kestrel_variables gives them. 0 once the file is read; 1 when it cannot be.
+extern "C" __attribute__((used, visibility("default"))) int kestrel_info(const char* path, const char* word) {
+  using namespace kestrel;
+  const std::unique_ptr<Stream> file(new Stream);
+  if (stream_open(*file, path, OpenMode::read) != 0) return 1;
+  FileInfo info;
+  const bool read = describe_file(*file, info);
+  static_cast<void>(stream_close(*file));
+  if (!read) return 1;
+  static constexpr const char* kKinds[] = {"transfer", "app", "capture", "unknown"};
+  const bool transfer = info.kind == FileKind::transfer;
+  std::string head = std::string(kKinds[static_cast<int>(info.kind)]) + " ";
+  head += transfer ? std::string{info.header.mode_digit, info.header.angle_letter, info.header.fraction_mark} : "-";
+  head += std::string(info.utf8 ? " 1 " : " 0 ") + std::to_string(info.header_line) + "\n";
+  console_write_raw(head);
+  console_write_raw(shown_as_unicode(info.capture_name) + "\n");
+  console_write_raw(info.app.angle + "\n" + info.app.fraction_mark + "\n");
+  const std::string text = info_text(word, info);
+  std::size_t lines = 0;
+  for (const char c : text) lines += c == '\n' ? 1 : 0;
+  console_write_raw(std::to_string(lines) + "\n" + text);
+  write_variables(info.app);
+  console_flush();
+  return 0;
+}
+
+// Every message as the program shows it (without its line feeds, as UTF-8)
+// and in English: two lines a message, in the order of their numbers.
+extern "C" __attribute__((used, visibility("default"))) int kestrel_messages() {
+  using namespace kestrel;
+  for (const MessageText& m : MessageTable) {
+    console_write_cp437(m.german.substr(1, m.german.size() - 2));
+    console_write_raw("\n" + std::string(m.english) + "\n");
   }
   console_flush();
   return 0;

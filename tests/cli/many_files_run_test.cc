@@ -36,16 +36,16 @@ TEST(EachRun, EveryFileItsOwnJob) {
        "kestrel: nix.txt: No such file or directory\n", {{"a.txt", kMode3}, {"b.txt", kMode3b}}},
       {"the first failure's exit code", "$K --each bad.txt nix.txt a.txt /T48:3", 3,
        kBanner + bad_header + message_text(2, "NIX.TXT"),
-       "kestrel: bad.txt: no valid transfer header; the first line is \"junk\"\n"
+       "kestrel: bad.txt: no valid transfer header; the first line is \"some junk\"\n"
        "kestrel: nix.txt: No such file or directory\n",
-       {{"a.txt", kMode3}, {"bad.txt", "junk\r\n"}}},
+       {{"a.txt", kMode3}, {"bad.txt", "some junk\r\n"}}},
       // A failed job leaves the file as it was: a lock it still held would
       // make the second job on that file wait for ever.
       {"one failing file twice: each job gives up its lock", "timeout 20 $K --each bad.txt bad.txt /T48:3", 3,
        kBanner + bad_header + bad_header,
-       "kestrel: bad.txt: no valid transfer header; the first line is \"junk\"\n"
-       "kestrel: bad.txt: no valid transfer header; the first line is \"junk\"\n",
-       {{"bad.txt", "junk\r\n"}}},
+       "kestrel: bad.txt: no valid transfer header; the first line is \"some junk\"\n"
+       "kestrel: bad.txt: no valid transfer header; the first line is \"some junk\"\n",
+       {{"bad.txt", "some junk\r\n"}}},
       // The first file ends inside a string; the second is read as if alone.
       {"each file read from a fresh start", "$K --each open.txt two.txt /T48:1", 0, kBanner, "",
        {{"open.txt", "%%HP: T(1);\r\n\"abc\r\n"}, {"two.txt", "%%HP: T(1);\r\n1\r\n\"x\r\ny\" @ c\r\n @\r\n"}}},
@@ -80,7 +80,7 @@ TEST(EachRun, EveryFileItsOwnJob) {
     const std::map<std::string, std::string> before = {{"a.txt", kMode1},
                                                        {"b.txt", kMode1b},
                                                        {"c.txt", kMode1},
-                                                       {"bad.txt", "junk\r\n"},
+                                                       {"bad.txt", "some junk\r\n"},
                                                        {"lib1.app", "//\r\n/Var B\r\n1\r\n"},
                                                        {"lib2.app", "//\r\n/Var a\r\n1\r\n//\r\n/Var B\r\n1\r\n"},
                                                        {"open.txt", "%%HP: T(1);\r\n\"abc\r\n"},
@@ -98,7 +98,7 @@ TEST(EachRun, EveryFileItsOwnJob) {
 TEST(EachRun, ShellModeHandsBackTheFirstFailure) {
   ScopedTempDir dir;
   write_file(dir.file("a.txt"), kMode1);
-  write_file(dir.file("bad.txt"), "junk\r\n");
+  write_file(dir.file("bad.txt"), "some junk\r\n");
   ShellRun r = sh("$K --each nix.txt a.txt bad.txt /T48:3 /SHELL 3>hand", dir.path);
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
@@ -121,6 +121,8 @@ TEST(InfoRun, WhatEachFileIs) {
       {"mail.txt", "From: a@b\nTo: c@d\nSubject: x\nDate: y\n\nHere:\n%%HP: T(3)A(D)F(.);\n1\n"},
       {"empty.txt", ""},
       {"bom.txt", "\xef\xbb\xbf%%HP: T(0)A(D)F(.);\n1\n"},
+      {"area.bin", "AREA\n\x92 \x8d r\n  \x93\n"},
+      {"note.txt", "Two words\nand more\n"},
   };
   // clang-format on
   const struct {
@@ -147,6 +149,9 @@ TEST(InfoRun, WhatEachFileIs) {
        "mail.txt: no transfer header, a header on line 7\n",
        "kestrel: nix.txt: No such file or directory\n"},
       {"a directory", ".", 2, "", "kestrel: .: Is a directory\n"},
+      {"an HP 28 capture", "area.bin", 0, "area.bin: possibly an HP 28 capture (name line \"AREA\")\n", ""},
+      {"a text whose first line is no name", "note.txt", 0, "note.txt: no transfer header\n", ""},
+      {"no file word", "", 11, "", "Usage: kestrel --info file...\nTry 'kestrel --help' for more.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,14 +10,10 @@
 
 namespace kestrel::test {
 
-// clang-format off
-enum class Call {
-  any, open, read, write, lseek, fsync, close, stat, fstat,
-  openat, fstatat, readlinkat, renameat, unlinkat, fchmod, fchown, flock, getrandom, ftruncate,
-  flistxattr, fgetxattr, fsetxattr, fremovexattr, fcntl, dup2, isatty, mkostemp, getcwd, umask,
-  lock_name, unlock_name, write_console,
-};
-// clang-format on
+// `any`, then every entry of the table by its name.
+#define KESTREL_CALL_NAME(result, name, params, args) name,
+enum class Call { any, KESTREL_SYS_CALLS(KESTREL_CALL_NAME) };
+#undef KESTREL_CALL_NAME
 
 // The entry's name, for messages.
 const char* call_name(Call c);

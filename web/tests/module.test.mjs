@@ -280,16 +280,45 @@ test("the directory takes relative names and bytes only", () => {
   assert.deepEqual(r.files["out.txt"], square3);
 });
 
-test("info is the program's --info on one file", () => {
-  assert.deepEqual(k.info(libAB, "lib.app"), runNative(["--info", "lib.app"], { "lib.app": libAB }));
-  assert.deepEqual(k.info(square), runNative(["--info", "file"], { file: square }));
+// [what it shows, bytes, the record without its text]
+const none = { mode: null, angle: null, fractionMark: null, utf8: false, headerLine: null, variables: [] };
+const infoRows = [
+  ["a transfer file", square, { ...none, kind: "transfer", mode: 1, angle: "D", fractionMark: ".", headerLine: 1 }],
+  ["fields left out, blank lines before the header", bin("\r\n\n  %%HP: T(2);\r\n1\r\n"),
+    { ...none, kind: "transfer", mode: 2, angle: "D", fractionMark: ".", headerLine: 3 }],
+  ["a transfer file in UTF-8", utf8("%%HP: T(0)A(G)F(,);\n« → x »\n"),
+    { ...none, kind: "transfer", mode: 0, angle: "G", fractionMark: ",", utf8: true, headerLine: 1 }],
+  ["UTF-8 behind a byte-order mark", bin("\xef\xbb\xbf%%HP: T(3)A(R)F(.);\n1\n"),
+    { ...none, kind: "transfer", mode: 3, angle: "R", fractionMark: ".", utf8: true, headerLine: 1 }],
+  ["an APP file", bin(head + "//\r\n/Var A\r\n\\<< 1 \\>>\r\n//\r\n/Var \x8dB\r\n/Link b.txt\r\n"),
+    { ...none, kind: "app", angle: "R", fractionMark: ",",
+      variables: [{ name: "A", nameBytes: bin("A"), size: 11 },
+                  { name: "→B", nameBytes: bin("\x8dB"), size: 0, link: "b.txt", linkBytes: bin("b.txt") }] }],
+  ["an APP file without settings", bin("//\r\n/Var A\r\n1\r\n"),
+    { ...none, kind: "app", variables: [{ name: "A", nameBytes: bin("A"), size: 3 }] }],
+  ["an HP 28 capture", new Uint8Array(readFileSync(join(examplesDir, "area.bin"))), { ...none, kind: "capture", captureName: "AREA" }],
+  ["a mail with a header further down", bin("From: a@b\n\nHere:\n%%HP: T(3)A(D)F(.);\n1\n"), { ...none, kind: "unknown", headerLine: 4 }],
+  ["a text", bin("Two words\nand more\n"), { ...none, kind: "unknown" }],
+  ["an empty file", new Uint8Array(0), { ...none, kind: "unknown" }],
+];
+
+test("info says what a file is, in the lines of --info", () => {
+  for (const [what, bytes, want] of infoRows) {
+    const { text, ...record } = k.info(bytes, "f.txt");
+    assert.deepEqual(record, want, what);
+    const native = runNative(["--info", "f.txt"], { "f.txt": bytes });
+    assert.equal(native.exit, 0, what);
+    assert.equal(text, native.console, what);
+  }
+  assert.equal(k.info(square).text, "file: transfer file, mode 1, angle D, fraction mark .\n");
+  assert.throws(() => k.info("text"), TypeError);
 });
 
 test("a file name that begins with '-' is a file, not an option", () => {
   const r = k.convert(square, { mode: 3, name: "-prog.txt" });
   assert.equal(r.exit, 0);
   assert.deepEqual(r.bytes, square3);
-  assert.deepEqual(k.info(square, "-x"), runNative(["--info", "./-x"], { "-x": square }));
+  assert.equal(k.info(square, "-x").text, runNative(["--info", "./-x"], { "-x": square }).console.replace("./-x", "-x"));
 });
 
 test("every message in English, its argument kept", () => {
@@ -312,4 +341,92 @@ test("every message in English, its argument kept", () => {
     assert.equal(m.english, english, words.join(" "));
     assert.equal(m.german === "", english === "Done.", words.join(" "));
   }
+});
+
+test("convert refuses what it cannot mean, naming the key", () => {
+  // [options, a word the TypeError must hold]
+  const rows = [
+    [{ utf8: true }, /"utf8".*"toUtf8"/],
+    [{ Mode: 3 }, /"Mode".*"mode"/],
+    [{ target: "x" }, /"target"/],
+    [{ mode: 4 }, /"mode"/],
+    [{ mode: -1 }, /"mode"/],
+    [{ mode: 1.5 }, /"mode"/],
+    [{ mode: "3" }, /"mode"/],
+    [{ mode: NaN }, /"mode"/],
+    [{ toUtf8: "yes" }, /"toUtf8"/],
+    [{ name: 7 }, /"name"/],
+    [{ name: "" }, /"name"/],
+    [{ toUtf8: true, fromUtf8: true }, /"toUtf8" and "fromUtf8"/],
+    [{ toUtf8: true, mode: 3 }, /"mode".*"toUtf8"/],
+    [null, /options/],
+    ["mode 3", /options/],
+  ];
+  for (const [options, word] of rows) assert.throws(() => k.convert(square, options), (e) => e instanceof TypeError && word.test(e.message), JSON.stringify(options));
+  // What it does mean: no options is mode 0, as on the command line.
+  assert.deepEqual(k.convert(square).bytes, runNative(["square.txt", "out.txt"], { "square.txt": square }).files["out.txt"]);
+  assert.deepEqual(k.convert(square, { mode: undefined, toUtf8: false }).bytes, k.convert(square, {}).bytes);
+  assert.equal(k.convert(square, { fromUtf8: false, mode: 0 }).exit, 0);
+});
+
+// The files an editor opens: the examples and a mixed program, each in
+// every mode, with CR LF and with LF alone.
+const mixed =
+  '%%HP: T(1)A(R)F(,);\r\n\xab \x8d x y @ a \\ comment @\r\n  "line one\r\nline two \x80 \\ \xb2" C$ 3 a\xbbb DROP\r\n' +
+  '  { \x85 \x89 } \'\xac(x)\' \xbb\r\n';
+const editorFiles = [];
+for (const [name, bytes] of [["square.txt", square], ["area3.txt", new Uint8Array(readFileSync(join(examplesDir, "area3.txt")))],
+                             ["mixed.txt", bin(mixed)]])
+  for (let mode = 0; mode < 4; ++mode) {
+    const crlf = runNative([name, "out.txt", `/T48:${mode}`], { [name]: bytes }).files["out.txt"];
+    const lf = crlf.filter((b, i) => !(b === 13 && crlf[i + 1] === 10));
+    editorFiles.push([`${name} in mode ${mode}`, crlf], [`${name} in mode ${mode}, LF alone`, lf]);
+  }
+
+test("toEditor shows a file as Unicode, and fromEditor saves it back in its own mode", () => {
+  for (const [what, bytes] of editorFiles) {
+    const about = k.info(bytes);
+    const e = k.toEditor(bytes);
+    assert.deepEqual(e.header, { mode: about.mode, angle: about.angle, fractionMark: about.fractionMark }, what);
+    assert.ok(!e.text.startsWith("%%HP"), what);
+    const own = runNative(["f.txt", "out.txt", `/T48:${about.mode}`], { "f.txt": bytes }).files["out.txt"];
+    const back = k.fromEditor(e.text, e.header);
+    assert.equal(back.exit, 0, what);
+    assert.deepEqual(back.bytes, own, what);
+  }
+  const e = k.toEditor(square);
+  assert.match(e.text, /^@ Squares a number and labels it\r\n« → x\r\n  « x SQ "x² =\n" SWAP \+ »\r\n»\r\n$/);
+  assert.deepEqual(e.header, { mode: 1, angle: "D", fractionMark: "." });
+  assert.match(k.toEditor(bin(mixed)).text, /« → x y @ a \\ comment @/);
+});
+
+test("an edited text is what /FROMUTF8 makes of it; a character the calculator lacks is refused", () => {
+  const e = k.toEditor(bin(mixed));
+  const edited = e.text.replace("DROP", "π SWAP ∑");
+  for (let mode = 0; mode < 4; ++mode) {
+    const header = { ...e.header, mode };
+    const source = utf8("%%HP: T(0)A(R)F(,);\r\n" + edited);
+    const native = runNative(["in.txt", "out.txt", `/T48:${mode}`, "/FROMUTF8"], { "in.txt": source });
+    assert.deepEqual(k.fromEditor(edited, header).bytes, native.files["out.txt"], `mode ${mode}`);
+  }
+  const refused = k.fromEditor(e.text + "😀\r\n", e.header);
+  assert.equal(refused.bytes, null);
+  assert.equal(refused.exit, 7);
+  assert.match(k.message(refused).reason, /😀|U\+1F600/);
+  // A header for the text, as the editor keeps it.
+  const rows = [
+    [{ ...e.header, mode: 4 }, /"mode"/],
+    [{ ...e.header, angle: "r" }, /"angle"/],
+    [{ mode: 3, angle: "R" }, /"fractionMark"/],
+    [{ ...e.header, angel: "R" }, /"angel"/],
+  ];
+  for (const [header, word] of rows) assert.throws(() => k.fromEditor(e.text, header), (x) => x instanceof TypeError && word.test(x.message));
+  assert.throws(() => k.fromEditor(utf8("x"), e.header), TypeError);
+  // What is no transfer file in the calculator's characters is left to the editor.
+  for (const bytes of [libAB, capture, utf8("%%HP: T(0);\n«\n"), bin("text\r\n")]) assert.equal(k.toEditor(bytes), null);
+});
+
+test("the English messages come from the program, not from a copy in the module", () => {
+  assert.doesNotMatch(readFileSync(join(import.meta.dirname, "..", "api.js"), "utf8"), /Fehler|Syntax: kestrel/);
+  assert.equal(k.message(k.run(["x.txt", "/T48:3"], {})).english, "The file X.TXT cannot be opened.");
 });

@@ -77,7 +77,7 @@ test("square.txt converted to mode 3 downloads the native program's bytes", asyn
   await give(page, join(examplesDir, "square.txt"));
   await page.getByLabel("Translation mode").selectOption("3");
   await page.getByRole("button", { name: "Convert" }).click();
-  const got = await download(page, "square.txt");
+  const got = await download(page, "square-mode3.txt");
   assert.deepEqual(got, runNative(["square.txt", "/T48:3"], { "square.txt": square }).files["square.txt"]);
   // The calculator's characters beside the escapes written.
   const result = page.locator("#results-list");
@@ -91,7 +91,7 @@ test("where no worker can start, the page runs the program itself", async () => 
   await give(page, join(examplesDir, "square.txt"));
   await page.getByLabel("Translation mode").selectOption("1");
   await page.getByRole("button", { name: "Convert" }).click();
-  const got = await download(page, "square.txt");
+  const got = await download(page, "square-mode1.txt");
   assert.deepEqual(got, runNative(["square.txt", "/T48:1"], { "square.txt": square }).files["square.txt"]);
   assert.deepEqual(errors, []);
 });
@@ -112,7 +112,7 @@ test("an APP file lists its variables, each with extract and remove", async () =
   await give(page, { name: "lib.app", buffer: lib });
   await page.getByRole("button", { name: "Extract A from lib.app" }).first().click();
   const native = runNative(["lib.app", "A.txt", "/EPP3:A"], { "lib.app": new Uint8Array(lib) });
-  assert.deepEqual(await download(page, "A.txt"), native.files["A.txt"]);
+  assert.deepEqual(await download(page, "A-mode3.txt"), native.files["A.txt"]);
   await page.getByRole("button", { name: "Remove B from lib.app" }).first().click();
   const removed = runNative(["lib.app", "/APPDEL:B"], { "lib.app": new Uint8Array(lib) });
   assert.deepEqual(await download(page, "lib.app"), removed.files["lib.app"]);
@@ -127,7 +127,7 @@ test("names of the calculator's characters are shown as such and extracted and r
   await page.getByRole("button", { name: "Extract →X from lib.app" }).first().click();
   const native = runNative(["lib.app", "X.txt", bytes("/EPP3:\x8dX")], { "lib.app": new Uint8Array(lib) });
   assert.equal(native.exit, 0);
-  assert.deepEqual(await download(page, "X.txt"), native.files["X.txt"]);
+  assert.deepEqual(await download(page, "X-mode3.txt"), native.files["X.txt"]);
   await page.getByRole("button", { name: "Remove ä from lib.app" }).first().click();
   const removed = runNative(["lib.app", bytes("/APPDEL:\xe4")], { "lib.app": new Uint8Array(lib) });
   assert.deepEqual(await download(page, "lib.app"), removed.files["lib.app"]);
@@ -141,13 +141,6 @@ test("a typed name is sent as the calculator's bytes, or refused when it has a c
   const lib = Buffer.from("//\r\n/Var \x8dX\r\n1\r\n", "latin1");
   const { page, errors } = await open();
   await give(page, { name: "lib.app", buffer: lib });
-  await page.getByLabel("Job").selectOption("app-extract");
-  await page.getByLabel("Variable name").fill("→X");
-  await page.getByRole("button", { name: "Convert" }).click();
-  const native = runNative(["lib.app", "X.txt", bytes("/EPP3:\x8dX")], { "lib.app": new Uint8Array(lib) });
-  assert.equal(native.exit, 0);
-  assert.deepEqual(await download(page, "X.txt"), native.files["X.txt"]);
-
   // A message quotes the name as the calculator's characters.
   await page.getByLabel("Job").selectOption("app-remove");
   await page.getByLabel("Variable name").fill("→Y");
@@ -187,7 +180,7 @@ test("a file added to a new APP file, and an HP 28 capture imported", async () =
   await page.getByLabel("Translation mode").selectOption("0");
   await page.getByRole("button", { name: "Convert" }).click();
   const imported = runNative(["cap.bin", "cap.txt", "/T28:0"], { "cap.bin": new Uint8Array(capture) });
-  assert.deepEqual(await download(page, "cap.txt"), imported.files["cap.txt"]);
+  assert.deepEqual(await download(page, "cap-mode0.txt"), imported.files["cap.txt"]);
   assert.deepEqual(errors, []);
 });
 
@@ -203,7 +196,7 @@ test("the keyboard alone runs a job, and every control has a name", async () => 
   }
   assert.equal(focused, "convert");
   await page.keyboard.press("Enter");
-  const got = await download(page, "square.txt");
+  const got = await download(page, "square-utf8.txt");
   assert.deepEqual(got, runNative(["square.txt", "/UTF8"], { "square.txt": square }).files["square.txt"]);
   await page.locator("#results-list").getByText("« → x").first().waitFor();
   const unnamed = await page.evaluate(() =>
@@ -217,7 +210,7 @@ test("the page fits a phone's width", async () => {
   const { page } = await open({ width: 360, height: 740 });
   await give(page, join(examplesDir, "square.txt"));
   await page.getByRole("button", { name: "Convert" }).click();
-  await page.getByRole("link", { name: "Download square.txt" }).waitFor();
+  await page.getByRole("link", { name: "Download square-mode3.txt" }).waitFor();
   assert.ok((await page.evaluate(() => document.documentElement.scrollWidth)) <= 360);
 });
 
@@ -236,7 +229,7 @@ test("a file of 1 MiB converts while the page keeps answering", async () => {
     requestAnimationFrame(tick);
   });
   await page.getByRole("button", { name: "Convert" }).click();
-  const got = await download(page, "big.txt");
+  const got = await download(page, "big-mode3.txt");
   assert.deepEqual(got, runNative(["big.txt", "/T48:3"], { "big.txt": new Uint8Array(big) }).files["big.txt"]);
   assert.ok((await page.evaluate(() => window.frames_)) > 0);
 });
@@ -244,5 +237,81 @@ test("a file of 1 MiB converts while the page keeps answering", async () => {
 test("the page is one file under 300 KiB gzipped", () => {
   const html = readFileSync(pagePath);
   assert.ok(gzipSync(html, { level: 9 }).length < 300 * 1024);
-  assert.doesNotMatch(html.toString(), /<script[^>]+src=|<link[^>]+href=|https?:\/\/(?!www\.w3\.org)/);
+  // The one address in it is the source's, a link that is only followed when clicked.
+  const rest = html.toString().replace(/<a id="source-link" href="https:[^"]*">[^<]*<\/a>/, "");
+  assert.doesNotMatch(rest, /<script[^>]+src=|<link[^>]+href=|https?:\/\/(?!www\.w3\.org)/);
+});
+
+test("two files added to an APP file: both steps shown, one download of the final file", async () => {
+  const area3 = new Uint8Array(readFileSync(join(examplesDir, "area3.txt")));
+  const { page, errors } = await open();
+  await page.getByLabel("Files", { exact: true }).setInputFiles([join(examplesDir, "square.txt"), join(examplesDir, "area3.txt")]);
+  await page.getByLabel("Job").selectOption("app-add");
+  await page.getByRole("button", { name: "Convert" }).click();
+  await page.getByText("Add to an APP file: done.").waitFor();
+  const steps = page.locator("#results-list article");
+  assert.equal(await steps.count(), 2);
+  assert.equal(await steps.nth(0).getByRole("link", { name: /^Download/ }).count(), 0);
+  await steps.nth(0).getByText("A step: lib.app as the next run found it.").waitFor();
+  assert.equal(await page.getByRole("link", { name: "Download lib.app" }).count(), 1);
+  const first = runNative(["square.txt", "lib.app", "/APP"], { "square.txt": square });
+  const both = runNative(["area3.txt", "lib.app", "/APP", "/MERGE"], { "area3.txt": area3, "lib.app": first.files["lib.app"] });
+  assert.equal(first.files["lib.app"].length, 216);
+  assert.deepEqual(await download(page, "lib.app"), both.files["lib.app"]);
+  await page.getByText(/markov-mode3\.txt/).first().waitFor();
+  assert.deepEqual(errors, []);
+});
+
+test("a UTF-8 text given to a conversion is offered From UTF-8, a capture the import", async () => {
+  const text = Buffer.from("%%HP: T(0)A(D)F(.);\r\n« → x 'x²' π »\r\n");
+  const { page, errors } = await open();
+  await give(page, { name: "prog-utf8.txt", buffer: text }, "text/plain");
+  await page.getByLabel("Translation mode").selectOption("3");
+  await page.getByRole("button", { name: "Convert" }).click();
+  await page.getByText("prog-utf8.txt is UTF-8 text, as an editor writes it").waitFor();
+  assert.equal(await page.getByRole("link", { name: /^Download/ }).count(), 0);
+  assert.equal(await page.getByText("/FROMUTF8").count(), 0);
+  await page.getByRole("button", { name: "Convert prog-utf8.txt from UTF-8 to mode 3" }).click();
+  const native = runNative(["prog-utf8.txt", "out.txt", "/T48:3", "/FROMUTF8"], { "prog-utf8.txt": new Uint8Array(text) });
+  assert.deepEqual(await download(page, "prog-mode3.txt"), native.files["out.txt"]);
+
+  await give(page, join(examplesDir, "area.bin"));
+  await page.getByRole("button", { name: "Convert" }).click();
+  await page.getByText("this looks like an HP 28 capture").waitFor();
+  await page.getByRole("button", { name: "Import area.bin as an HP 28 capture" }).click();
+  assert.deepEqual(await download(page, "area-mode3.txt"), new Uint8Array(readFileSync(join(examplesDir, "area3.txt"))));
+  assert.deepEqual(errors, []);
+});
+
+test("Extract takes the picked APP file and a variable chosen from its list", async () => {
+  const lib = Buffer.from("//\r\n/Var \x8dX\r\n1\r\n//\r\n/Var B\r\n\\<< 2 \\>>\r\n", "latin1");
+  const { page, errors } = await open();
+  await give(page, join(examplesDir, "square.txt"));
+  await page.getByLabel("Job").selectOption("app-extract");
+  await page.getByText("square.txt is no APP file: pick the APP file to extract from.").waitFor();
+  assert.equal(await page.getByRole("button", { name: "Convert" }).isDisabled(), true);
+  await give(page, { name: "mine.app", buffer: lib });
+  const choice = page.getByLabel("Variable to extract");
+  await page.waitForFunction(() => document.getElementById("var-choice").options.length === 2);
+  assert.deepEqual(await choice.locator("option").allTextContents(), ["→X", "B"]);
+  assert.equal(await page.getByRole("button", { name: "Convert" }).isDisabled(), false);
+  await choice.selectOption({ label: "→X" });
+  await page.getByRole("button", { name: "Convert" }).click();
+  const native = runNative(["mine.app", "X.txt", bytes("/EPP3:\x8dX")], { "mine.app": new Uint8Array(lib) });
+  assert.equal(native.exit, 0);
+  assert.deepEqual(await download(page, "X-mode3.txt"), native.files["X.txt"]);
+  await page.getByRole("heading", { name: "kestrel mine.app X-mode3.txt /EPP3:→X" }).waitFor();
+  assert.deepEqual(errors, []);
+});
+
+test("the page says what it is and which mode to take", async () => {
+  const { page } = await open();
+  const about = page.locator("#about");
+  await about.getByText("1.10").waitFor();
+  await about.getByText("free software under the MIT licence").waitFor();
+  assert.match(await page.getByRole("link", { name: /^https:/ }).getAttribute("href"), /^https:\/\//);
+  await about.getByText("for any transfer to a calculator over a serial line").waitFor();
+  await about.getByText("to edit a program on a computer").waitFor();
+  await page.getByText("The licence").click();
+  await about.getByText("Permission is hereby granted").waitFor();
 });

@@ -1,0 +1,147 @@
+#include "cli/command_line.h"
+
+#include <cstring>
+
+#include "app/names.h"
+#include "cli/command_line.h"
+#include "cli/messages.h"
+#include "cli/same_file.h"
+#include "platform/process.h"
+#include "platform/standard_output.h"
+
+namespace kestrel::cli {
+namespace {
+
+// The command word that holds `text` (a pointer into one of the words).
+char* word_holding(const std::vector<char*>& words, const char* text) {
+  for (char* w : words) {
+    if (w != nullptr && text >= w && text <= w + std::strlen(w)) return w;
+  }
+  return const_cast<char*>(text);
+}
+
+// The word of the command line that `word` is, as the user typed it.
+std::string as_typed(const Run& r, const std::vector<char*>& original, const char* word) {
+  for (std::size_t i = 0; i < original.size() && i < r.typed_firsts.size(); ++i)
+    if (original[i] == word && word[0] != '\0') return r.typed_firsts[i] + std::string(word + 1);
+  return word;
+}
+
+// A lone "-" as the only file word reads standard input and writes
+// standard output: a filter.
+bool lone_dash(const Run& r, const std::vector<char*>& words) { return r.opt.file_count == 2 && is_dash(words[1]); }
+
+// An APP entry is always mode 3, named after the source word unless named;
+// the name it is written under must read back as itself.
+bool take_app_defaults(Run& r, const std::vector<char*>& original) {
+  r.opt.to_mode = kAppBodyMode;
+  if (r.opt.var_name == nullptr) r.opt.var_name = r.source;
+  if (asks(r.opt, Job::remove)) return true;
+  const char* link = (r.opt.app_flags & APP_LINK) != 0 ? r.source : nullptr;
+  if (writable_var_name(r.opt.var_name, link)) return true;
+  return stop(r, kMsgBadOption, r.opt.var_name == r.source ? r.source : word_holding(original, r.opt.var_name));
+}
+
+}  // namespace
+
+int parse_words(Run& r, std::vector<char*>& words, const std::vector<char*>& original) {
+  r.typed_firsts.clear();
+  for (const char* w : original) r.typed_firsts += w[0];
+  return parse_options(static_cast<int>(original.size()), words.data(), r.opt);
+}
+
+bool is_dash(const char* word) { return word != nullptr && word[0] == '-' && word[1] == '\0'; }
+
+bool check_words(Run& r, const std::vector<char*>& original) {
+  if (r.opt.file_count == 1) return stop(r, kMsgSyntax, r.empty);
+  if (r.opt.bad_word != nullptr) {
+    const std::string typed = as_typed(r, original, r.opt.bad_word);
+    std::string why = "no such option; kestrel --help lists them";
+    if (typed[0] == '-' && path_kind(typed.c_str()) != PathKind::none) why = "to name the file, write ./" + typed;
+    // A word that is no option at all is a file word too many.
+    if (typed[0] != '-' && typed[0] != '/')
+      why = "a third file word; a run takes a source and a target, --each many files";
+    return stop_noted(r, kMsgBadOption, const_cast<char*>(r.opt.bad_word), typed, why);
+  }
+  if (!asks(r.opt, Job::import) || !asks(r.opt, Job::add)) return true;
+  std::size_t at = 0;
+  for (std::size_t i = 1; i < original.size(); ++i) {
+    const OptionRow* row = option_row(original[i]);
+    if (row != nullptr && (row->job == Job::import || row->job == Job::add)) at = i;
+  }
+  return stop(r, kMsgBadOption, original[at]);
+}
+
+void take_standard_output_target(Run& r, const std::vector<char*>& words) {
+  if (asks(r.opt, Job::import) && r.opt.pname) return;
+  const bool dash = lone_dash(r, words) || (r.opt.file_count == 3 && is_dash(words[2]));
+  if (process_standard_output_closed()) {
+    // Descriptor 1 holds the null device only so that no file of the run
+    // takes it: a result sent there would be lost, so the output is refused.
+    if (!dash && (r.opt.file_count != 3 || !names_descriptor_one(words[2]))) return;
+    r.to_stdout = true;
+    r.stdout_closed = true;
+    r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
+    return;
+  }
+  if (!dash && (r.opt.file_count != 3 || !names_standard_output(words[2]))) return;
+  r.to_stdout = true;
+  r.stdout_taken = take_standard_output(r.output, r.out) == 0;
+  r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
+}
+
+char* option_word(const std::vector<char*>& original, const char* word) {
+  return word_for_option(static_cast<int>(original.size()), original.data(), option_named(word));
+}
+
+bool check_forms(Run& r, const std::vector<char*>& original) {
+  const Options& o = r.opt;
+  if (o.utf8 && (asks(o, Job::add) || asks(o, Job::remove)))
+    return stop(r, kMsgBadOption, option_word(original, "/UTF8"));
+  if (o.from_utf8 && (asks(o, Job::import) || asks(o, Job::extract) || asks(o, Job::remove)))
+    return stop(r, kMsgBadOption, option_word(original, "/FROMUTF8"));
+  if (o.utf8) r.output_form = CharForm::utf8;
+  if (o.from_utf8) r.source_form = CharForm::utf8;
+  return true;
+}
+
+void name_files(Run& r, std::vector<char*>& words) {
+  r.source = words[1];
+  r.two_words = r.opt.file_count == 3 || lone_dash(r, words);
+  if (r.opt.file_count != 3) words[2] = r.source;
+  r.target = words[2];
+  r.target_shown = r.target;
+  r.same = !r.to_stdout && (!r.two_words || same_file(r.source, r.target) != 0);
+}
+
+bool read_command_line(Run& r, std::vector<char*>& words, const std::vector<char*>& original) {
+  r.shell = parse_words(r, words, original);
+  return check_words(r, original) && check_forms(r, original);
+}
+
+bool check_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& original) {
+  if (asks(r.opt, Job::add) && !take_app_defaults(r, original)) return false;
+  // The UTF-8 form is laid out as mode 0, whatever mode was asked for.
+  if (r.opt.utf8) r.opt.to_mode = 0;
+  if (!is_mode(r.opt.to_mode)) {
+    // The message names the word it always has; the line names the one that holds the mode.
+    const char* holder = nullptr;
+    for (std::size_t i = 1; i < original.size(); ++i) {
+      const OptionRow* row = option_row(original[i]);
+      if (row != nullptr && (row->form == OptionForm::number || row->form == OptionForm::digit_name))
+        holder = original[i];
+    }
+    if (holder == nullptr) return stop(r, kMsgBadMode, words[3]);
+    return stop_noted(r, kMsgBadMode, words[3], as_typed(r, original, holder), "translation modes are 0 to 3");
+  }
+  r.var_name = const_cast<char*>(r.opt.var_name);
+  return true;
+}
+
+std::vector<std::string> typed_words(const Run& r, const std::vector<char*>& original) {
+  std::vector<std::string> typed;
+  for (std::size_t i = 1; i < original.size(); ++i) typed.push_back(as_typed(r, original, original[i]));
+  return typed;
+}
+
+}  // namespace kestrel::cli

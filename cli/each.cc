@@ -1,0 +1,71 @@
+#include "cli/each.h"
+
+#include "cli/command_line.h"
+#include "cli/each.h"
+#include "cli/messages.h"
+
+namespace kestrel::cli {
+namespace {
+
+// Words copied so that one job's changes (a "-" turned "/", a message's
+// upper-casing) never reach the next.
+struct WordCopies {
+  std::vector<std::string> text;
+  std::vector<char*> original;
+  std::vector<char*> words;
+  explicit WordCopies(const std::vector<std::string>& list) : text(list) {
+    for (std::string& w : text) original.push_back(w.data());
+    words.assign(std::max<std::size_t>(original.size(), 4) + 1, nullptr);
+    std::copy(original.begin(), original.end(), words.begin());
+  }
+};
+
+}  // namespace
+
+int run_each(int argc, char** argv) {
+  std::vector<std::string> files, options;
+  for (int i = 2; i < argc; ++i) (takes_file_word(argv[i]) ? files : options).push_back(argv[i]);
+
+  // The option words are checked once, with the first file standing in,
+  // before any file is touched: a refusal would be the same for each.
+  std::vector<std::string> first{argv[0]};
+  if (!files.empty()) first.push_back(files.front());
+  first.insert(first.end(), options.begin(), options.end());
+  WordCopies check(first);
+  const std::unique_ptr<Run> checked = make_run();
+  Run& c = *checked;
+  const bool words_ok = read_command_line(c, check.words, check.original);
+  if (c.shell == 0) print_banner(kVersion);
+  if (!words_ok) end_with_failure(c);
+  if (c.opt.pname) {
+    static_cast<void>(stop(c, kMsgBadOption, option_word(check.original, "/PNAME")));
+    end_with_failure(c);
+  }
+  // Standard input has no place to be converted in, and its result would
+  // share standard output with the other files' messages.
+  for (std::string& file : files) {
+    if (file != "-") continue;
+    static_cast<void>(stop(c, kMsgBadOption, file.data()));
+    end_with_failure(c);
+  }
+  name_files(c, check.words);
+  if (!check_mode(c, check.words, check.original)) end_with_failure(c);
+
+  int first_failure = 0;
+  for (const std::string& file : files) {
+    std::vector<std::string> list{argv[0], file};
+    list.insert(list.end(), options.begin(), options.end());
+    WordCopies copies(list);
+    const std::unique_ptr<Run> run = make_run();
+    Run& r = *run;
+    if (!run_job(r, copies.words, copies.original, false)) {
+      // In shell mode only the first failure is handed back.
+      if (r.shell == 0 || first_failure == 0) show_failure(r);
+      if (first_failure == 0) first_failure = r.failure.message;
+    }
+    end_job(r);
+  }
+  return first_failure;
+}
+
+}  // namespace kestrel::cli

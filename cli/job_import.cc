@@ -1,0 +1,62 @@
+#include "cli/jobs.h"
+
+#include <cstring>
+
+#include "cli/explain.h"
+#include "cli/messages.h"
+#include "cli/same_file.h"
+#include "cli/source.h"
+
+namespace kestrel::cli {
+namespace {
+
+// A name taken from a capture is shown with its control bytes as "?", so
+// that a file cannot send sequences to the terminal or the caller.
+void make_printable(const char* name, char* shown) {
+  std::size_t i = 0;
+  for (; name[i] != '\0'; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    shown[i] = (c < 32 || c == 127) ? '?' : name[i];
+  }
+  shown[i] = '\0';
+}
+
+// A name from a capture is used as a path only when it is a plain file name.
+// No calculator name begins with ".": such a name would choose a hidden file.
+bool plain_file_name(const char* name) {
+  if (name[0] == '\0' || name[0] == '.') return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 32 || c == '/' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool prepare_import(Run& r) {
+  const char* name = read_name_line(r.in);
+  if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
+  // A transfer file taken for a capture loses its header as the "name" and
+  // comes out garbled: say so, the job itself stays as asked.
+  if (r.shell == 0 && std::strncmp(name, "%%HP:", 5) == 0) note_transfer_file_source(r.source);
+  if (!r.opt.pname) return true;
+  std::snprintf(r.pname, sizeof r.pname, "%s", name);
+  make_printable(r.pname, r.pname_shown);
+  if (!plain_file_name(r.pname)) return stop(r, kMsgCannotOverwrite, r.pname_shown);
+  // Written through, a link would let the capture choose any file.
+  if (path_is_link(r.pname)) return stop(r, kMsgCannotOverwrite, r.pname_shown);
+  r.target = r.pname;
+  r.target_shown = r.pname_shown;
+  // Equal words, letter case ignored, are one file to same_file already.
+  r.same = !r.spooled && same_file(r.source, r.pname) != 0;
+  if (!r.same || r.lock.fd >= 0) return true;
+  lock_replaced_file(r, r.source, r.source);
+  // Another run may have replaced the capture between its opening and the
+  // lock: the one that stands now is read again from its start.
+  if (stream_reads(r.in, r.source)) return true;
+  stream_close(r.in);
+  return open_source(r) && prepare_import(r);
+}
+
+}  // namespace kestrel::cli
