@@ -2,6 +2,7 @@
 
 #include "cli/explain.h"
 #include "cli/messages.h"
+#include "codec/transcode.h"
 #include "codec/utf8.h"
 
 namespace kestrel::cli {
@@ -21,7 +22,7 @@ void note_utf8_text(Run& r) {
   }
 }
 
-bool prepare_translate(Run& r, bool reads_all) {
+bool prepare_translate(Run& r) {
   // An editor may put a byte-order mark before the header.
   const std::int64_t start = r.source_form == CharForm::utf8 ? skip_byte_order_mark(r.in) : 0;
   if (parse_header(r.in, r.header) < 0) {
@@ -29,9 +30,27 @@ bool prepare_translate(Run& r, bool reads_all) {
     r.header_start = start;
     return stop(r, kMsgBadHeader, r.empty);
   }
-  if (!reads_all) note_utf8_text(r);
   stream_seek(r.in, start);
   r.opt.from_mode = static_cast<std::int16_t>(mode_of_digit(r.header.mode_digit));
+  return true;
+}
+
+bool write_translate_head(Run& r) {
+  if (rewrite_header(r.in, r.out, r.opt.from_mode, r.opt.to_mode, r.header.mode_given, r.source_form, r.output_form) ==
+      kInvalidSequence)
+    return stop(r, kMsgBadSequence, r.source);
+  return true;
+}
+
+bool write_translate_body(Run& r) {
+  if (r.source_form == CharForm::calculator && r.output_form == CharForm::calculator) {
+    transcode(r.in, r.out, r.opt.from_mode, r.opt.to_mode);
+  } else if (transcode_forms(r.in, r.out, r.opt.from_mode, r.source_form, r.opt.to_mode, r.output_form) ==
+             kInvalidSequence) {
+    return stop(r, kMsgBadSequence, r.source);
+  }
+  // Text without a byte from 128 up is no UTF-8 of more than ASCII.
+  if (r.in.high_read) note_utf8_text(r);
   return true;
 }
 
