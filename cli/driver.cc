@@ -18,7 +18,7 @@ namespace cli {
 bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& original, bool banner) {
   r.shell = parse_words(r, words, original);
   take_standard_output_target(r, words);
-  if (banner && r.shell == 0 && !r.to_stdout) print_banner(kVersion);
+  if (banner && r.shell == 0 && (!r.to_stdout || r.target_fd >= 0)) print_banner(kVersion);
   if (!check_words(r, original) || !check_forms(r, original)) return false;
   name_files(r, words);
   if (!check_mode(r, words, original)) return false;
@@ -26,7 +26,10 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
   // replace; a capture that names its own file learns it only from its first line.
   // A merge target is locked once its source is read (a pipe spooled), so
   // that no other run waits on a slow producer.
-  if (r.same && (!asks(r.opt, Job::import) || !r.opt.pname)) lock_replaced_file(r, r.source, r.source);
+  if (r.same && (!asks(r.opt, Job::import) || !r.opt.pname)) {
+    if (!check_descriptor_has_name(r)) return false;
+    lock_replaced_file(r, r.source, r.source);
+  }
   if (!open_source(r)) return false;
   // A target word that names this run's own descriptors (/proc/self/fd/3)
   // may name the source now that it is open: it is never replaced so.

@@ -29,11 +29,8 @@ constexpr std::string_view kUsageHead =
     "the target; alone it is both:\n";
 
 constexpr std::string_view kUsageBody =
-    "\n"
-    "  --each file... the job for every file, each in place, with the same\n"
-    "                options (for many files: two file words are source and\n"
-    "                target, so kestrel *.txt /T48:3 overwrites the second)\n"
-    "  --info file... what each file is: mode, angle, variables; changes nothing\n"
+    "  --info file...\n"
+    "                what each file is: mode, angle, variables; changes nothing\n"
     "\n";
 
 // After the option lines.
@@ -49,16 +46,24 @@ constexpr std::string_view kUsageTail =
     "   6 the variable does not exist\n"
     "\n";
 
-// The lines that show the system's own forms: pipes, paths, the manual.
+// The lines that show the system's own forms: pipes, paths, many files,
+// the manual.
 struct SystemLines {
   std::string_view forms;   // after the head
+  std::string_view each;    // the --each row, before the body
   std::string_view manual;  // after the body
 };
 
 constexpr SystemLines kPosixLines = {
     "  kestrel - /T48:3 < in.txt > out.txt\n"
     "  cat prog.txt | kestrel - /T48:3 | less\n",
-    "The manual: man kestrel\n",
+    "\n"
+    "  --each file...\n"
+    "                the job for every file, each in place, with the same\n"
+    "                options (for many files: two file words are source and\n"
+    "                target, so kestrel *.txt /T48:3 overwrites the second)\n",
+    "The manual: man kestrel; in the source tree, before it is installed:\n"
+    "man -l doc/kestrel.1\n",
 };
 
 constexpr SystemLines kWindowsLines = {
@@ -66,7 +71,13 @@ constexpr SystemLines kWindowsLines = {
     "  kestrel prog.txt - /T48:3 > prog3.txt\n"
     "  type prog.txt | kestrel - /T48:3 > prog3.txt\n"
     "Paths take a drive letter and \\ or / (D:prog.txt, C:\\hp48\\prog.txt).\n",
-    "The manual: kestrel.html, beside kestrel.exe\n",
+    "\n"
+    "  --each file...\n"
+    "                the job for every file, each in place, with the same\n"
+    "                options; * and ? in a file word match names as dir\n"
+    "                does: kestrel --each *.txt /T48:3\n",
+    "The manual: kestrel-manual.html, beside kestrel.exe; the converter in\n"
+    "the browser: kestrel.html\n",
 };
 
 // One line per option row, the synopsis in a column of its own.
@@ -90,6 +101,7 @@ std::string usage_text() {
   const SystemLines& lines = path_style() == PathStyle::windows ? kWindowsLines : kPosixLines;
   std::string text(kUsageHead);
   text += lines.forms;
+  text += lines.each;
   text += kUsageBody;
   add_option_lines(text);
   text += kUsageTail;

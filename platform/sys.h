@@ -121,7 +121,12 @@ using FileStat = struct ::stat;
   /* Windows only (elsewhere ENOSYS). UTF-8 text written to the console as */                          \
   /* characters, whatever code page it was set to: n, or -1 with EILSEQ (no */                         \
   /* UTF-8, nothing written) or the failure's errno. */                                                \
-  X(ssize_t, write_console, (int fd, const char* text, size_t n), (fd, text, n))
+  X(ssize_t, write_console, (int fd, const char* text, size_t n), (fd, text, n))                       \
+  /* Waits until `fd` can be read (`writing` 0) or written (1) without */                              \
+  /* blocking, for at most timeout_ms (-1: as long as it takes); a negative */                         \
+  /* fd only lets the time pass. 1 when ready, 0 when the time ran out, -1 */                          \
+  /* with errno set. */                                                                                \
+  X(int, poll_one, (int fd, int writing, int timeout_ms), (fd, writing, timeout_ms))
 // clang-format on
 
 struct SysCalls {

@@ -1,6 +1,7 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -73,6 +74,10 @@ int windows_only() {
 int real_lock_name(const char*) { return windows_only(); }
 int real_unlock_name(int) { return windows_only(); }
 ssize_t real_write_console(int, const char*, size_t) { return windows_only(); }
+int real_poll_one(int fd, int writing, int timeout_ms) {
+  struct pollfd p = {fd, static_cast<short>(writing != 0 ? POLLOUT : POLLIN), 0};
+  return ::poll(&p, 1, timeout_ms);
+}
 
 }  // namespace
 

@@ -506,6 +506,13 @@ ssize_t real_write_console(int fd, const char* text, size_t n) {
   return static_cast<ssize_t>(n);
 }
 
+// Windows has no readiness wait for a pipe or file descriptor: a handle
+// that took nothing is tried again after a moment.
+int real_poll_one(int fd, int, int timeout_ms) {
+  Sleep(fd < 0 ? static_cast<DWORD>(timeout_ms < 0 ? 0 : timeout_ms) : 1);
+  return fd < 0 ? 0 : 1;
+}
+
 }  // namespace
 
 const SysCalls kRealSysCalls = {KESTREL_SYS_CALLS(KESTREL_SYS_REAL)};
