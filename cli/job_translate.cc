@@ -44,9 +44,9 @@ bool write_translate_head(Run& r) {
 
 bool write_translate_body(Run& r) {
   if (r.source_form == CharForm::calculator && r.output_form == CharForm::calculator) {
-    transcode(r.in, r.out, r.opt.from_mode, r.opt.to_mode);
-  } else if (transcode_forms(r.in, r.out, r.opt.from_mode, r.source_form, r.opt.to_mode, r.output_form) ==
-             kInvalidSequence) {
+    transcode(r.decoder, r.encoder, r.in, r.out, r.opt.from_mode, r.opt.to_mode);
+  } else if (transcode_forms(r.decoder, r.encoder, r.in, r.out, r.opt.from_mode, r.source_form, r.opt.to_mode,
+                             r.output_form) == kInvalidSequence) {
     return stop(r, kMsgBadSequence, r.source);
   }
   // Text without a byte from 128 up is no UTF-8 of more than ASCII.

@@ -1036,7 +1036,7 @@ inline bool general_step(const Plan& pl, Cursor& c, const unsigned char*& p, con
 
 // The cursor where both states agree on where the text stands; false when
 // they do not (or stand where the loop does not go).
-bool cursor_in(const DecoderState& d, const EncoderState& e, Cursor& c) {
+bool cursor_in(const Decoder& d, const Encoder& e, Cursor& c) {
   if (e.force_escape != 0 || d.count_state != e.count_state || d.run_left != e.run_left || d.in_string != e.in_string ||
       d.in_comment != e.in_comment || d.previous_char != e.previous_char) {
     return false;
@@ -1062,7 +1062,7 @@ bool cursor_in(const DecoderState& d, const EncoderState& e, Cursor& c) {
 }
 
 // Both states as the single calls leave them with the read position at p.
-void cursor_out(const Cursor& c, const unsigned char* p, DecoderState& d, EncoderState& e) {
+void cursor_out(const Cursor& c, const unsigned char* p, Decoder& d, Encoder& e) {
   const int prev = p == c.last_end ? c.last_char : p[-1];
   d.count_state = e.count_state = c.place == kCount ? c.count : kNoCount;
   d.run_left = e.run_left = c.place == kRun ? c.run : 0;
@@ -1076,9 +1076,7 @@ void cursor_out(const Cursor& c, const unsigned char* p, DecoderState& d, Encode
 // as the single calls would have left them, at the first character that
 // needs those calls (or at once when the two sides disagree).
 template <bool kEscapes, int kClasses>
-void run_fast(Stream& src, Stream& out, const Plan& pl) {
-  DecoderState& d = g_decoder;
-  EncoderState& e = g_encoder;
+void run_fast(Decoder& d, Encoder& e, Stream& src, Stream& out, const Plan& pl) {
   Cursor c{};
   if (&src == &out || !cursor_in(d, e, c)) return;
   // The decoder starts afresh when the source was moved.
@@ -1135,7 +1133,7 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
   d.resume_position = stream_tell(src);
 }
 
-using FastLoop = void (*)(Stream&, Stream&, const Plan&);
+using FastLoop = void (*)(Decoder&, Encoder&, Stream&, Stream&, const Plan&);
 
 template <int... kClasses>
 FastLoop fast_loop_in(bool escapes, int classes, std::integer_sequence<int, kClasses...> /*targets*/) {
@@ -1179,40 +1177,40 @@ FastLoop prepare(Plan& plan, TranslationMode from, TranslationMode to, Sides sid
 
 }  // namespace
 
-void transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to, BlockLanes lanes) {
+void transcode(Decoder& d, Encoder& e, Stream& src, Stream& out, TranslationMode from, TranslationMode to,
+               BlockLanes lanes) {
   Plan plan;
   const FastLoop fast = prepare(plan, from, to, Sides::calculator, lanes);
   int state = 0;
   for (;;) {
-    if (fast != nullptr) fast(src, out, plan);
-    const int ch = decode_char(src, from, state);
+    if (fast != nullptr) fast(d, e, src, out, plan);
+    const int ch = decode_char(d, src, from, state);
     if (ch < 0) break;
-    encode_char(ch, out, to);
+    encode_char(e, ch, out, to);
   }
 }
 
-int transcode_from_utf8(Stream& src, Stream& out, TranslationMode from, TranslationMode to, BlockLanes lanes) {
+int transcode_from_utf8(Decoder& d, Encoder& e, Stream& src, Stream& out, TranslationMode from, TranslationMode to,
+                        BlockLanes lanes) {
   Plan plan;
   const FastLoop fast = prepare(plan, from, to, Sides::from_utf8, lanes);
   int state = 0;
   for (;;) {
-    if (fast != nullptr) fast(src, out, plan);
-    const int ch = decode_char(src, from, state, CharForm::utf8);
+    if (fast != nullptr) fast(d, e, src, out, plan);
+    const int ch = decode_char(d, src, from, state, CharForm::utf8);
     if (ch == kInvalidSequence) return kInvalidSequence;
     if (ch < 0) break;
-    encode_char(ch, out, to);
+    encode_char(e, ch, out, to);
   }
   return 0;
 }
 
-void transcode_to_utf8(Stream& src, Stream& out, TranslationMode from, BlockLanes lanes) {
+void transcode_to_utf8(Decoder& d, Stream& src, Stream& out, TranslationMode from, BlockLanes lanes) {
   Plan plan;
   const FastLoop fast = prepare(plan, from, 0, Sides::into_utf8, lanes);
   // The loop keeps the encoder's syntax state beside the decoder's; here no
-  // encoder writes, so it follows the decoder's and is given back after.
-  const EncoderState kept = g_encoder;
-  EncoderState& e = g_encoder;
-  const DecoderState& d = g_decoder;
+  // encoder writes, so one of its own follows the decoder's.
+  Encoder e;
   int state = 0;
   for (;;) {
     if (fast != nullptr) {
@@ -1222,13 +1220,12 @@ void transcode_to_utf8(Stream& src, Stream& out, TranslationMode from, BlockLane
       e.in_comment = d.in_comment;
       e.previous_char = d.previous_char;
       e.force_escape = 0;
-      fast(src, out, plan);
+      fast(d, e, src, out, plan);
     }
-    const int ch = decode_char(src, from, state);
+    const int ch = decode_char(d, src, from, state);
     if (ch < 0) break;
     put_utf8_char(out, ch);
   }
-  g_encoder = kept;
 }
 
 }  // namespace kestrel
