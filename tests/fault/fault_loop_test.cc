@@ -43,6 +43,10 @@ using Job = samples::FaultJob;
 struct Sweep {
   Call which;
   int error;
+  // A failure the run passes over: every run ends with 0 and the result of
+  // a run without a fault (a file system that cannot sync, being read-only
+  // or a device, has nothing to lose).
+  bool passed_over = false;
 };
 
 constexpr std::size_t kSize = samples::kFaultSize;
@@ -89,7 +93,7 @@ class FaultLoop : public testing::TestWithParam<int> {
 
 TEST_P(FaultLoop, EveryCallFailingInTurn) {
   const Job job = jobs()[static_cast<std::size_t>(GetParam())];
-  const Sweep sweeps[] = {{Call::any, EIO}, {Call::write, ENOSPC}};
+  const Sweep sweeps[] = {{Call::any, EIO}, {Call::write, ENOSPC}, {Call::fsync, EROFS, true}};
   ScopedTempDir dir;
 
   for (const Sweep& sweep : sweeps) {
@@ -100,7 +104,9 @@ TEST_P(FaultLoop, EveryCallFailingInTurn) {
     ASSERT_EQ(clean.exit_code, 0) << what << ": the run without a fault failed";
     const int calls = g_log->count;
     const DirState expected = dir_state(dir);
-    ASSERT_GT(calls, 0) << what;
+    if (!sweep.passed_over) {
+      ASSERT_GT(calls, 0) << what;
+    }
 
     std::map<int, std::map<std::string, int>> codes;  // exit code to the calls that led to it
     int failures = 0;
@@ -118,6 +124,7 @@ TEST_P(FaultLoop, EveryCallFailingInTurn) {
       }
       for (const std::string& t : temp_files(dir)) problems.push_back("temporary file left: " + t);
       const DirState now = dir_state(dir);
+      if (sweep.passed_over && r.exit_code != 0) problems.push_back("ended with " + std::to_string(r.exit_code));
       if (r.exit_code == 0) {
         if (now != expected) problems.push_back("ended with 0, but " + difference(now, expected));
       } else {
