@@ -61,6 +61,7 @@ std::string difference(const DirState& now, const DirState& expected) {
     if (it->second.bytes != want.bytes)
       return name + " holds other bytes (" + std::to_string(it->second.bytes.size()) + ", not " +
              std::to_string(want.bytes.size()) + ")";
+    if (it->second.attributes != want.attributes) return name + " has other extended attributes";
     if (it->second.mode != want.mode) {
       std::ostringstream m;
       m << name << " has mode " << std::oct << it->second.mode << ", not " << want.mode;
@@ -95,6 +96,10 @@ TEST_P(FaultLoop, EveryCallFailingInTurn) {
   const Job job = jobs()[static_cast<std::size_t>(GetParam())];
   const Sweep sweeps[] = {{Call::any, EIO}, {Call::write, ENOSPC}, {Call::fsync, EROFS, true}};
   ScopedTempDir dir;
+  // What a file of the job carries as laid out (nothing where the file
+  // system keeps no attributes).
+  lay_out(dir, job.files);
+  const std::map<std::string, std::string> attributes_laid_out = attributes_of(dir.file(job.files.begin()->first));
 
   for (const Sweep& sweep : sweeps) {
     const std::string what = std::string(job.name) + ", " + call_name(sweep.which) + " calls failing with " +
@@ -137,6 +142,8 @@ TEST_P(FaultLoop, EveryCallFailingInTurn) {
                                std::to_string(bytes.size()) + ")");
           } else if (it->second.mode != 0640) {
             problems.push_back(name + " lost its permission bits");
+          } else if (it->second.attributes != attributes_laid_out) {
+            problems.push_back(name + " lost its attributes");
           }
         }
         for (const auto& [name, state] : now) {
