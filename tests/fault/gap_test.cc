@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "child.h"
+#include "platform/process.h"
 #include "platform/sys.h"
 #include "samples.h"
 #include "support/fault.h"
@@ -344,6 +345,32 @@ TEST(Gaps, ClosedStandardDescriptors) {
     EXPECT_EQ(read_file(dir.file("lib.app")), c.lib);
     EXPECT_EQ(read_file(dir.file("f.txt")), c.f);
     EXPECT_EQ(dir.listing(), (std::vector<std::string>{"f.txt", "lib.app"}));
+  }
+}
+
+// Each standard descriptor closed alone is the null device once the run
+// has begun, open for reading (0) or writing (1, 2), so that no file of the
+// run takes its number.
+TEST(Gaps, EachStandardDescriptorClosedAloneIsTheNullDevice) {
+  struct stat null_device;
+  ASSERT_EQ(stat("/dev/null", &null_device), 0);
+  for (int fd = 0; fd <= 2; ++fd) {
+    SCOPED_TRACE(fd);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fd);
+      process_open_standard_descriptors();
+      struct stat st;
+      if (fstat(fd, &st) != 0) _exit(1);
+      if (!S_ISCHR(st.st_mode) || st.st_rdev != null_device.st_rdev) _exit(2);
+      const int access = fcntl(fd, F_GETFL) & O_ACCMODE;
+      _exit(access == (fd == 0 ? O_RDONLY : O_WRONLY) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: closed still, 2: another file, 3: the wrong access";
   }
 }
 
