@@ -63,6 +63,7 @@ bool check_merge_target(Run& r) {
 
 bool prepare_add(Run& r) {
   if (!prepare_translate(r)) return false;
+  note_utf8_text(r);
   return (r.opt.app_flags & APP_MERGE) == 0 || check_merge_target(r);
 }
 

@@ -751,7 +751,8 @@ inline Stretch run_stretch(BlockOut& b, const BlockMasks& m, const Plan& pl, Cur
   text_from = -1;
   Bits dollars = m.dollar & ~(lay.in_string | lay.in_comment) & from(pos);
 #if KESTREL_AVX2
-  if (kTextEventsOnly<kEscapes, kClasses> && pl.vector_texts && b.done == 0 && dollars == 0) {
+  // A block without events stands as it was stored.
+  if (kTextEventsOnly<kEscapes, kClasses> && pl.vector_texts && b.done == 0 && dollars == 0 && events != 0) {
     b.w = write_texts(b.bp, events, pl.texts, b.w);
     b.done = kBlock;
     c.place = lay.end_place;
@@ -814,6 +815,33 @@ inline void drop(Batch& batch) {
   batch.skip = 0;
 }
 
+#if KESTREL_AVX2
+// A whole block in code or in a string without "@" or "$", where every
+// event writes one byte's text: where it stands follows from the parity
+// of its quotes alone, so a block without events stands as it was stored
+// and any other is written at once. False, with nothing written, for the
+// general block step.
+template <bool kEscapes, int kClasses>
+inline bool quick_block(const unsigned char* bp, const BlockMasks& m, const Plan& pl, Cursor& c, unsigned char*& w) {
+  static_assert(kTextEventsOnly<kEscapes, kClasses>);
+  if (c.place > kString || (m.at | m.dollar) != 0) return false;
+  const Bits in_string = prefix_xor(m.quote) ^ m.quote ^ (Bits{0} - static_cast<Bits>(c.place == kString));
+  // A bare LF in a string gets its CR (events_from).
+  const Bits cr_before = (m.cr << 1) | static_cast<Bits>(bp > c.floor && bp[-1] == '\r');
+  const Bits events = m.out | (m.lf & in_string & ~cr_before);
+  if (events == 0) {
+    store_block(w, bp);
+    w += kBlock;
+  } else if (pl.vector_texts) {
+    w = write_texts(bp, events, pl.texts, w);
+  } else {
+    return false;
+  }
+  c.place ^= std::popcount(m.quote) & 1;  // code and string are 0 and 1
+  return true;
+}
+#endif
+
 // The classed blocks while there is output room, classing the next ones
 // when all are done. Returns false when the byte at p is for the general
 // step.
@@ -828,6 +856,15 @@ inline bool block_step(Batch& batch, const unsigned char*& p, const unsigned cha
     assert(block_classifiers_agree(kEscapes, pl.classes_for, batch.at, batch.size));
   }
   while (batch.next < batch.size && static_cast<std::size_t>(wend - w) >= kStepRoom) {
+#if KESTREL_AVX2
+    if constexpr (kTextEventsOnly<kEscapes, kClasses>) {
+      if (batch.skip == 0 && quick_block<kEscapes, kClasses>(batch.at, batch.masks[batch.next], pl, c, w)) {
+        batch.at += kBlock;
+        ++batch.next;
+        continue;
+      }
+    }
+#endif
     const int done = run_block<kEscapes, kClasses>(batch.at, batch.skip, batch.masks[batch.next], pl, c, w);
     if (done < kBlock) {
       p = batch.at + done;

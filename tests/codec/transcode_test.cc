@@ -315,6 +315,34 @@ TEST(TranscodeSameAsPipe, CountedRunEndingAroundBlockEnds) {
   }
 }
 
+// Characters of more than one byte and counts cut by the end of a block at
+// each of their bytes, in code, in a string and in a comment, with every
+// classifier: escapes that are read, one that is not, one that stands for
+// syntax, a count, a CR LF in a string.
+TEST(TranscodeSameAsPipe, PiecesCutByBlockEnds) {
+  ScopedTempDir dir;
+  const std::string head = header_line(3);
+  const std::string pieces = R"(\<< \<<\->\123\\\\Ga\GS \Zq\034x\2555 C$ 12 abcdefghijkl)";
+  for (const char* frame : {"%s ", "\"%s\r\n%s\" ", "@ %s\n"}) {
+    for (std::size_t shift = 50; shift < 130; ++shift) {
+      SCOPED_TRACE(testing::Message() << frame << " at " << shift);
+      std::string body(shift, 'q');
+      for (const char* f = frame; *f != 0; ++f) {
+        if (*f == '%' && f[1] == 's') {
+          body += pieces;
+          ++f;
+        } else {
+          body += *f;
+        }
+      }
+      test::write_file(dir.file("in"), head + body + body);
+      for (TranslationMode from = 0; from < kModeCount; ++from) {
+        expect_same_into_every_mode(dir, dir.file("in"), start_at(static_cast<std::int64_t>(head.size())), from, true);
+      }
+    }
+  }
+}
+
 // Long plain stretches between dense ones over a buffer and a half, so
 // that both the bulk copies and the single calls get their turn; every
 // field of both states is compared.
