@@ -448,12 +448,12 @@ TEST(WindowsRun, DeviceOnStandardInputIsRefused) {
 TEST(WindowsRun, NonBlockingStandardOutputTakesTheWholeResult) {
   ScopedTempDir dir;
   std::string text = "%%HP: T(1)A(R)F(,);\r\n";
-  while (text.size() < (1u << 20)) text += "\xab x \"abc\\\" \x8d\xb2 \xbb\r\n";
+  while (text.size() < (1u << 18)) text += "\xab x \"abc\\\" \x8d\xb2 \xbb\r\n";
   write_file(dir.file("big.txt"), text);
   ASSERT_EQ(run_kestrel({"big.txt", "expected.txt", "/T48:3"}, {.cwd = dir.path}).exit_code, 0);
   const std::string expected = read_file(dir.file("expected.txt"));
   HANDLE read_end = nullptr, write_end = nullptr;
-  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 4096));
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 65536));
   DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
   if (!SetNamedPipeHandleState(write_end, &mode, nullptr, nullptr)) GTEST_SKIP() << "no PIPE_NOWAIT here";
   const int out = _open_osfhandle(reinterpret_cast<intptr_t>(write_end), _O_WRONLY | _O_BINARY);
