@@ -41,9 +41,6 @@ inline ChildResult run_driver_in_child(const std::string& cwd, const std::vector
     close(null);
     close(3);  // no hand-back channel: the messages go to the console
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    g_decoder = DecoderState{};
-    g_encoder = EncoderState{};
-    g_capture = CaptureState{};
     // The words in writable buffers, as a program receives them.
     std::vector<std::vector<char>> words;
     words.emplace_back(std::begin("kestrel"), std::end("kestrel"));
