@@ -893,6 +893,26 @@ TEST(Gaps, NonBlockingStandardOutputTakesTheWholeResult) {
   EXPECT_TRUE(got == expected);
 }
 
+// Standard input a pipe left non-blocking, its writer slow: "-" is read to
+// its end all the same.
+TEST(Gaps, NonBlockingStandardInputIsReadToItsEnd) {
+  ScopedTempDir dir;
+  write_file(dir.file("p.txt"), kSource);
+  run_bin(dir.path, {"p.txt", "expected.txt", "/T48:3"});
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const Started s = start(dir.path, {"-", "out.txt", "/T48:3"}, [p] {
+    dup2(p[0], 0);
+    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+  });
+  close(p[0]);
+  usleep(200000);
+  ASSERT_EQ(write(p[1], kSource.data(), kSource.size()), static_cast<ssize_t>(kSource.size()));
+  close(p[1]);
+  EXPECT_EQ(finish(s).exit_code, 0);
+  EXPECT_EQ(read_file(dir.file("out.txt")), read_file(dir.file("expected.txt")));
+}
+
 // A run that waits for another one's lock says so once, after a second, on
 // standard error (in shell mode it says nothing), waits on and then does its
 // job; --each too.
