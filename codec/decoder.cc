@@ -12,8 +12,6 @@
 
 namespace kestrel {
 
-DecoderState g_decoder;
-
 namespace {
 
 // Bytes that need more than "return it as it stands": the ones the syntax
@@ -43,8 +41,7 @@ constexpr std::size_t special_row(TranslationMode mode, CharForm form) {
 // The byte behind a backslash in a mode that escapes. Returns the character the
 // sequence stands for, or -1 when it is not one (the stream is then back
 // just behind the backslash).
-int read_escape(Stream& src, TranslationMode mode) {
-  DecoderState& d = g_decoder;
+int read_escape(Decoder& d, Stream& src, TranslationMode mode) {
   d.resume_position = stream_tell(src);
   const int b1 = stream_get(src);
   if (b1 < 0) return -1;  // nothing behind the backslash: nothing to give back
@@ -81,7 +78,7 @@ int join_line_break(Stream& src) {
 // (codec/syntax.h names them); change them together. Returns the
 // character, a CR joined with its LF inside a string turned into the LF,
 // and its SyntaxState in `state`.
-int decode_syntax(DecoderState& d, Stream& src, int ch, int& state) {
+int decode_syntax(Decoder& d, Stream& src, int ch, int& state) {
   const bool in_run = d.run_left != 0;
   switch (ch) {
     case '@':
@@ -114,7 +111,7 @@ int decode_syntax(DecoderState& d, Stream& src, int ch, int& state) {
 }
 
 // The count of a counted string: blanks before it, its characters, the blank behind it.
-void decode_count(DecoderState& d, int ch) {
+void decode_count(Decoder& d, int ch) {
   if (ch != ' ') {
     d.count_state = count_with(d.count_state, ch);
   } else if (d.count_state != -2) {
@@ -125,8 +122,7 @@ void decode_count(DecoderState& d, int ch) {
 
 // Everything but the plain byte in code, string or comment. Kept out of
 // line so that the common path needs no saved registers.
-[[gnu::noinline]] int decode_slow(Stream& src, TranslationMode mode, int& state, int ch, CharForm form) {
-  DecoderState& d = g_decoder;
+[[gnu::noinline]] int decode_slow(Decoder& d, Stream& src, TranslationMode mode, int& state, int ch, CharForm form) {
   bool no_such_char = false;
   if (form == CharForm::utf8 && (ch >= 128 || ch == 'x')) {
     ch = utf8_char_after(src, ch);
@@ -138,7 +134,7 @@ void decode_count(DecoderState& d, int ch) {
     }
   }
   if (ch == '\\' && mode_rules(mode).escapes) {
-    const int v = read_escape(src, mode);
+    const int v = read_escape(d, src, mode);
     if (v >= 0) {
       ch = v;
       d.escaped = true;
@@ -160,8 +156,7 @@ void decode_count(DecoderState& d, int ch) {
 
 }  // namespace
 
-int decode_char(Stream& src, TranslationMode mode, int& state, CharForm form) {
-  DecoderState& d = g_decoder;
+int decode_char(Decoder& d, Stream& src, TranslationMode mode, int& state, CharForm form) {
   if (stream_tell(src) != d.resume_position) [[unlikely]] {
     // Someone moved the source: what was open before that point means nothing here.
     d.run_left = 0;
@@ -179,9 +174,7 @@ int decode_char(Stream& src, TranslationMode mode, int& state, CharForm form) {
     d.previous_char = ch;
     return ch;
   }
-  return decode_slow(src, mode, state, ch, form);
+  return decode_slow(d, src, mode, state, ch, form);
 }
-
-int last_char_escaped() { return g_decoder.escaped ? 1 : 0; }
 
 }  // namespace kestrel

@@ -9,8 +9,6 @@
 
 namespace kestrel {
 
-EncoderState g_encoder;
-
 namespace {
 
 // Bytes that need more than "write it as it stands": the ones the syntax
@@ -34,8 +32,7 @@ void put_bytes(Stream& out, const char* text, unsigned len) {
   for (unsigned i = 0; i < len; ++i) stream_put(out, static_cast<unsigned char>(text[i]));
 }
 
-int finish(int result) {
-  EncoderState& e = g_encoder;
+int finish(Encoder& e, int result) {
   if (e.run_left > 0) --e.run_left;
   e.force_escape = 0;
   return result;
@@ -45,7 +42,7 @@ int finish(int result) {
 // strings, comments and C$. They have twins in the decoder and the
 // re-translation loop (codec/syntax.h names them); change them together.
 // Whether the character stands in a counted string's run, as it was before it.
-bool encode_syntax(EncoderState& e, int ch) {
+bool encode_syntax(Encoder& e, int ch) {
   if (e.count_state != -1) {
     if (ch == ' ') {
       // One more than the count: this very call takes one off again.
@@ -83,7 +80,7 @@ bool encode_syntax(EncoderState& e, int ch) {
 
 // Writes the character in the mode's form; the byte's value for a single
 // byte, 0 for a sequence.
-int put_in_mode(const EncoderState& e, int ch, bool in_run, Stream& out, const ModeRules& rules) {
+int put_in_mode(const Encoder& e, int ch, bool in_run, Stream& out, const ModeRules& rules) {
   if ((ch < 128 && e.force_escape == 0) || !rules.escapes) {
     if (ch == '\n' && (e.in_string || in_run) && rules.crlf_in_strings) {
       put_bytes(out, "\r\n", 2);
@@ -106,17 +103,15 @@ int put_in_mode(const EncoderState& e, int ch, bool in_run, Stream& out, const M
 }
 
 // Kept out of line so that the common path needs no saved registers.
-[[gnu::noinline]] int encode_slow(int ch, Stream& out, TranslationMode mode) {
-  EncoderState& e = g_encoder;
+[[gnu::noinline]] int encode_slow(Encoder& e, int ch, Stream& out, TranslationMode mode) {
   const bool in_run = encode_syntax(e, ch);
   const int result = put_in_mode(e, ch, in_run, out, mode_rules(mode));
-  return finish(out.failed ? -1 : result);
+  return finish(e, out.failed ? -1 : result);
 }
 
 }  // namespace
 
-int encode_char(int ch, Stream& out, TranslationMode mode) {
-  EncoderState& e = g_encoder;
+int encode_char(Encoder& e, int ch, Stream& out, TranslationMode mode) {
   const unsigned char c = static_cast<unsigned char>(ch);
   if (!kSpecial[static_cast<std::size_t>(mode)][c] && e.count_state == -1 && e.force_escape == 0) [[likely]] {
     stream_put(out, c);
@@ -124,9 +119,7 @@ int encode_char(int ch, Stream& out, TranslationMode mode) {
     e.previous_char = c;
     return out.failed ? -1 : c;
   }
-  return encode_slow(c, out, mode);
+  return encode_slow(e, c, out, mode);
 }
-
-void set_force_escape(unsigned char flag) { g_encoder.force_escape = flag; }
 
 }  // namespace kestrel

@@ -115,5 +115,16 @@ for editor in vim nvim; do
   [ "$(cat "$work/plain")" = 0 ] || fail "$editor: a plain text taken as a transfer file"
 done
 
+# :help kestrel, from the tags shipped beside the help, which are the ones
+# :helptags makes of it.
+cp -r "$src/editors/vim/doc" "$work/doc"
+rm "$work/doc/tags"
+vim -Nu NONE -i NONE -es -c "helptags $work/doc" -c 'qall!' </dev/null
+cmp -s "$work/doc/tags" "$src/editors/vim/doc/tags" || fail "editors/vim/doc/tags is not what :helptags makes"
+for editor in vim nvim; do
+  edit "$editor" 'help kestrel' "call writefile([expand('%:t'), getline('.')], '../help')"
+  [ "$(head -n 1 "$work/help")" = kestrel.txt ] || fail "$editor: :help kestrel opens $(cat "$work/help")"
+done
+
 [ "$failures" -eq 0 ] && echo "vim and neovim: all passed"
 exit $((failures > 0))
