@@ -93,6 +93,12 @@ for editor in vim nvim; do
   cp "$work/fixtures/square-1.txt" "$work/files/sq.txt"
   edit "$editor" "edit sq.txt" "KestrelMode 3" write
   cmp -s "$work/fixtures/square-3.txt" "$work/files/sq.txt" || fail "$editor: :KestrelMode 3"
+  cp "$work/fixtures/square-1.txt" "$work/files/sq.txt"
+  edit "$editor" "edit sq.txt" "KestrelMode 0 G ," "KestrelMode 4" "call writefile([kestrel#status()], '../status')" write
+  "$K" - /UTF8 <"$work/fixtures/square-1.txt" | sed '1s/A(D)F(.)/A(G)F(,)/' >"$work/grads.u8"
+  "$K" "$work/grads.u8" "$work/grads.txt" /FROMUTF8 /T48:0 >/dev/null
+  cmp -s "$work/grads.txt" "$work/files/sq.txt" || fail "$editor: :KestrelMode 0 G ,"
+  [ "$(cat "$work/status")" = "kestrel T(0)A(G)F(,)" ] || fail "$editor: after :KestrelMode 4 the status says $(cat "$work/status")"
 
   # An APP file: its list, read-only; a variable extracted into a new buffer.
   "$K" "$work/fixtures/square-1.txt" "$work/files/lib.app" /APP:SQ >/dev/null
