@@ -47,6 +47,9 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
   if (r.replaced_variables > 0 && r.shell == 0)
     note_write(std::string("kestrel: ") + r.target_shown + ": replaced an APP file of " +
                variables_text(r.replaced_variables) + "; /MERGE adds to it instead");
+  if (r.unused_target != nullptr && r.shell == 0 && r.memory_out == nullptr)
+    note_write(std::string("kestrel: ") + r.unused_target + ": not used; /PNAME writes to the capture's name, " +
+               r.pname_shown);
   if (r.utf8_in_place) note_utf8_in_place(r.source, r.opt.from_mode, typed_words(r, original));
   return true;
 }
