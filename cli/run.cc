@@ -36,7 +36,7 @@ std::string explanation(Run& r) {
   }
   // clang-format on
   if (!r.note.empty()) return r.note;
-  if (f.err == 0 && r.why != nullptr && f.arg != nullptr) return std::string("kestrel: ") + f.arg + ": " + r.why;
+  if (f.err == 0 && r.why != nullptr && f.arg != nullptr) return "kestrel: " + reason_word(f.arg) + ": " + r.why;
   if (f.err == 0) return std::string();
   const std::string reason = system_error_text(f.err);
   if (reason.empty()) return std::string();
