@@ -53,7 +53,8 @@ bool count_target_variables(Run& r, std::size_t& count) {
 // re-translation becomes an add job, and /MERGE is what makes that one add
 // to the file rather than write a new one over it.
 const char* what_works_instead(const Options& o) {
-  if (asks(o, Job::import) && o.pname) return "the capture's name line names this target; leave out /PNAME to name another";
+  if (asks(o, Job::import) && o.pname)
+    return "the capture's name line names this target; leave out /PNAME to name another";
   if (asks(o, Job::import) || asks(o, Job::extract)) return "name another target";
   if ((o.app_flags & APP_MERGE) != 0) return "add /APP to merge into it, or name another target";
   return "add /APP /MERGE to merge into it, or name another target";
