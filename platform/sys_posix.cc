@@ -121,7 +121,8 @@ constexpr auto real_tcdrain = ::tcdrain;
 // The browser's C library has no ppoll, nor a signal to hold off: poll with
 // the timeout in milliseconds does the same.
 int real_ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t*) {
-  return ::poll(fds, n, timeout == nullptr ? -1 : static_cast<int>(timeout->tv_sec * 1000 + timeout->tv_nsec / 1000000));
+  return ::poll(fds, n,
+                timeout == nullptr ? -1 : static_cast<int>(timeout->tv_sec * 1000 + timeout->tv_nsec / 1000000));
 }
 #else
 constexpr auto real_ppoll = ::ppoll;
