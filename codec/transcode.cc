@@ -385,6 +385,151 @@ bool has_vector_texts() {
   }
   return o;
 }
+
+// The mnemonics by a perfect hash of their two characters into 64 slots:
+// slot = (offset[b1 % 64] + b2) % 64 differs for every row, so that three
+// lookups of 64 bytes (first character, second, code) resolve every pair
+// of a block at once. A pair is a mnemonic only where both characters
+// match a slot that holds a code.
+struct MnemonicHash {
+  alignas(64) unsigned char offset[kBlock];
+  alignas(64) unsigned char first[kBlock];
+  alignas(64) unsigned char second[kBlock];
+  alignas(64) unsigned char code[kBlock];  // 0 in an empty slot
+};
+
+constexpr int hash_group(const Mnemonic& m) { return m.text[0] & (kBlock - 1); }
+constexpr int hash_slot(int offset, const Mnemonic& m) { return (offset + m.text[1]) & (kBlock - 1); }
+
+// Groups of rows by their first character's slot, each given the first
+// offset that puts all of its rows in free slots.
+constexpr MnemonicHash make_mnemonic_hash() {
+  MnemonicHash h{};
+  for (int group = 0; group < kBlock; ++group) {
+    for (int offset = 0; offset < kBlock; ++offset) {
+      bool fits = true;
+      bool taken[kBlock] = {};
+      for (const Mnemonic& m : MnemonicTable) {
+        if (hash_group(m) != group) continue;
+        const int s = hash_slot(offset, m);
+        fits = fits && h.code[s] == 0 && !taken[s];
+        taken[s] = true;
+      }
+      if (!fits) continue;
+      h.offset[group] = static_cast<unsigned char>(offset);
+      for (const Mnemonic& m : MnemonicTable) {
+        if (hash_group(m) != group) continue;
+        const int s = hash_slot(offset, m);
+        h.first[s] = static_cast<unsigned char>(m.text[0]);
+        h.second[s] = static_cast<unsigned char>(m.text[1]);
+        h.code[s] = m.code;
+      }
+      break;
+    }
+  }
+  return h;
+}
+inline constexpr MnemonicHash kMnemonicHash = make_mnemonic_hash();
+
+static_assert([] {
+  for (const Mnemonic& m : MnemonicTable) {
+    const int s = hash_slot(kMnemonicHash.offset[hash_group(m)], m);
+    if (kMnemonicHash.code[s] != m.code || kMnemonicHash.first[s] != static_cast<unsigned char>(m.text[0]) ||
+        kMnemonicHash.second[s] != static_cast<unsigned char>(m.text[1]))
+      return false;
+  }
+  return true;
+}());
+
+// 100 and 10 times each digit, modulo 256 (only values up to 255 are kept).
+struct DigitTimes {
+  alignas(64) unsigned char hundreds[kBlock];
+  alignas(64) unsigned char tens[kBlock];
+};
+constexpr DigitTimes make_digit_times() {
+  DigitTimes t{};
+  for (int d = 0; d < 10; ++d) {
+    t.hundreds[d] = static_cast<unsigned char>(d * 100 % 256);
+    t.tens[d] = static_cast<unsigned char>(d * 10);
+  }
+  return t;
+}
+inline constexpr DigitTimes kDigitTimes = make_digit_times();
+
+// t[x % 64] for every byte x of the lanes. (The form with a mask of all
+// ones: the plain one leaves the compiler an unset register to warn of.)
+[[gnu::target(KESTREL_TEXTS_TARGET)]] inline __m512i look_up64(__m512i x, __m512i t) {
+  return _mm512_maskz_permutexvar_epi8(~Bits{0}, x, t);
+}
+
+// What decode_escapes made of a block.
+struct DecodedBlock {
+  int done;       // the block's bytes done: 64, more when the last escape reaches past it, or 0 when the block is for the event walk
+  int last_char;  // the character of an escape that ends at `done`, or -1
+};
+
+// The escapes of a block (a backslash with three bytes readable behind each
+// of `starts`) read as escape_at reads them, all at once: the three bytes
+// behind every byte from loads one, two and three bytes on; the 64 bytes
+// from pos written at o with each escape as the byte it stands for, for a
+// target that writes every byte as itself. An escape that stands for a
+// quote, "@", "$", CR or LF acts as syntax: such a block is left to the
+// event walk. May store up to 64 bytes behind what it wrote.
+[[gnu::target(KESTREL_TEXTS_TARGET)]] inline DecodedBlock decode_escapes(const unsigned char* bp, Bits starts, int pos,
+                                                                        int limit, unsigned char*& o) {
+  const __m512i v0 = _mm512_loadu_si512(bp);
+  const __m512i v1 = _mm512_loadu_si512(bp + 1);
+  const __m512i v2 = _mm512_loadu_si512(bp + 2);
+  const __m512i zero = _mm512_set1_epi8('0');
+  const __m512i d1 = _mm512_sub_epi8(v1, zero);
+  const __m512i d2 = _mm512_sub_epi8(v2, zero);
+  const __m512i d3 = _mm512_sub_epi8(_mm512_loadu_si512(bp + 3), zero);
+  const __m512i ten = _mm512_set1_epi8(10);
+  const Bits digit1 = _mm512_cmplt_epu8_mask(d1, ten);
+  const Bits digits = digit1 & _mm512_cmplt_epu8_mask(d2, ten) & _mm512_cmplt_epu8_mask(d3, ten);
+  // Three digits up to the limit, compared digit by digit.
+  const __m512i l1 = _mm512_set1_epi8(static_cast<char>(limit / 100));
+  const __m512i l2 = _mm512_set1_epi8(static_cast<char>(limit / 10 % 10));
+  const __m512i l3 = _mm512_set1_epi8(static_cast<char>(limit % 10));
+  const Bits within = _mm512_cmplt_epu8_mask(d1, l1) |
+                      (_mm512_cmpeq_epi8_mask(d1, l1) &
+                       (_mm512_cmplt_epu8_mask(d2, l2) | (_mm512_cmpeq_epi8_mask(d2, l2) & _mm512_cmple_epu8_mask(d3, l3))));
+  const Bits number = starts & digits & within;
+  const __m512i value =
+      _mm512_add_epi8(_mm512_add_epi8(look_up64(d1, _mm512_load_si512(kDigitTimes.hundreds)),
+                                      look_up64(d2, _mm512_load_si512(kDigitTimes.tens))),
+                      d3);
+  // Behind a digit no mnemonic is tried.
+  const __m512i slot = _mm512_add_epi8(look_up64(v1, _mm512_load_si512(kMnemonicHash.offset)), v2);
+  const __m512i code = look_up64(slot, _mm512_load_si512(kMnemonicHash.code));
+  const Bits mnemonic = starts & ~digit1 &
+                        _mm512_cmpeq_epi8_mask(look_up64(slot, _mm512_load_si512(kMnemonicHash.first)), v1) &
+                        _mm512_cmpeq_epi8_mask(look_up64(slot, _mm512_load_si512(kMnemonicHash.second)), v2) &
+                        _mm512_test_epi8_mask(code, code) &
+                        _mm512_cmple_epu8_mask(code, _mm512_set1_epi8(static_cast<char>(limit)));
+  const Bits pair = starts & _mm512_cmpeq_epi8_mask(v1, _mm512_set1_epi8('\\'));
+  const Bits syntax = _mm512_cmpeq_epi8_mask(value, _mm512_set1_epi8('"')) |
+                      _mm512_cmpeq_epi8_mask(value, _mm512_set1_epi8('@')) |
+                      _mm512_cmpeq_epi8_mask(value, _mm512_set1_epi8('$')) |
+                      _mm512_cmpeq_epi8_mask(value, _mm512_set1_epi8('\r')) |
+                      _mm512_cmpeq_epi8_mask(value, _mm512_set1_epi8('\n'));
+  if ((number & syntax) != 0) return {0, -1};
+  // A pair stands for the backslash it starts with.
+  const __m512i chars = _mm512_mask_blend_epi8(mnemonic, _mm512_mask_blend_epi8(number, v0, value), code);
+  const Bits used2 = pair | mnemonic | number;
+  const Bits used3 = mnemonic | number;
+  const Bits keep = ~((used2 << 1) | (used3 << 2) | (number << 3)) & from(pos);
+  _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, chars));
+  o += std::popcount(keep);
+  // Escapes never overlap, so only the last can reach past the block.
+  const int s = kBlock - 1 - std::countl_zero(starts);
+  const Bits top = bit(s);
+  const int len = (number & top) != 0 ? 4 : (used3 & top) != 0 ? 3 : (pair & top) != 0 ? 2 : 1;
+  if (s + len < kBlock) return {kBlock, -1};
+  alignas(64) unsigned char got[kBlock];
+  _mm512_store_si512(got, chars);
+  return {s + len, len > 1 ? got[s] : -1};
+}
 #endif
 
 // Bit i: an odd number of bits at or below i.
@@ -628,6 +773,10 @@ inline Bits events_from(const BlockMasks& m, const Layout& lay, const Cursor& c,
 template <bool kEscapes, int kClasses>
 inline constexpr bool kTextEventsOnly = !kEscapes && !classes_from_utf8(kClasses) &&
                                         mode_rules(classes_mode(kClasses)).crlf_in_strings;
+// Whether a block whose only events are escapes may be read at once: the
+// target writes every byte as itself.
+template <bool kEscapes, int kClasses>
+inline constexpr bool kEscapesAtOnce = kEscapes && kClasses < kUtf8Target && !mode_rules(kClasses).escapes;
 #endif
 
 // The events in `now`, in order. False when the byte at b.done is for the
@@ -816,29 +965,49 @@ inline void drop(Batch& batch) {
 }
 
 #if KESTREL_AVX2
-// A whole block in code or in a string without "@" or "$", where every
-// event writes one byte's text: where it stands follows from the parity
-// of its quotes alone, so a block without events stands as it was stored
-// and any other is written at once. False, with nothing written, for the
-// general block step.
 template <bool kEscapes, int kClasses>
-inline bool quick_block(const unsigned char* bp, const BlockMasks& m, const Plan& pl, Cursor& c, unsigned char*& w) {
-  static_assert(kTextEventsOnly<kEscapes, kClasses>);
-  if (c.place > kString || (m.at | m.dollar) != 0) return false;
+inline constexpr bool kQuickBlocks = kTextEventsOnly<kEscapes, kClasses> || kEscapesAtOnce<kEscapes, kClasses>;
+
+// A whole block in code or in a string without "@" or "$", where every
+// event writes one byte's text or is an escape: where it stands follows
+// from the parity of its quotes alone, so a block without events stands
+// as it was stored and any other is written at once. Returns the block's
+// bytes done (more than 64 when an escape reaches past it), or 0, with
+// nothing written, for the general block step.
+template <bool kEscapes, int kClasses>
+inline int quick_block(const unsigned char* bp, const BlockMasks& m, const Plan& pl, Cursor& c, unsigned char*& w) {
+  static_assert(kQuickBlocks<kEscapes, kClasses>);
+  if (c.place > kString || (m.at | m.dollar) != 0) return 0;
   const Bits in_string = prefix_xor(m.quote) ^ m.quote ^ (Bits{0} - static_cast<Bits>(c.place == kString));
-  // A bare LF in a string gets its CR (events_from).
-  const Bits cr_before = (m.cr << 1) | static_cast<Bits>(bp > c.floor && bp[-1] == '\r');
-  const Bits events = m.out | (m.lf & in_string & ~cr_before);
+  Bits events = m.out;
+  if constexpr (mode_rules(classes_mode(kClasses)).crlf_in_strings) {
+    // A bare LF in a string gets its CR (events_from).
+    const Bits cr_before = (m.cr << 1) | static_cast<Bits>(bp > c.floor && bp[-1] == '\r');
+    events |= m.lf & in_string & ~cr_before;
+  } else {
+    events |= m.cr & in_string;  // CR LF in a string is one LF
+  }
+  int done = kBlock;
   if (events == 0) {
     store_block(w, bp);
     w += kBlock;
-  } else if (pl.vector_texts) {
+  } else if (!pl.vector_texts) {
+    return 0;
+  } else if constexpr (kTextEventsOnly<kEscapes, kClasses>) {
     w = write_texts(bp, events, pl.texts, w);
   } else {
-    return false;
+    if ((events & ~m.backslash) != 0) return 0;
+    const DecodedBlock d = decode_escapes(bp, escape_starts(m.backslash), 0, pl.limit, w);
+    if (d.done == 0) return 0;
+    done = d.done;
+    if (d.last_char >= 0) {
+      c.last_end = bp + done;
+      c.last_char = d.last_char;
+      c.last_escaped = true;
+    }
   }
   c.place ^= std::popcount(m.quote) & 1;  // code and string are 0 and 1
-  return true;
+  return done;
 }
 #endif
 
@@ -857,9 +1026,11 @@ inline bool block_step(Batch& batch, const unsigned char*& p, const unsigned cha
   }
   while (batch.next < batch.size && static_cast<std::size_t>(wend - w) >= kStepRoom) {
 #if KESTREL_AVX2
-    if constexpr (kTextEventsOnly<kEscapes, kClasses>) {
-      if (batch.skip == 0 && quick_block<kEscapes, kClasses>(batch.at, batch.masks[batch.next], pl, c, w)) {
+    if constexpr (kQuickBlocks<kEscapes, kClasses>) {
+      const int done = batch.skip == 0 ? quick_block<kEscapes, kClasses>(batch.at, batch.masks[batch.next], pl, c, w) : 0;
+      if (done != 0) {
         batch.at += kBlock;
+        batch.skip = done - kBlock;
         ++batch.next;
         continue;
       }
