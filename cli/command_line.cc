@@ -76,6 +76,15 @@ void take_standard_output_target(Run& r, const std::vector<char*>& words) {
   // The descriptors the words name are looked up before the run opens a
   // file of its own on some number.
   r.source_fd = r.opt.file_count >= 2 && !is_dash(words[1]) ? named_descriptor(words[1]) : -1;
+  if (r.memory_out != nullptr) {
+    // As standard output is taken: nothing there to merge, no file to replace.
+    r.to_stdout = true;
+    r.stdout_taken = true;
+    r.output.direct = true;
+    stream_open_memory(r.out, *r.memory_out, true, true);
+    r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
+    return;
+  }
   if (asks(r.opt, Job::import) && r.opt.pname) return;
   const bool dash = lone_dash(r, words) || (r.opt.file_count == 3 && is_dash(words[2]));
   const int named = r.opt.file_count == 3 && !dash ? named_descriptor(words[2]) : -1;

@@ -8,6 +8,7 @@
 #include "cli/messages.h"
 #include "cli/source.h"
 #include "cli/target.h"
+#include "cli/transfer.h"
 #include "platform/critical.h"
 #include "platform/notes.h"
 #include "platform/process.h"
@@ -67,6 +68,29 @@ int run_in_process(int argc, char** argv) {
   return done ? 0 : r.failure.message;
 }
 
+bool plain_file_name(const char* name) {
+  if (name[0] == '\0' || name[0] == '.') return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 32 || c == '/' || c == '\\') return false;
+  }
+  return true;
+}
+
+int run_in_memory(const std::vector<std::string>& words, MemoryFile& in, MemoryFile& out) {
+  std::vector<std::string> list{words.at(0), words.at(1), "-"};
+  list.insert(list.end(), words.begin() + 2, words.end());
+  cli::WordCopies copies(list);
+  const std::unique_ptr<cli::Run> run = cli::make_run();
+  cli::Run& r = *run;
+  r.memory_in = &in;
+  r.memory_out = &out;
+  const bool done = cli::run_job(r, copies.words, copies.original, false);
+  if (!done) cli::show_failure(r);
+  cli::end_job(r);
+  return done ? 0 : r.failure.message;
+}
+
 int run(int argc, char** argv) {
   // Before any file is opened, so that no file of this run takes descriptor
   // 0, 1 or 2 (and a closed standard output is no name for the source).
@@ -82,6 +106,7 @@ int run(int argc, char** argv) {
     note_write("Try 'kestrel --help' for more.");
     return kMsgSyntax;
   }
+  if (argc >= 2 && is_transfer_command(argv[1])) return run_transfer(argc, argv);
 
   const int status = run_in_process(argc, argv);
   if (status != 0) process_exit(status);

@@ -3,7 +3,12 @@
 // one file, and turn every failure into one numbered message.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace kestrel {
+
+struct MemoryFile;
 
 // The process's run: "--each" and "--info" as the first word, else one job.
 // Returns 0; a failure ends the process with its message number.
@@ -17,5 +22,17 @@ int run(int argc, char** argv);
 // first file (standard descriptors, the shell channel, the critical-error
 // mode) is `run`'s, not this.
 int run_in_process(int argc, char** argv);
+
+// A job on bytes in memory, for a file on its way to or from a calculator:
+// `words` are the program's name, a source word (it names the file in
+// messages and an APP entry) and the option words; the source is `in`, the
+// result goes to `out` as it would go to standard output. A failure shows
+// its message and English line as a run does. Returns the exit status.
+int run_in_memory(const std::vector<std::string>& words, MemoryFile& in, MemoryFile& out);
+
+// Whether a name that came with the data (a capture's first line, a file
+// name from a calculator) may be used as a file name here: not empty, no
+// leading ".", no control byte, no path separator.
+bool plain_file_name(const char* name);
 
 }  // namespace kestrel

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cli/driver.h"
 #include "cli/explain.h"
 #include "cli/messages.h"
 #include "cli/same_file.h"
@@ -19,17 +20,6 @@ void make_printable(const char* name, char* shown) {
     shown[i] = (c < 32 || c == 127) ? '?' : name[i];
   }
   shown[i] = '\0';
-}
-
-// A name from a capture is used as a path only when it is a plain file name.
-// No calculator name begins with ".": such a name would choose a hidden file.
-bool plain_file_name(const char* name) {
-  if (name[0] == '\0' || name[0] == '.') return false;
-  for (const char* p = name; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 32 || c == '/' || c == '\\') return false;
-  }
-  return true;
 }
 
 }  // namespace

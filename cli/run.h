@@ -80,6 +80,10 @@ struct Run {
   Encoder encoder;
   Capture capture;
   char name_line[kNameBufferSize] = "";  // a capture's first line
+  // A job on bytes in memory (a file on its way to or from a calculator):
+  // the source's bytes, and where the result goes.
+  MemoryFile* memory_in = nullptr;
+  MemoryFile* memory_out = nullptr;
   // The name buffer of a /PNAME target and its printable form for messages.
   char pname[kNameBufferSize] = "";
   char pname_shown[kNameBufferSize] = "";

@@ -55,6 +55,10 @@ bool lock_held(Run& r) {
 }
 
 bool open_source(Run& r) {
+  if (r.memory_in != nullptr) {
+    stream_open_memory(r.in, *r.memory_in, true, false);
+    return true;
+  }
   // Converted in place, a pipe's result would have nowhere to go: such a
   // source stays what it always was, one that cannot be opened.
   const bool in_place = !r.two_words && (!asks(r.opt, Job::import) || !r.opt.pname);

@@ -17,6 +17,10 @@ constexpr std::string_view kUsageHead =
     "Usage: kestrel quelldatei [zieldatei] [optionen]\n"
     "       kestrel --each file... [optionen]\n"
     "       kestrel --info file...\n"
+    "       kestrel --send --port dev file... [optionen]\n"
+    "       kestrel --get --port dev name... [optionen]\n"
+    "       kestrel --serve --port dev [--dir dir] [optionen]\n"
+    "       kestrel --finish | --list --port dev\n"
     "       kestrel --help | -h | /?\n"
     "       kestrel --version\n"
     "\n"
@@ -31,6 +35,27 @@ constexpr std::string_view kUsageHead =
 constexpr std::string_view kUsageBody =
     "  --info file...\n"
     "                what each file is: mode, angle, variables; changes nothing\n"
+    "\n"
+    "To and from a calculator on a serial port (Kermit, as the HP 48 and the\n"
+    "HP 49 and 50 speak it), converting each file on the way with the option\n"
+    "words below:\n"
+    "  --send file...\n"
+    "                send each file under its own name (the calculator in\n"
+    "                SERVER, or RECV); --as name sends one file as name\n"
+    "  --get name...\n"
+    "                ask the calculator's SERVER for each name; kept here\n"
+    "  --serve       answer a calculator's SEND and KGET from its keyboard;\n"
+    "                files go to and come from --dir dir (the current one);\n"
+    "                its FINISH ends the run, and so does Ctrl-C\n"
+    "  --finish      make the calculator leave server mode\n"
+    "  --list        show the calculator's variables\n"
+    "  --port dev    the serial port; without it KESTREL_PORT names it\n"
+    "  --baud n      the speed, 9600 unless given (the calculator's own)\n"
+    "  --check n     the block check, 1, 2 or 3 (3, the CRC)\n"
+    "  --packet n    the longest packet to receive, 10 to 94 (94)\n"
+    "  --timeout s   seconds to wait for a packet (as the calculator asks,\n"
+    "                else 5)\n"
+    "  --replace     a received file may replace one of its name\n"
     "\n";
 
 // After the option lines.
@@ -43,7 +68,8 @@ constexpr std::string_view kUsageTail =
     "   3 invalid transfer header           9 unrecognised word or option\n"
     "   4 invalid APP file                 10 no temporary file\n"
     "   5 the variable exists already      11 no file word\n"
-    "   6 the variable does not exist\n"
+    "   6 the variable does not exist      12 the calculator refused or did\n"
+    "                                         not answer (a transfer)\n"
     "\n";
 
 // The lines that show the system's own forms: pipes, paths, many files,

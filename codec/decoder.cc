@@ -73,51 +73,20 @@ int join_line_break(Stream& src) {
   return '\r';
 }
 
-// The syntax steps outside a count: strings, comments and C$. They and
-// decode_count have twins in the encoder and the re-translation loop
-// (codec/syntax.h names them); change them together. Returns the
-// character, a CR joined with its LF inside a string turned into the LF,
-// and its SyntaxState in `state`.
+// The syntax steps outside a count (codec/syntax.h), a CR LF inside a
+// string or run joined into one line feed first. Returns the character,
+// the joined CR LF as its LF, and its SyntaxState in `state`.
 int decode_syntax(Decoder& d, Stream& src, int ch, int& state) {
   const bool in_run = d.run_left != 0;
-  switch (ch) {
-    case '@':
-      d.in_comment = !d.in_comment && !d.in_string && !in_run;
-      break;
-    case '\r':
-      // A line break inside a string is one character, whichever way it is written.
-      if (d.in_string || in_run) {
-        ch = join_line_break(src);
-      } else {
-        d.in_comment = false;
-      }
-      break;
-    case '\n':
-      // A comment ends at the end of its line, whatever the line end is.
-      if (!d.in_string && !in_run) d.in_comment = false;
-      break;
-    case '"':
-      d.in_string = !d.in_string && !in_run && !d.in_comment;
-      break;
-    case '$':
-      if (d.previous_char == 'C' && !d.in_string && !in_run && !d.in_comment) d.count_state = -2;
-      break;
-    default:
-      break;
+  if (ch == '\r' && (d.in_string || in_run)) {
+    // A line break inside a string is one character, whichever way it is written.
+    ch = join_line_break(src);
+  } else {
+    track_syntax(d, ch, in_run);
   }
-  state = (d.in_comment ? 2 : 0) + ((d.in_string || d.run_left != 0) ? 1 : 0);
+  state = (d.in_comment ? kSyntaxComment : kSyntaxCode) + ((d.in_string || d.run_left != 0) ? kSyntaxString : 0);
   if (d.run_left > 0) --d.run_left;
   return ch;
-}
-
-// The count of a counted string: blanks before it, its characters, the blank behind it.
-void decode_count(Decoder& d, int ch) {
-  if (ch != ' ') {
-    d.count_state = count_with(d.count_state, ch);
-  } else if (d.count_state != -2) {
-    d.run_left = d.count_state;
-    d.count_state = -1;
-  }
 }
 
 // Everything but the plain byte in code, string or comment. Kept out of
@@ -141,10 +110,10 @@ void decode_count(Decoder& d, int ch) {
     }
   }
 
-  if (d.count_state == -1) {
+  if (d.count_state == kNoCount) {
     ch = decode_syntax(d, src, ch, state);
   } else {
-    decode_count(d, ch);
+    track_count(d, ch);
     state = kSyntaxString;
   }
   if (no_such_char && state != kSyntaxComment) return kInvalidSequence;
@@ -162,12 +131,12 @@ int decode_char(Decoder& d, Stream& src, TranslationMode mode, int& state, CharF
     d.run_left = 0;
     d.in_string = false;
     d.in_comment = false;
-    d.count_state = -1;
+    d.count_state = kNoCount;
     d.previous_char = -1;
   }
   d.escaped = false;
   const int ch = stream_get(src);
-  if (!kSpecial[special_row(mode, form)][static_cast<std::size_t>(ch + 1)] && d.count_state == -1) [[likely]] {
+  if (!kSpecial[special_row(mode, form)][static_cast<std::size_t>(ch + 1)] && d.count_state == kNoCount) [[likely]] {
     state = (static_cast<int>(d.in_comment) << 1) | static_cast<int>(d.in_string | (d.run_left != 0));
     d.run_left -= d.run_left > 0;
     d.resume_position = stream_tell(src);

@@ -9,6 +9,7 @@
 
 #include "codec/charset.h"
 #include "codec/mnemonics.h"
+#include "codec/syntax.h"
 
 namespace kestrel {
 
@@ -24,12 +25,7 @@ enum SyntaxState : int {
 // One per source read, owned by the job that reads it. The state is tied
 // to the source by position: a call that finds the stream elsewhere than
 // where the previous call left it starts afresh.
-struct Decoder {
-  std::int32_t count_state = -1;  // -1 idle, -2 C$ seen, else the count so far
-  std::int32_t run_left = 0;      // characters of the counted string still to come
-  bool in_string = false;
-  bool in_comment = false;
-  int previous_char = -1;
+struct Decoder : SyntaxTracker {
   std::int64_t resume_position = 0;
   bool escaped = false;  // the latest character came from an escape sequence
 

@@ -38,42 +38,18 @@ int finish(Encoder& e, int result) {
   return result;
 }
 
-// The syntax steps of one character: the count of a counted string, then
-// strings, comments and C$. They have twins in the decoder and the
-// re-translation loop (codec/syntax.h names them); change them together.
-// Whether the character stands in a counted string's run, as it was before it.
+// The syntax steps of one character (codec/syntax.h): the count of a
+// counted string, then strings, comments and C$, which here act within a
+// count too. Whether the character stands in a counted string's run, as it
+// was before it.
 bool encode_syntax(Encoder& e, int ch) {
-  if (e.count_state != -1) {
-    if (ch == ' ') {
-      // One more than the count: this very call takes one off again.
-      if (e.count_state != -2) {
-        e.run_left = saturate(static_cast<std::int64_t>(e.count_state) + 1);
-        e.count_state = -1;
-      }
-    } else {
-      e.count_state = count_with(e.count_state, ch);
-    }
+  if (e.count_state != kNoCount) {
+    track_count(e, ch);
+    // The blank that ended the count: finish takes one off the run again.
+    if (e.count_state == kNoCount) e.run_left = saturate(static_cast<std::int64_t>(e.run_left) + 1);
   }
-
   const bool in_run = e.run_left != 0;
-  switch (ch) {
-    case '@':
-      e.in_comment = !e.in_comment && !e.in_string && !in_run;
-      break;
-    case '\r':
-    case '\n':
-      // A comment ends at the end of its line, whatever the line end is.
-      if (!e.in_string) e.in_comment = false;
-      break;
-    case '"':
-      e.in_string = !e.in_string && !in_run && !e.in_comment;
-      break;
-    case '$':
-      if (e.previous_char == 'C' && !e.in_string && !in_run && !e.in_comment) e.count_state = -2;
-      break;
-    default:
-      break;
-  }
+  track_syntax(e, ch, in_run);
   e.previous_char = ch;
   return in_run;
 }
@@ -113,7 +89,7 @@ int put_in_mode(const Encoder& e, int ch, bool in_run, Stream& out, const ModeRu
 
 int encode_char(Encoder& e, int ch, Stream& out, TranslationMode mode) {
   const unsigned char c = static_cast<unsigned char>(ch);
-  if (!kSpecial[static_cast<std::size_t>(mode)][c] && e.count_state == -1 && e.force_escape == 0) [[likely]] {
+  if (!kSpecial[static_cast<std::size_t>(mode)][c] && e.count_state == kNoCount && e.force_escape == 0) [[likely]] {
     stream_put(out, c);
     e.run_left -= e.run_left > 0;
     e.previous_char = c;

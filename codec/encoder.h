@@ -6,18 +6,14 @@
 #include <cstdint>
 
 #include "codec/mnemonics.h"
+#include "codec/syntax.h"
 
 namespace kestrel {
 
 struct Stream;
 
 // One per output written, owned by the job that writes it.
-struct Encoder {
-  std::int32_t count_state = -1;
-  std::int32_t run_left = 0;
-  bool in_string = false;
-  bool in_comment = false;
-  int previous_char = -1;
+struct Encoder : SyntaxTracker {
   // The next encode_char takes the escape path whatever its character.
   unsigned char force_escape = 0;
 

@@ -85,7 +85,7 @@ bool reader_feed(PacketReader& r, std::uint8_t byte, RawPacket& out) {
   if (!r.in_packet) return false;
   if (r.wanted < 0) {
     const int len = unchar(byte);
-    if (len < kMinLen || len > kMaxLen) {
+    if (len < kMinLen || len > kMaxReadLen) {
       r.in_packet = false;
       return false;
     }

@@ -15,6 +15,10 @@ namespace kestrel::link {
 inline constexpr std::uint8_t kMark = 1;  // Ctrl-A starts every packet
 inline constexpr int kMaxLen = 94;        // the largest LEN a short packet has
 inline constexpr int kMinLen = 3;         // SEQ, TYPE and a one-byte check
+// The largest LEN taken in: one more than a short packet may have, since a
+// widely used peer overshoots by one (LEN written as DEL) when a 3-byte
+// check meets much prefixing. This side never sends it.
+inline constexpr int kMaxReadLen = kMaxLen + 1;
 
 constexpr std::uint8_t tochar(int x) { return static_cast<std::uint8_t>(x + 32); }
 constexpr int unchar(std::uint8_t c) { return c - 32; }

@@ -2,7 +2,11 @@
 
 #include <cerrno>
 
+#include <string>
+
+#include "platform/console.h"
 #include "platform/sys.h"
+#include "platform/write_all.h"
 
 namespace kestrel {
 
@@ -11,6 +15,21 @@ int last_system_error() { return errno; }
 int refusal_error(const char* path) {
   FileStat st;
   return sys.stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : 0;
+}
+
+bool standard_error_is_terminal() { return sys.isatty(2) == 1; }
+
+void note_progress(std::string_view line) {
+  console_flush();
+  // Back to the line's start, the text, and the rest of an older, longer
+  // line blanked (a Windows console knows no erase sequence).
+  constexpr std::size_t kWidth = 79;
+  std::string text = "\r";
+  text += line;
+  if (line.size() < kWidth) text.append(kWidth - line.size(), ' ');
+  text += '\r';
+  text += line;
+  static_cast<void>(write_all(2, text.data(), text.size()));
 }
 
 }  // namespace kestrel

@@ -25,4 +25,12 @@ int refusal_error(const char* path);
 // holds so far (so the message stands before its explanation).
 void note_write(std::string_view line);
 
+// Whether standard error is a terminal (on Windows: the console), where a
+// progress line may be written over again and again.
+bool standard_error_is_terminal();
+
+// Writes `line` over the line standard error's cursor stands on, without a
+// line end: a progress line on a terminal. An empty line clears it.
+void note_progress(std::string_view line);
+
 }  // namespace kestrel

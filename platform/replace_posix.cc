@@ -29,9 +29,13 @@ struct sigaction g_old_actions[kSignalCount];
 bool g_installed[kSignalCount];
 int g_armed = 0;
 
-extern "C" void on_signal(int sig) {
+void remove_signal_slots() {
   for (int i = 0; i < kSignalSlots; ++i)
     if (g_signal_used[i]) unlinkat(g_signal_dirs[i], g_signal_names[i], 0);
+}
+
+extern "C" void on_signal(int sig) {
+  remove_signal_slots();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -205,6 +209,8 @@ void temp_disarm(const TempFile& t) {
       if (g_installed[i]) sigaction(kSignals[i], &g_old_actions[i], nullptr);
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
+
+void temp_remove_all_on_signal() { remove_signal_slots(); }
 
 int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) {
   t.synced = synced;

@@ -19,6 +19,11 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
 #endif
 
 #ifdef _WIN32
@@ -38,6 +43,12 @@
 #define F_GETFD 1
 #define F_GETFL 3
 #define F_DUPFD_CLOEXEC 1030
+#endif
+
+#ifdef _WIN32
+// The communications port's records, as the system declares them.
+struct _DCB;
+struct _COMMTIMEOUTS;
 #endif
 
 namespace kestrel {
@@ -121,12 +132,57 @@ using FileStat = struct ::stat;
   /* Windows only (elsewhere ENOSYS). UTF-8 text written to the console as */                          \
   /* characters, whatever code page it was set to: n, or -1 with EILSEQ (no */                         \
   /* UTF-8, nothing written) or the failure's errno. */                                                \
-  X(ssize_t, write_console, (int fd, const char* text, size_t n), (fd, text, n))                       \
+  X(ssize_t, write_console, (int fd, const char* text, size_t n), (fd, text, n))                      \
+  /* The names in the open directory `dir`, "." and ".." among them, each */                          \
+  /* ending in a zero byte: the bytes they take, or -1 with errno set */                               \
+  /* (ERANGE: more than `n`). */                                                                       \
+  X(ssize_t, read_names, (int dir, char* buf, size_t n), (dir, buf, n))                                \
   /* Waits until `fd` can be read (`writing` 0) or written (1) without */                              \
   /* blocking, for at most timeout_ms (-1: as long as it takes); a negative */                         \
   /* fd only lets the time pass. 1 when ready, 0 when the time ran out, -1 */                          \
   /* with errno set. */                                                                                \
-  X(int, poll_one, (int fd, int writing, int timeout_ms), (fd, writing, timeout_ms))
+  X(int, poll_one, (int fd, int writing, int timeout_ms), (fd, writing, timeout_ms))                   \
+  KESTREL_SYS_PORT_CALLS(X)
+
+// The serial port's calls, each system's own (platform/serial_*.cc).
+#ifdef _WIN32
+// Over the system's handle as a number. A port opens for reading and
+// writing and shared with nobody: one another program holds fails with
+// EBUSY. A handle that is no communications port fails the state calls
+// with ENOTTY. A read or write returns what the port's time limits let
+// through, perhaps nothing; comm_drain waits until every written byte has
+// gone out; comm_purge takes PurgeComm's flags.
+#define KESTREL_SYS_PORT_CALLS(X)                                                                     \
+  X(intptr_t, comm_open, (const char* path), (path))                                                   \
+  X(int, comm_get_state, (intptr_t port, struct ::_DCB* dcb), (port, dcb))                             \
+  X(int, comm_set_state, (intptr_t port, struct ::_DCB* dcb), (port, dcb))                             \
+  X(int, comm_get_timeouts, (intptr_t port, struct ::_COMMTIMEOUTS* t), (port, t))                     \
+  X(int, comm_set_timeouts, (intptr_t port, struct ::_COMMTIMEOUTS* t), (port, t))                     \
+  X(int, comm_purge, (intptr_t port, unsigned long flags), (port, flags))                              \
+  X(ssize_t, comm_read, (intptr_t port, void* buf, size_t n), (port, buf, n))                          \
+  X(ssize_t, comm_write, (intptr_t port, const void* buf, size_t n), (port, buf, n))                   \
+  X(int, comm_drain, (intptr_t port), (port))                                                          \
+  X(int, comm_close, (intptr_t port), (port))
+#else
+#define KESTREL_SYS_PORT_CALLS(X)                                                                     \
+  X(int, tcgetattr, (int fd, struct termios* t), (fd, t))                                              \
+  X(int, tcsetattr, (int fd, int when, const struct termios* t), (fd, when, t))                        \
+  X(int, tcflush, (int fd, int queue), (fd, queue))                                                    \
+  X(int, tcdrain, (int fd), (fd))                                                                      \
+  /* Requests that take no argument or a pointer (TIOCEXCL, TIOCNXCL). */                              \
+  X(int, ioctl, (int fd, unsigned long request, void* arg), (fd, request, arg))                        \
+  X(int, ppoll, (struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t* mask),  \
+    (fds, n, timeout, mask))                                                                           \
+  X(int, kill, (pid_t pid, int sig), (pid, sig))                                                       \
+  X(int, linkat, (int from_dir, const char* from, int to_dir, const char* to, int flags),              \
+    (from_dir, from, to_dir, to, flags))                                                               \
+  /* `resolved` holds PATH_MAX bytes. */                                                               \
+  X(char*, realpath, (const char* path, char* resolved), (path, resolved))                             \
+  /* The name of a group, for a hint: 0, or -1 with errno set (ENOENT when */                          \
+  /* the group has none). */                                                                           \
+  X(int, group_name, (gid_t gid, char* name, size_t n), (gid, name, n))                                \
+  X(int, clock_gettime, (clockid_t clock, struct timespec* t), (clock, t))
+#endif
 // clang-format on
 
 struct SysCalls {

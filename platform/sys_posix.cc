@@ -1,15 +1,19 @@
 #include "platform/sys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace kestrel {
 namespace {
@@ -77,6 +81,58 @@ ssize_t real_write_console(int, const char*, size_t) { return windows_only(); }
 int real_poll_one(int fd, int writing, int timeout_ms) {
   struct pollfd p = {fd, static_cast<short>(writing != 0 ? POLLOUT : POLLIN), 0};
   return ::poll(&p, 1, timeout_ms);
+}
+
+ssize_t real_read_names(int dir, char* buf, size_t n) {
+  const int fd = ::dup(dir);
+  if (fd < 0) return -1;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  ::rewinddir(d);
+  std::size_t used = 0;
+  int err = 0;
+  errno = 0;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::size_t len = std::strlen(e->d_name) + 1;
+    if (used + len > n) {
+      err = ERANGE;
+      break;
+    }
+    std::memcpy(buf + used, e->d_name, len);
+    used += len;
+  }
+  if (err == 0) err = errno;
+  ::closedir(d);
+  errno = err;
+  return err != 0 ? -1 : static_cast<ssize_t>(used);
+}
+
+constexpr auto real_tcgetattr = ::tcgetattr;
+constexpr auto real_tcsetattr = ::tcsetattr;
+constexpr auto real_tcflush = ::tcflush;
+constexpr auto real_tcdrain = ::tcdrain;
+constexpr auto real_ppoll = ::ppoll;
+constexpr auto real_kill = ::kill;
+constexpr auto real_linkat = ::linkat;
+constexpr auto real_realpath = ::realpath;
+constexpr auto real_clock_gettime = ::clock_gettime;
+int real_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+int real_group_name(gid_t gid, char* name, size_t n) {
+  struct group g;
+  struct group* found = nullptr;
+  char buf[4096];
+  const int e = getgrgid_r(gid, &g, buf, sizeof buf, &found);
+  if (e != 0 || found == nullptr || std::strlen(g.gr_name) >= n) {
+    errno = e != 0 ? e : found == nullptr ? ENOENT : ERANGE;
+    return -1;
+  }
+  std::strcpy(name, g.gr_name);
+  return 0;
 }
 
 }  // namespace

@@ -91,9 +91,23 @@ ssize_t real_read(int fd, void* buf, size_t n) {
   return got;
 }
 
+// A pipe the caller left in PIPE_NOWAIT mode takes nothing while it is full;
+// the runtime calls that a full disk.
+bool full_pipe_that_does_not_wait(int fd) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD state = 0;
+  return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_PIPE &&
+         GetNamedPipeHandleStateW(h, &state, nullptr, nullptr, nullptr, nullptr, 0) && (state & PIPE_NOWAIT) != 0;
+}
+
 ssize_t real_write(int fd, const void* buf, size_t n) {
   const unsigned int chunk = n > 0x40000000u ? 0x40000000u : static_cast<unsigned int>(n);
-  return _write(fd, buf, chunk);
+  const int put = _write(fd, buf, chunk);
+  if (put <= 0 && chunk > 0 && full_pipe_that_does_not_wait(fd)) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return put;
 }
 
 off_t real_lseek(int fd, off_t offset, int whence) {
@@ -395,6 +409,32 @@ int real_fcntl(int fd, int command, int arg) {
   // clang-format on
 }
 
+ssize_t real_read_names(int dir, char* buf, size_t n) {
+  std::wstring w;
+  if (!path_at(dir, "*", w)) return -1;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(w.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return fail_with_last_error();
+  std::size_t used = 0;
+  do {
+    const std::string name = win32::to_utf8(found.cFileName);
+    if (used + name.size() + 1 > n) {
+      FindClose(h);
+      errno = ERANGE;
+      return -1;
+    }
+    std::memcpy(buf + used, name.c_str(), name.size() + 1);
+    used += name.size() + 1;
+  } while (FindNextFileW(h, &found));
+  const DWORD last = GetLastError();
+  FindClose(h);
+  if (last != ERROR_NO_MORE_FILES) {
+    SetLastError(last);
+    return fail_with_last_error();
+  }
+  return static_cast<ssize_t>(used);
+}
+
 int real_dup2(int fd, int to) { return _dup2(fd, to) == 0 ? to : -1; }
 
 int real_isatty(int fd) {
@@ -506,6 +546,56 @@ ssize_t real_write_console(int fd, const char* text, size_t n) {
   return static_cast<ssize_t>(n);
 }
 
+intptr_t real_comm_open(const char* path) {
+  std::wstring w;
+  if (!wide_path(path, w)) return -1;
+  HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    // A port is refused to a second opener as a file would be to a writer.
+    const DWORD e = GetLastError();
+    if (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION) {
+      errno = EBUSY;
+      return -1;
+    }
+    return fail_with_last_error();
+  }
+  return reinterpret_cast<intptr_t>(h);
+}
+HANDLE port_handle(intptr_t port) { return reinterpret_cast<HANDLE>(port); }
+// The state calls fail on a handle of another kind with an error that says
+// nothing of it: a file, a pipe or the console is no port.
+int comm_result(BOOL ok) {
+  if (ok) return 0;
+  const DWORD e = GetLastError();
+  if (e == ERROR_INVALID_FUNCTION || e == ERROR_INVALID_HANDLE || e == ERROR_NOT_SUPPORTED) {
+    errno = ENOTTY;
+    return -1;
+  }
+  return fail_with_last_error();
+}
+int real_comm_get_state(intptr_t port, DCB* dcb) { return comm_result(GetCommState(port_handle(port), dcb)); }
+int real_comm_set_state(intptr_t port, DCB* dcb) { return comm_result(SetCommState(port_handle(port), dcb)); }
+int real_comm_get_timeouts(intptr_t port, COMMTIMEOUTS* t) {
+  return comm_result(GetCommTimeouts(port_handle(port), t));
+}
+int real_comm_set_timeouts(intptr_t port, COMMTIMEOUTS* t) {
+  return comm_result(SetCommTimeouts(port_handle(port), t));
+}
+int real_comm_purge(intptr_t port, unsigned long flags) { return comm_result(PurgeComm(port_handle(port), flags)); }
+ssize_t real_comm_read(intptr_t port, void* buf, size_t n) {
+  DWORD got = 0;
+  const DWORD want = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+  if (!ReadFile(port_handle(port), buf, want, &got, nullptr)) return fail_with_last_error();
+  return static_cast<ssize_t>(got);
+}
+ssize_t real_comm_write(intptr_t port, const void* buf, size_t n) {
+  DWORD done = 0;
+  const DWORD want = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+  if (!WriteFile(port_handle(port), buf, want, &done, nullptr)) return fail_with_last_error();
+  return static_cast<ssize_t>(done);
+}
+int real_comm_drain(intptr_t port) { return comm_result(FlushFileBuffers(port_handle(port))); }
+int real_comm_close(intptr_t port) { return CloseHandle(port_handle(port)) ? 0 : fail_with_last_error(); }
 // Windows has no readiness wait for a pipe or file descriptor: a handle
 // that took nothing is tried again after a moment.
 int real_poll_one(int fd, int, int timeout_ms) {

@@ -28,9 +28,15 @@ bool hit(Call c) {
 }
 
 // A failed close or unlock still gives up what it held, as a close does on
-// Linux; a failed isatty answers 0 and a failed getcwd nullptr; a umask call
+// Linux (a port's handle too); a failed isatty answers 0 and a failed getcwd nullptr; a umask call
 // is counted but cannot fail.
-constexpr bool gives_up(Call c) { return c == Call::close || c == Call::unlock_name; }
+constexpr bool gives_up(Call c) {
+  return c == Call::close || c == Call::unlock_name
+#ifdef _WIN32
+         || c == Call::comm_close
+#endif
+      ;
+}
 template <class Result>
 Result failed(Call c) {
   if constexpr (std::is_pointer_v<Result>) {
