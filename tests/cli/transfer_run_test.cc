@@ -68,6 +68,8 @@ TEST(Transfer, KestrelServesKestrelOverAPseudoTerminalPair) {
     t() { timeout 60 $K "$@" --port "$top/pc.pty"; echo "$1 $?"; }
     t --send prog.u8 obj.bin /FROMUTF8
     t --send prog.u8 --as .hidden
+    printf x >.dot; printf HPHP48-y >two
+    t --send .dot two
     t --list
     (cd here && t --get prog.u8 obj.bin /UTF8)
     (cd here && t --get prog.u8)
@@ -82,7 +84,8 @@ TEST(Transfer, KestrelServesKestrelOverAPseudoTerminalPair) {
   EXPECT_EQ(r.out,
             "--send 0\n"
             "--send 12\n"  // the server refuses the name
-            "obj.bin  520\r\nprog.u8  36\r\n"
+            "--send 12\n"  // and the next file goes in a batch of its own
+            "obj.bin  520\r\nprog.u8  36\r\ntwo      8\r\n"
             "--list 0\n"
             "--get 0\n"
             "--get 1\n"  // a file of that name is there
@@ -90,7 +93,7 @@ TEST(Transfer, KestrelServesKestrelOverAPseudoTerminalPair) {
             "--get 12\n"
             "--finish 0\n"
             "serve 0\n"
-            "calc:\n.\n..\nobj.bin\nprog.u8\n\n"
+            "calc:\n.\n..\nobj.bin\nprog.u8\ntwo\n\n"
             "here:\n.\n..\nobj.bin\nprog.u8\n")
       << r.err;
   // Converted to mode 3 on the server's side; the object as it was, both ways.
