@@ -54,6 +54,38 @@ bool lock_held(Run& r) {
   return stop(r, r.lock_failure.message, r.lock_failure.arg, r.lock_failure.err);
 }
 
+namespace {
+
+// The source word names a file: what it names decides how it is opened.
+// `looked` receives the kind the word named.
+bool open_named_source(Run& r, bool in_place, SourceKind& looked) {
+  looked = word_source_kind(r.source);
+  if (looked == SourceKind::once && in_place) return refuse(r, kMsgCannotOpen, r.source, kPipeInPlace);
+  if (looked == SourceKind::other) return stop(r, kMsgCannotOpen, r.source, refusal_error(r.source));
+  // Only a FIFO or terminal named as the source is waited on for a writer.
+  const OpenMode mode = looked == SourceKind::once ? OpenMode::read_waiting : OpenMode::read;
+  if (stream_open(r.in, r.source, mode) != 0) return stop_sys(r, kMsgCannotOpen, r.source);
+  return true;
+}
+
+// A source that can be read only once is read to its end into a temporary
+// file, which it then is; converted in place it has nowhere to go.
+bool spool_once(Run& r, bool in_place) {
+  if (in_place) return refuse(r, kMsgCannotOpen, r.source, kPipeInPlace);
+  // clang-format off
+  switch (spool_source(r.in)) {
+    case SpoolResult::done: break;
+    case SpoolResult::read_failed: return stop_sys(r, kMsgCannotOpen, r.source);
+    case SpoolResult::no_temporary: return stop_sys(r, kMsgNoTemporary, r.empty);
+  }
+  // clang-format on
+  r.spooled = true;
+  r.same = false;
+  return true;
+}
+
+}  // namespace
+
 bool open_source(Run& r) {
   if (r.memory_in != nullptr) {
     stream_open_memory(r.in, *r.memory_in, true, false);
@@ -68,13 +100,8 @@ bool open_source(Run& r) {
   SourceKind looked = SourceKind::once;
   if (dash || r.source_fd >= 0) {
     if (!open_descriptor_source(r, dash ? 0 : r.source_fd)) return false;
-  } else {
-    looked = word_source_kind(r.source);
-    if (looked == SourceKind::once && in_place) return refuse(r, kMsgCannotOpen, r.source, kPipeInPlace);
-    if (looked == SourceKind::other) return stop(r, kMsgCannotOpen, r.source, refusal_error(r.source));
-    // Only a FIFO or terminal named as the source is waited on for a writer.
-    const OpenMode mode = looked == SourceKind::once ? OpenMode::read_waiting : OpenMode::read;
-    if (stream_open(r.in, r.source, mode) != 0) return stop_sys(r, kMsgCannotOpen, r.source);
+  } else if (!open_named_source(r, in_place, looked)) {
+    return false;
   }
   SourceKind found = source_kind(r.in.fd);
   // A device is never read (one on standard input would never end), nor a
@@ -86,22 +113,7 @@ bool open_source(Run& r) {
   // caller's offset stands.
   if (dash) found = SourceKind::once;
   if (found == SourceKind::regular && r.source_fd >= 0) r.in.fd_pos = -1;
-  // clang-format off
-  switch (found) {
-    case SourceKind::regular: break;
-    case SourceKind::other: return false;
-    case SourceKind::once:
-      if (in_place) return refuse(r, kMsgCannotOpen, r.source, kPipeInPlace);
-      switch (spool_source(r.in)) {
-        case SpoolResult::done: break;
-        case SpoolResult::read_failed: return stop_sys(r, kMsgCannotOpen, r.source);
-        case SpoolResult::no_temporary: return stop_sys(r, kMsgNoTemporary, r.empty);
-      }
-      r.spooled = true;
-      r.same = false;
-      break;
-  }
-  // clang-format on
+  if (found == SourceKind::once && !spool_once(r, in_place)) return false;
   // Standard output appending to the very file being read would feed it forever.
   if (r.stdout_taken && reads_standard_output(r.in, r.output)) return stop(r, kMsgCannotOverwrite, r.target_shown);
   // The file read in place must be the one locked: a link turned between
