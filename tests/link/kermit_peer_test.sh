@@ -34,8 +34,8 @@ for tool in kermit socat; do
   fi
 done
 
-kestrel=$1
-relay=${2:-}
+kestrel=$(readlink -f "$1")
+relay=${2:+$(readlink -f "$2")}
 filter=${3:-}
 work=$(mktemp -d /tmp/kestrel-kermit-XXXXXX)
 pids=()
@@ -147,7 +147,9 @@ stop_relay() {
 }
 
 # The settings of the calculator's stand-in, with block check $1 and the
-# receive packet length $2.
+# receive packet length $2. Without its name patterns off, C-Kermit sends a
+# file named like text (*.txt) as text, a CR before every line feed; the
+# calculator sends every file as its bytes.
 kermit_settings() {
   cat <<EOF
 set speed 9600
@@ -159,6 +161,8 @@ set attributes off
 set window 1
 set prefixing all
 set file type binary
+set file patterns off
+set transfer mode manual
 set file names literal
 set receive packet-length $2
 set retry-limit 20
