@@ -73,6 +73,9 @@ bool check_words(Run& r, const std::vector<char*>& original) {
 }
 
 void take_standard_output_target(Run& r, const std::vector<char*>& words) {
+  // The descriptors the words name are looked up before the run opens a
+  // file of its own on some number.
+  r.source_fd = r.opt.file_count >= 2 && !is_dash(words[1]) ? named_descriptor(words[1]) : -1;
   if (r.memory_out != nullptr) {
     // As standard output is taken: nothing there to merge, no file to replace.
     r.to_stdout = true;
@@ -84,19 +87,30 @@ void take_standard_output_target(Run& r, const std::vector<char*>& words) {
   }
   if (asks(r.opt, Job::import) && r.opt.pname) return;
   const bool dash = lone_dash(r, words) || (r.opt.file_count == 3 && is_dash(words[2]));
-  if (process_standard_output_closed()) {
+  const int named = r.opt.file_count == 3 && !dash ? named_descriptor(words[2]) : -1;
+  const auto take = [&r] {
+    r.to_stdout = true;
+    r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
+  };
+  if (process_standard_output_closed() && (dash || named == 1)) {
     // Descriptor 1 holds the null device only so that no file of the run
     // takes it: a result sent there would be lost, so the output is refused.
-    if (!dash && (r.opt.file_count != 3 || !names_descriptor_one(words[2]))) return;
-    r.to_stdout = true;
+    take();
     r.stdout_closed = true;
-    r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
     return;
   }
-  if (!dash && (r.opt.file_count != 3 || !names_standard_output(words[2]))) return;
-  r.to_stdout = true;
-  r.stdout_taken = take_standard_output(r.output, r.out) == 0;
-  r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
+  if (!process_standard_output_closed() && (dash || (r.opt.file_count == 3 && names_standard_output(words[2])))) {
+    take();
+    r.stdout_taken = take_standard_output(r.output, r.out) == 0;
+    return;
+  }
+  // Another descriptor of the caller's (/dev/stderr, /dev/fd/4) is written
+  // through as standard output is, never replaced; descriptor 1 on a device
+  // that is no console is written as any device.
+  if (named < 0 || named == 1) return;
+  take();
+  r.target_fd = named;
+  r.stdout_taken = take_descriptor_output(r.output, r.out, named) == 0;
 }
 
 char* option_word(const std::vector<char*>& original, const char* word) {

@@ -21,7 +21,9 @@ bool check_words(Run& r, const std::vector<char*>& original);
 
 // A target that is the program's own standard output takes descriptor 1
 // before anything is printed: the result goes there, the console to
-// standard error. It holds no entries that a merge could keep.
+// standard error. Another descriptor the caller gave, named as the target
+// (/dev/stderr, /dev/fd/4), is written through the same way, the console
+// staying where it is. Neither holds entries that a merge could keep.
 void take_standard_output_target(Run& r, const std::vector<char*>& words);
 
 // The first word that is the option `word` of the table.

@@ -1,17 +1,14 @@
 #include "cli/driver.h"
 
-#include "app/extract.h"
 #include "cli/command_line.h"
 #include "cli/each.h"
 #include "cli/explain.h"
-#include "cli/transfer.h"
 #include "cli/info.h"
 #include "cli/jobs.h"
 #include "cli/messages.h"
 #include "cli/source.h"
 #include "cli/target.h"
-#include "codec/transcode.h"
-#include "codec/utf8.h"
+#include "cli/transfer.h"
 #include "platform/critical.h"
 #include "platform/notes.h"
 #include "platform/process.h"
@@ -19,105 +16,10 @@
 
 namespace kestrel {
 namespace cli {
-namespace {
-
-// What writes the head or the body of the output: every job but the
-// removal, which writes its output in its own step.
-enum class Writer { translate, add, extract, import };
-
-constexpr Job job_of(Writer w) {
-  // clang-format off
-  switch (w) {
-    case Writer::add: return Job::add;
-    case Writer::extract: return Job::extract;
-    case Writer::import: return Job::import;
-    case Writer::translate: break;
-  }
-  // clang-format on
-  return Job::translate;
-}
-
-// Each chain picks the first job asked for, and each tests them in its own
-// order.
-struct Plan {
-  Job prepare;  // the job chain: what runs before the output exists
-  Writer head;  // the head chain: what writes the head of the output
-  Writer body;  // the body chain: what writes the rest
-  bool writes;  // a removal opens no output, also when another job prepared
-};
-
-Plan plan_for(const Options& o) {
-  Plan p;
-  p.prepare = Job::translate;
-  for (Job j : {Job::import, Job::extract, Job::remove, Job::add}) {
-    if (asks(o, j)) {
-      p.prepare = j;
-      break;
-    }
-  }
-  const auto first = [&o](std::initializer_list<Writer> order) {
-    for (Writer w : order)
-      if (asks(o, job_of(w))) return w;
-    return Writer::translate;
-  };
-  p.head = first({Writer::import, Writer::add, Writer::extract});
-  p.body = first({Writer::add, Writer::extract, Writer::import});
-  p.writes = !asks(o, Job::remove);
-  return p;
-}
-
-bool write_head(Run& r, Writer head) {
-  // clang-format off
-  switch (head) {
-    case Writer::import:
-      r.header = HeaderFields{mode_rules(r.opt.to_mode).header_digit, 'D', '.', true};
-      write_header(r.out, r.header);
-      return true;
-    case Writer::add: write_entry_head(r); return true;
-    case Writer::extract: write_header(r.out, r.header); return true;
-    case Writer::translate:
-      if (rewrite_header(r.in, r.out, r.opt.from_mode, r.opt.to_mode, r.header.mode_given, r.source_form,
-                         r.output_form) == kInvalidSequence)
-        return stop(r, kMsgBadSequence, r.source);
-      return true;
-  }
-  // clang-format on
-  return true;
-}
-
-bool write_body(Run& r, Writer body) {
-  switch (body) {
-    case Writer::add:
-      if (write_variable_body(r.in, r.out, r.opt.from_mode, r.opt.to_mode, r.source_form) == kInvalidSequence)
-        return stop(r, kMsgBadSequence, r.source);
-      return true;
-    case Writer::extract:
-      extract_variable(r.in, r.out, r.opt.from_mode, r.opt.to_mode, r.opt.drem, r.output_form);
-      return true;
-    case Writer::import:
-      if (import_capture(r.in, r.out, r.opt.to_mode, r.output_form) == import_invalid) {
-        r.capture_failed = true;
-        return stop(r, kMsgBadSequence, r.source);
-      }
-      return true;
-    case Writer::translate:
-      if (r.source_form == CharForm::calculator && r.output_form == CharForm::calculator) {
-        transcode(r.in, r.out, r.opt.from_mode, r.opt.to_mode);
-      } else if (transcode_forms(r.in, r.out, r.opt.from_mode, r.source_form, r.opt.to_mode, r.output_form) ==
-                 kInvalidSequence) {
-        return stop(r, kMsgBadSequence, r.source);
-      }
-      return true;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& original, bool banner) {
   r.shell = parse_words(r, words, original);
   take_standard_output_target(r, words);
-  if (banner && r.shell == 0 && !r.to_stdout) print_banner(kVersion);
+  if (banner && r.shell == 0 && (!r.to_stdout || r.target_fd >= 0)) print_banner(kVersion);
   if (!check_words(r, original) || !check_forms(r, original)) return false;
   name_files(r, words);
   if (!check_mode(r, words, original)) return false;
@@ -125,7 +27,10 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
   // replace; a capture that names its own file learns it only from its first line.
   // A merge target is locked once its source is read (a pipe spooled), so
   // that no other run waits on a slow producer.
-  if (r.same && (!asks(r.opt, Job::import) || !r.opt.pname)) lock_replaced_file(r, r.source, r.source);
+  if (r.same && (!asks(r.opt, Job::import) || !r.opt.pname)) {
+    if (!check_descriptor_has_name(r)) return false;
+    lock_replaced_file(r, r.source, r.source);
+  }
   if (!open_source(r)) return false;
   // A target word that names this run's own descriptors (/proc/self/fd/3)
   // may name the source now that it is open: it is never replaced so.
@@ -135,20 +40,10 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
   if (asks(r.opt, Job::add) && (r.opt.app_flags & APP_MERGE) != 0 && !r.same)
     lock_replaced_file(r, r.target, r.target_shown);
 
-  const Plan plan = plan_for(r.opt);
-  bool ok = true;
-  // clang-format off
-  switch (plan.prepare) {
-    case Job::import: ok = prepare_import(r); break;
-    case Job::extract: ok = prepare_extract(r); break;
-    case Job::remove: ok = run_removal(r); break;
-    case Job::add: ok = prepare_add(r); break;
-    case Job::translate: ok = prepare_translate(r); break;
-  }
-  // clang-format on
-  if (!ok) return false;
-  if (!plan.writes) return true;
-  if (!open_output(r) || !write_head(r, plan.head) || !write_body(r, plan.body) || !finish_output(r)) return false;
+  const JobPlan plan = plan_for(r.opt);
+  if (!plan.prepare->prepare(r)) return false;
+  if (plan.head == nullptr) return true;
+  if (!open_output(r) || !plan.head->head(r) || !plan.body->body(r) || !finish_output(r)) return false;
   if (r.replaced_variables > 0 && r.shell == 0)
     note_write(std::string("kestrel: ") + r.target_shown + ": replaced an APP file of " +
                variables_text(r.replaced_variables) + "; /MERGE adds to it instead");

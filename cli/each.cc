@@ -1,14 +1,23 @@
 #include "cli/each.h"
 
+#include <utility>
+
 #include "cli/command_line.h"
 #include "cli/each.h"
 #include "cli/messages.h"
+#include "platform/process.h"
 
 namespace kestrel::cli {
 
 int run_each(int argc, char** argv) {
   std::vector<std::string> files, options;
-  for (int i = 2; i < argc; ++i) (takes_file_word(argv[i]) ? files : options).push_back(argv[i]);
+  for (int i = 2; i < argc; ++i) {
+    if (!takes_file_word(argv[i])) {
+      options.push_back(argv[i]);
+      continue;
+    }
+    for (std::string& file : expand_file_word(argv[i])) files.push_back(std::move(file));
+  }
 
   // The option words are checked once, with the first file standing in,
   // before any file is touched: a refusal would be the same for each.

@@ -18,7 +18,6 @@ struct WordCopies {
   }
 };
 
-
 // "--each FILE... [options]": the one-word job for every file in turn.
 // Returns the first failure's message number, 0 when every file was done.
 int run_each(int argc, char** argv);

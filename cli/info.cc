@@ -8,6 +8,7 @@
 #include "hp28/import.h"
 #include "platform/console.h"
 #include "platform/notes.h"
+#include "platform/spool.h"
 #include "platform/stream.h"
 
 namespace kestrel {
@@ -121,21 +122,60 @@ std::string kind_words(const FileInfo& info) {
 
 namespace {
 
-// False when the file could not be read.
+// What a file is shows in its first lines: the header, the APP file's
+// variables, a header further down. A look at that much of it takes no
+// noticeable time however large (or sparse) the file is.
+constexpr std::size_t kLookMiB = 16;
+constexpr std::size_t kLook = kLookMiB << 20;
+
+// The first kLook bytes of `file` into `head`; whether the file goes on.
+bool read_head(Stream& file, MemoryFile& head) {
+  while (head.bytes.size() < kLook) {
+    const unsigned char* p = nullptr;
+    const std::size_t n = stream_read_window(file, &p);
+    if (n == 0) {
+      const int c = stream_get(file);
+      if (c < 0) return false;
+      head.bytes += static_cast<char>(c);
+      continue;
+    }
+    const std::size_t take = std::min(n, kLook - head.bytes.size());
+    head.bytes.append(reinterpret_cast<const char*>(p), take);
+    stream_consume(file, take);
+  }
+  return stream_get(file) >= 0;
+}
+
+// False when the file could not be read. Only a regular file is read: the
+// open waits for no FIFO's writer, and a device would never end.
 bool show_file(Stream& file, const char* word) {
   if (stream_open(file, word, OpenMode::read) != 0) {
     note_write(std::string("kestrel: ") + word + ": " + system_error_text(last_system_error()));
     return false;
   }
-  FileInfo info;
-  const bool read = describe_file(file, info);
+  if (const char* kind = kind_not_read(file.fd)) {
+    stream_close(file);
+    console_write_raw(std::string(word) + ": " + kind + "\n");
+    return false;
+  }
+  MemoryFile head;
+  const bool cut = read_head(file, head);
   const int err = file.err;
+  const bool read = !file.failed;
   stream_close(file);
   if (!read) {
     note_write(std::string("kestrel: ") + word + ": " + system_error_text(err));
     return false;
   }
-  console_write_raw(info_text(word, info));
+  stream_open_memory(file, head, true, false);
+  FileInfo info;
+  static_cast<void>(describe_file(file, info));
+  stream_close(file);
+  std::string text = info_text(word, info);
+  // What the rest of the file may hold still: more variables, a header.
+  if (cut && (info.kind == FileKind::app || (info.kind == FileKind::unknown && info.header_line == 0)))
+    text.insert(text.find('\n'), ", looked no further than its first " + std::to_string(kLookMiB) + " MiB");
+  console_write_raw(text);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/lookup.h"
 #include "cli/messages.h"
+#include "codec/utf8.h"
 
 namespace kestrel::cli {
 namespace {
@@ -65,7 +66,7 @@ bool prepare_add(Run& r) {
   return (r.opt.app_flags & APP_MERGE) == 0 || check_merge_target(r);
 }
 
-void write_entry_head(Run& r) {
+bool write_add_head(Run& r) {
   std::int64_t end = -1;
   if (stream_seek_end(r.out, -1) == 0) {
     end = stream_tell(r.out) + 1;
@@ -80,6 +81,13 @@ void write_entry_head(Run& r) {
     stream_seek_end(r.out, 0);
   }
   write_entry_header(r.in, r.out, r.opt.var_name, r.source, r.opt.app_flags, r.header);
+  return true;
+}
+
+bool write_add_body(Run& r) {
+  if (write_variable_body(r.in, r.out, r.opt.from_mode, r.opt.to_mode, r.source_form) == kInvalidSequence)
+    return stop(r, kMsgBadSequence, r.source);
+  return true;
 }
 
 }  // namespace kestrel::cli

@@ -41,4 +41,14 @@ bool prepare_extract(Run& r) {
   return true;
 }
 
+bool write_extract_head(Run& r) {
+  write_header(r.out, r.header);
+  return true;
+}
+
+bool write_extract_body(Run& r) {
+  extract_variable(r.in, r.out, r.opt.from_mode, r.opt.to_mode, r.opt.drem, r.output_form);
+  return true;
+}
+
 }  // namespace kestrel::cli

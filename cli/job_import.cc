@@ -49,4 +49,19 @@ bool prepare_import(Run& r) {
   return open_source(r) && prepare_import(r);
 }
 
+// The capture is written as a transfer file of the output mode.
+bool write_import_head(Run& r) {
+  r.header = HeaderFields{mode_rules(r.opt.to_mode).header_digit, 'D', '.', true};
+  write_header(r.out, r.header);
+  return true;
+}
+
+bool write_import_body(Run& r) {
+  if (import_capture(r.in, r.out, r.opt.to_mode, r.output_form) == import_invalid) {
+    r.capture_failed = true;
+    return stop(r, kMsgBadSequence, r.source);
+  }
+  return true;
+}
+
 }  // namespace kestrel::cli

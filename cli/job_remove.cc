@@ -3,6 +3,7 @@
 #include "app/lookup.h"
 #include "cli/messages.h"
 #include "cli/source.h"
+#include "cli/target.h"
 
 namespace kestrel::cli {
 
@@ -29,6 +30,7 @@ bool run_removal(Run& r) {
     }
     // clang-format on
   }
+  if (r.to_stdout && r.stdout_closed) return refuse_closed_output(r);
   if (r.to_stdout ? !r.stdout_taken : output_open(r.output, r.target, r.out, OutputUse::separate) != OutputOpen::opened)
     return stop_sys(r, kMsgCannotOverwrite, r.target);
   stream_seek(r.in, 0);

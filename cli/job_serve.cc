@@ -5,6 +5,11 @@
 #include "cli/driver.h"
 #include "cli/transfer.h"
 
+#include <algorithm>
+
+#include "platform/directory.h"
+#include "platform/notes.h"
+
 namespace kestrel {
 namespace {
 
@@ -33,6 +38,26 @@ bool find_file(void* c, std::string_view name, link::Outgoing& out, std::string&
   out.bytes = sv.sending.bytes;
   out.text = false;
   progress_begin(sv.progress, sv.name);
+  return true;
+}
+
+// The directory command's answer: each file's name and size, a line each.
+bool list_files(void* c, std::string_view, link::Outgoing& out, std::string& reason) {
+  Server& sv = server_of(c);
+  std::vector<DirectoryEntry> entries;
+  if (list_directory(sv.store.dir.c_str(), entries) != 0) {
+    reason = "cannot list " + (sv.store.dir.empty() ? std::string(".") : sv.store.dir) + ": " +
+             system_error_text(last_system_error());
+    return false;
+  }
+  std::size_t width = 0;
+  for (const DirectoryEntry& e : entries) width = std::max(width, e.name.size());
+  sv.sending.bytes.clear();
+  for (const DirectoryEntry& e : entries)
+    sv.sending.bytes += e.name + std::string(width - e.name.size() + 2, ' ') + std::to_string(e.size) + "\r\n";
+  out.name = "";
+  out.bytes = sv.sending.bytes;
+  out.text = true;
   return true;
 }
 
@@ -71,6 +96,7 @@ int serve_job(const TransferOptions& o) {
   s.settings = settings_of(o);
   s.files.context = &sv;
   s.files.find = find_file;
+  s.files.listing = list_files;
   s.files.open = open_file;
   s.files.write = write_file;
   s.files.close = close_file;

@@ -2,6 +2,7 @@
 
 #include "cli/explain.h"
 #include "cli/messages.h"
+#include "codec/transcode.h"
 #include "codec/utf8.h"
 
 namespace kestrel::cli {
@@ -28,6 +29,23 @@ bool prepare_translate(Run& r) {
   }
   stream_seek(r.in, start);
   r.opt.from_mode = static_cast<std::int16_t>(mode_of_digit(r.header.mode_digit));
+  return true;
+}
+
+bool write_translate_head(Run& r) {
+  if (rewrite_header(r.in, r.out, r.opt.from_mode, r.opt.to_mode, r.header.mode_given, r.source_form, r.output_form) ==
+      kInvalidSequence)
+    return stop(r, kMsgBadSequence, r.source);
+  return true;
+}
+
+bool write_translate_body(Run& r) {
+  if (r.source_form == CharForm::calculator && r.output_form == CharForm::calculator) {
+    transcode(r.in, r.out, r.opt.from_mode, r.opt.to_mode);
+  } else if (transcode_forms(r.in, r.out, r.opt.from_mode, r.source_form, r.opt.to_mode, r.output_form) ==
+             kInvalidSequence) {
+    return stop(r, kMsgBadSequence, r.source);
+  }
   return true;
 }
 

@@ -42,8 +42,10 @@ struct Run {
   bool merging = false;          // the entry is added to the target's own entries
   bool replace_old = false;      // the target's entries of the name go first (/OVER)
   bool spooled = false;          // the source was a pipe, FIFO or terminal, read into a temporary file
-  bool to_stdout = false;        // the target is the program's own standard output
+  bool to_stdout = false;        // the target is the program's own standard output, or target_fd
   bool stdout_taken = false;     // and the output stream is on it
+  int source_fd = -1;            // the caller's descriptor the source word names itself (/dev/stdin)
+  int target_fd = -1;            // the caller's descriptor other than 1 the target word names itself
   bool stdout_closed = false;    // descriptor 1 was closed when the run began
   HeaderFields header;
   CharForm source_form = CharForm::calculator;  // /FROMUTF8: the source is in UTF-8 form

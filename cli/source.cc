@@ -13,9 +13,10 @@ namespace {
 
 constexpr char kPipeInPlace[] = "a pipe cannot take the result back: give a target word (- for standard output)";
 
-// Standard input is read to its end first, as a pipe is, from where it stands.
-bool open_standard_input(Run& r) {
-  const int fd = standard_input_copy();
+// Standard input, or a descriptor the source word names, read through a
+// copy of it.
+bool open_descriptor_source(Run& r, int given) {
+  const int fd = descriptor_copy(given);
   if (fd < 0) return stop_sys(r, kMsgCannotOpen, r.source);
   stream_attach(r.in, fd, true, false);
   return true;
@@ -23,11 +24,25 @@ bool open_standard_input(Run& r) {
 
 }  // namespace
 
+bool check_descriptor_has_name(Run& r) {
+  if (r.source_fd < 0 || source_kind(r.source_fd) == SourceKind::once || descriptor_has_name(r.source_fd, r.source))
+    return true;
+  return stop_noted(r, kMsgCannotOverwrite, r.source, r.source, "the file has no name to replace");
+}
+
+bool changed_meanwhile(Run& r, char* word) {
+  return stop_noted(r, kMsgCannotOverwrite, word, word, "changed by another program while kestrel ran; run it again");
+}
+
 void lock_replaced_file(Run& r, const char* word, char* shown) {
   // A device or FIFO is never replaced; opening it only to lock it could
   // have effects of its own.
   if (path_kind(word) == PathKind::other) return;
   r.locked_word = word;
+  // A run that waits says so, once, unless the caller reads the shell's hand-back.
+  r.lock.waiting_line = r.shell == 0
+                            ? std::string("kestrel: ") + shown + ": waiting for another kestrel run to finish with it"
+                            : "";
   if (lock_file(r.lock, word) == 0) return;
   // A path that never names what was locked, or a file or directory that
   // cannot be opened to lock it, cannot be replaced safely.
@@ -49,18 +64,32 @@ bool open_source(Run& r) {
   const bool in_place = !r.two_words && (!asks(r.opt, Job::import) || !r.opt.pname);
   const bool dash = is_dash(r.source);
   if (dash && in_place) return stop(r, kMsgCannotOpen, r.source);
-  if (!dash) {
-    const SourceKind kind = word_source_kind(r.source);
-    if (kind == SourceKind::once && in_place) return refuse(r, kMsgCannotOpen, r.source, kPipeInPlace);
-    if (kind == SourceKind::other) return stop(r, kMsgCannotOpen, r.source, refusal_error(r.source));
-    if (stream_open(r.in, r.source, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.source);
-  } else if (!open_standard_input(r)) {
-    return false;
+  // "-" and a named descriptor are whatever is open on them.
+  SourceKind looked = SourceKind::once;
+  if (dash || r.source_fd >= 0) {
+    if (!open_descriptor_source(r, dash ? 0 : r.source_fd)) return false;
+  } else {
+    looked = word_source_kind(r.source);
+    if (looked == SourceKind::once && in_place) return refuse(r, kMsgCannotOpen, r.source, kPipeInPlace);
+    if (looked == SourceKind::other) return stop(r, kMsgCannotOpen, r.source, refusal_error(r.source));
+    // Only a FIFO or terminal named as the source is waited on for a writer.
+    const OpenMode mode = looked == SourceKind::once ? OpenMode::read_waiting : OpenMode::read;
+    if (stream_open(r.in, r.source, mode) != 0) return stop_sys(r, kMsgCannotOpen, r.source);
   }
+  SourceKind found = source_kind(r.in.fd);
+  // A device is never read (one on standard input would never end), nor a
+  // FIFO or device put where a regular file was looked at.
+  if (found == SourceKind::other || (looked == SourceKind::regular && found != SourceKind::regular))
+    return refuse(r, kMsgCannotOpen, r.source, kind_not_read(r.in.fd));
+  // Standard input is read to its end first, as a pipe is, from where it
+  // stands; a file on a named descriptor from its start, wherever the
+  // caller's offset stands.
+  if (dash) found = SourceKind::once;
+  if (found == SourceKind::regular && r.source_fd >= 0) r.in.fd_pos = -1;
   // clang-format off
-  switch (dash ? SourceKind::once : source_kind(r.in.fd)) {
+  switch (found) {
     case SourceKind::regular: break;
-    case SourceKind::other: return stop(r, kMsgCannotOpen, r.source);
+    case SourceKind::other: return false;
     case SourceKind::once:
       if (in_place) return refuse(r, kMsgCannotOpen, r.source, kPipeInPlace);
       switch (spool_source(r.in)) {
@@ -77,7 +106,7 @@ bool open_source(Run& r) {
   if (r.stdout_taken && reads_standard_output(r.in, r.output)) return stop(r, kMsgCannotOverwrite, r.target_shown);
   // The file read in place must be the one locked: a link turned between
   // the lock and the open would have this run replace another file.
-  if (r.same && r.lock.fd >= 0 && !stream_is(r.in, r.lock.id)) return stop(r, kMsgCannotOverwrite, r.source);
+  if (r.same && r.lock.fd >= 0 && !stream_is(r.in, r.lock.id)) return changed_meanwhile(r, r.source);
   return true;
 }
 

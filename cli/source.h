@@ -11,6 +11,17 @@ namespace kestrel::cli {
 // turns instead of losing each other's work.
 void lock_replaced_file(Run& r, const char* word, char* shown);
 
+// A job that replaces the file it reads does so by the file's name: a
+// descriptor named in its place (/dev/stdin) must have one, and it must be
+// the very file open there. A file deleted since has none; nothing is made
+// under the text its link shows. (A pipe, FIFO, socket or terminal is
+// refused as a source in place anyway, by open_source.)
+bool check_descriptor_has_name(Run& r);
+
+// The refusal, with its line, of a file that another program replaced
+// after this run locked it.
+[[nodiscard]] bool changed_meanwhile(Run& r, char* word);
+
 // The refusal of a replacement whose lock could not be taken.
 bool lock_held(Run& r);
 

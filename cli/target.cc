@@ -24,7 +24,7 @@ bool refuse_output(Run& r) {
 // locked file, less the replaced variable with /OVER.
 bool start_merge(Run& r) {
   if (stream_open(r.merge_in, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
-  if (!stream_is(r.merge_in, r.lock.id)) return stop(r, kMsgCannotOverwrite, r.target_shown);
+  if (!stream_is(r.merge_in, r.lock.id)) return changed_meanwhile(r, r.target_shown);
   if (r.replace_old) {
     if (filter_variable(r.merge_in, r.out, r.opt.var_name) == filter_failed) return stop(r, kMsgCannotOpen, r.target);
   } else {
@@ -71,6 +71,10 @@ bool keep_app_target(Run& r) {
 
 std::string variables_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " variable" : " variables"); }
 
+bool refuse_closed_output(Run& r) {
+  return refuse(r, kMsgCannotOverwrite, r.target_shown, "standard output is closed; redirect it or name a target file");
+}
+
 bool open_output(Run& r) {
   r.merging = asks(r.opt, Job::add) && (r.opt.app_flags & APP_MERGE) != 0;
   if (!lock_held(r) || !keep_app_target(r)) return false;
@@ -79,9 +83,7 @@ bool open_output(Run& r) {
       (!r.two_words || same_existing_file(r.source, r.target)))
     return stop(r, kMsgCannotOverwrite, r.target_shown);
 
-  if (r.to_stdout && r.stdout_closed)
-    return refuse(r, kMsgCannotOverwrite, r.target_shown,
-                  "standard output is closed; redirect it or name a target file");
+  if (r.to_stdout && r.stdout_closed) return refuse_closed_output(r);
   if (r.to_stdout) return r.stdout_taken || stop(r, kMsgCannotOverwrite, r.target_shown);
   // What the run read and locked is what it replaces; a name from a capture
   // is never followed.

@@ -12,6 +12,9 @@ namespace kestrel::cli {
 // "1 variable", "2 variables".
 std::string variables_text(std::size_t n);
 
+// A result for a standard output that was closed would be lost.
+bool refuse_closed_output(Run& r);
+
 // Every regular or new target is built in a temporary file beside it; a
 // merge and a same-file job also flush it to the disk, since the old
 // content exists nowhere else.

@@ -225,39 +225,75 @@ bool refuse_file(Store& st, std::string& reason, const std::string& why) {
   return false;
 }
 
+// Refuses a name that is no plain file name, or one already there (unless
+// --replace); "" when the name may be written.
+std::string name_refusal(const Store& st) {
+  const std::string shown = clean(st.name);
+  if (!plain_file_name(st.name.c_str())) return shown + ": no plain file name; not stored";
+  if (!st.options->replace && path_kind(path_in(st.dir, st.name).c_str()) != PathKind::none)
+    return shown + ": there is a file of that name; --replace replaces it";
+  return {};
+}
+
+// The temporary beside the file's name, open for its bytes.
+bool open_output_file(Store& st, std::string& reason) {
+  const std::string path = path_in(st.dir, st.name);
+  if (!st.out) st.out = std::make_unique<Stream>();
+  const OutputUse use = st.options->replace ? OutputUse::separate : OutputUse::data_named;
+  if (output_open(st.output, path.c_str(), *st.out, use) == OutputOpen::opened) return true;
+  return refuse_file(st, reason, path + ": " + system_error_text(last_system_error()));
+}
+
 bool open_received(void* c, std::string_view name, bool text, std::string& reason) {
   Store& st = store_of(c);
   st.text = text;
   st.bytes.bytes.clear();
   st.name = name;
+  st.streaming = false;
   if (text) return true;
-  const std::string shown = clean(name);
-  if (!plain_file_name(st.name.c_str())) return refuse_file(st, reason, shown + ": no plain file name; not stored");
-  if (!st.options->replace && path_kind(path_in(st.dir, st.name).c_str()) != PathKind::none)
-    return refuse_file(st, reason, shown + ": there is a file of that name; --replace replaces it");
-  progress_begin(st.progress, shown);
+  const std::string refusal = name_refusal(st);
+  if (!refusal.empty()) return refuse_file(st, reason, refusal);
+  st.streaming = st.options->convert.empty();
+  if (st.streaming && !open_output_file(st, reason)) return false;
+  progress_begin(st.progress, clean(name));
   return true;
 }
 
-bool write_received(void* c, std::string_view bytes, std::string&) {
+bool write_received(void* c, std::string_view bytes, std::string& reason) {
   Store& st = store_of(c);
   if (st.text) {
     console_write_raw(bytes);
+  } else if (st.streaming) {
+    stream_write(*st.out, bytes.data(), bytes.size());
+    if (st.out->failed)
+      return refuse_file(st, reason, path_in(st.dir, st.name) + ": " + system_error_text(st.out->err));
   } else {
     st.bytes.bytes += bytes;
   }
   return true;
 }
 
-// The received file, converted unless it is an object, through a temporary
-// beside its name that takes the name only once all of it is written.
-bool keep_received(Store& st, std::string& reason) {
+// The file's temporary takes its name, now that all of it is written.
+bool commit_output_file(Store& st, std::string& reason) {
+  const std::string path = path_in(st.dir, st.name);
+  if (!st.out->failed && output_commit(st.output, *st.out) == 0) {
+    st.stored.push_back(st.name);
+    return true;
+  }
+  const int err = st.out->failed ? st.out->err : last_system_error();
+  output_discard(st.output, *st.out);
+  return refuse_file(st, reason, path + ": " + system_error_text(err));
+}
+
+// A file held in memory: converted unless it is an object, then written
+// through a temporary beside its name.
+bool keep_converted(Store& st, std::string& reason) {
   const std::string shown = clean(st.name);
   MemoryFile converted;
   const MemoryFile* result = &st.bytes;
-  if (!st.options->convert.empty() && is_binary_object(st.bytes.bytes)) {
+  if (is_binary_object(st.bytes.bytes)) {
     say(shown + ": a binary object; saved as it arrived, not converted");
-  } else if (!st.options->convert.empty()) {
+  } else {
     std::vector<std::string> words{st.options->program, st.name};
     words.insert(words.end(), st.options->convert.begin(), st.options->convert.end());
     const int status = run_in_memory(words, st.bytes, converted);
@@ -268,23 +304,12 @@ bool keep_received(Store& st, std::string& reason) {
     }
     result = &converted;
   }
-  const std::string path = path_in(st.dir, st.name);
-  if (!st.options->replace && path_kind(path.c_str()) != PathKind::none)
-    return refuse_file(st, reason, shown + ": there is a file of that name; --replace replaces it");
-  const auto out = std::make_unique<Stream>();
-  Output output;
-  const OutputUse use = st.options->replace ? OutputUse::separate : OutputUse::data_named;
-  if (output_open(output, path.c_str(), *out, use) == OutputOpen::opened) {
-    stream_write(*out, result->bytes.data(), result->bytes.size());
-    if (!out->failed && output_commit(output, *out) == 0) {
-      st.stored.push_back(st.name);
-      return true;
-    }
-    const int err = out->failed ? out->err : last_system_error();
-    output_discard(output, *out);
-    return refuse_file(st, reason, path + ": " + system_error_text(err));
-  }
-  return refuse_file(st, reason, path + ": " + system_error_text(last_system_error()));
+  // Made only now: the conversion ends by removing every temporary it finds.
+  const std::string refusal = name_refusal(st);
+  if (!refusal.empty()) return refuse_file(st, reason, refusal);
+  if (!open_output_file(st, reason)) return false;
+  stream_write(*st.out, result->bytes.data(), result->bytes.size());
+  return commit_output_file(st, reason);
 }
 
 bool close_received(void* c, bool complete, std::string& reason) {
@@ -295,10 +320,11 @@ bool close_received(void* c, bool complete, std::string& reason) {
   }
   progress_end(st.progress);
   if (!complete) {
-    say(clean(st.name) + ": given up by the calculator; not stored");
+    if (st.streaming) output_discard(st.output, *st.out);
+    say(clean(st.name) + ": given up; not stored");
     return true;
   }
-  return keep_received(st, reason);
+  return st.streaming ? commit_output_file(st, reason) : keep_converted(st, reason);
 }
 
 void received_progress(void* c, std::uint64_t done, std::uint64_t) {

@@ -13,11 +13,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "link/session.h"
+#include "platform/output.h"
 #include "platform/serial.h"
 #include "platform/stream.h"
 
@@ -109,10 +111,15 @@ void progress_end(Progress& p);
 struct Store {
   Progress progress;
   const TransferOptions* options = nullptr;
-  std::string dir;                  // "" for the current directory
-  std::string name;                 // the file in hand
-  bool text = false;                // it is a text to show (a listing)
-  MemoryFile bytes;                 // all of it, until it is complete
+  std::string dir;    // "" for the current directory
+  std::string name;   // the file in hand
+  bool text = false;  // it is a text to show (a listing)
+  // A file kept as it arrives goes straight into a temporary beside its
+  // name; one to convert is held whole in memory first.
+  bool streaming = false;
+  Output output;
+  std::unique_ptr<Stream> out;
+  MemoryFile bytes;
   std::vector<std::string> stored;  // the names kept
   int failure = 0;                  // the exit status of the first file not stored
 };

@@ -17,6 +17,10 @@ constexpr std::string_view kUsageHead =
     "Usage: kestrel quelldatei [zieldatei] [optionen]\n"
     "       kestrel --each file... [optionen]\n"
     "       kestrel --info file...\n"
+    "       kestrel --send --port dev file... [optionen]\n"
+    "       kestrel --get --port dev name... [optionen]\n"
+    "       kestrel --serve --port dev [--dir dir] [optionen]\n"
+    "       kestrel --finish | --list --port dev\n"
     "       kestrel --help | -h | /?\n"
     "       kestrel --version\n"
     "\n"
@@ -29,11 +33,29 @@ constexpr std::string_view kUsageHead =
     "the target; alone it is both:\n";
 
 constexpr std::string_view kUsageBody =
+    "  --info file...\n"
+    "                what each file is: mode, angle, variables; changes nothing\n"
     "\n"
-    "  --each file... the job for every file, each in place, with the same\n"
-    "                options (for many files: two file words are source and\n"
-    "                target, so kestrel *.txt /T48:3 overwrites the second)\n"
-    "  --info file... what each file is: mode, angle, variables; changes nothing\n"
+    "To and from a calculator on a serial port (Kermit, as the HP 48 and the\n"
+    "HP 49 and 50 speak it), converting each file on the way with the option\n"
+    "words below:\n"
+    "  --send file...\n"
+    "                send each file under its own name (the calculator in\n"
+    "                SERVER, or RECV); --as name sends one file as name\n"
+    "  --get name...\n"
+    "                ask the calculator's SERVER for each name; kept here\n"
+    "  --serve       answer a calculator's SEND and KGET from its keyboard;\n"
+    "                files go to and come from --dir dir (the current one);\n"
+    "                its FINISH ends the run, and so does Ctrl-C\n"
+    "  --finish      make the calculator leave server mode\n"
+    "  --list        show the calculator's variables\n"
+    "  --port dev    the serial port; without it KESTREL_PORT names it\n"
+    "  --baud n      the speed, 9600 unless given (the calculator's own)\n"
+    "  --check n     the block check, 1, 2 or 3 (3, the CRC)\n"
+    "  --packet n    the longest packet to receive, 10 to 94 (94)\n"
+    "  --timeout s   seconds to wait for a packet (as the calculator asks,\n"
+    "                else 5)\n"
+    "  --replace     a received file may replace one of its name\n"
     "\n";
 
 // After the option lines.
@@ -46,27 +68,44 @@ constexpr std::string_view kUsageTail =
     "   3 invalid transfer header           9 unrecognised word or option\n"
     "   4 invalid APP file                 10 no temporary file\n"
     "   5 the variable exists already      11 no file word\n"
-    "   6 the variable does not exist\n"
+    "   6 the variable does not exist      12 the calculator refused or did\n"
+    "                                         not answer (a transfer)\n"
     "\n";
 
-// The lines that show the system's own forms: pipes, paths, the manual.
+// The lines that show the system's own forms: pipes, paths, many files,
+// the manual.
 struct SystemLines {
   std::string_view forms;   // after the head
+  std::string_view each;    // the --each row, before the body
   std::string_view manual;  // after the body
 };
 
 constexpr SystemLines kPosixLines = {
     "  kestrel - /T48:3 < in.txt > out.txt\n"
-    "  cat prog.txt | kestrel - /T48:3 | less\n",
-    "The manual: man kestrel\n",
+    "  cat prog.txt | kestrel - /T48:3 | less\n"
+    "  kestrel --send --port /dev/ttyUSB0 prog.txt /T48:3\n",
+    "\n"
+    "  --each file...\n"
+    "                the job for every file, each in place, with the same\n"
+    "                options (for many files: two file words are source and\n"
+    "                target, so kestrel *.txt /T48:3 overwrites the second)\n",
+    "The manual: man kestrel; in the source tree, before it is installed:\n"
+    "man -l doc/kestrel.1\n",
 };
 
 constexpr SystemLines kWindowsLines = {
     "  type prog.txt | kestrel - prog3.txt /T48:3\n"
     "  kestrel prog.txt - /T48:3 > prog3.txt\n"
     "  type prog.txt | kestrel - /T48:3 > prog3.txt\n"
+    "  kestrel --send --port COM3 prog.txt /T48:3\n"
     "Paths take a drive letter and \\ or / (D:prog.txt, C:\\hp48\\prog.txt).\n",
-    "The manual: kestrel.html, beside kestrel.exe\n",
+    "\n"
+    "  --each file...\n"
+    "                the job for every file, each in place, with the same\n"
+    "                options; * and ? in a file word match names as dir\n"
+    "                does: kestrel --each *.txt /T48:3\n",
+    "The manual: kestrel-manual.html, beside kestrel.exe; the converter in\n"
+    "the browser: kestrel.html\n",
 };
 
 // One line per option row, the synopsis in a column of its own.
@@ -90,6 +129,7 @@ std::string usage_text() {
   const SystemLines& lines = path_style() == PathStyle::windows ? kWindowsLines : kPosixLines;
   std::string text(kUsageHead);
   text += lines.forms;
+  text += lines.each;
   text += kUsageBody;
   add_option_lines(text);
   text += kUsageTail;

@@ -22,6 +22,8 @@ void process_arguments(int&, char**&) {
 
 PathStyle path_style() { return PathStyle::posix; }
 
+std::vector<std::string> expand_file_word(const std::string& word) { return {word}; }
+
 namespace {
 bool g_stdout_closed = false;
 }  // namespace

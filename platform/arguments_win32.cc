@@ -35,6 +35,29 @@ void process_arguments(int& argc, char**& argv) {
 
 PathStyle path_style() { return PathStyle::windows; }
 
+std::vector<std::string> expand_file_word(const std::string& word) {
+  // The last part of the word, after its folder or drive.
+  const std::size_t cut = word.find_last_of("\\/:");
+  const std::size_t name_at = cut == std::string::npos ? 0 : cut + 1;
+  const std::size_t wild = word.find_first_of("*?");
+  // As the system's own tools: a wildcard matches names in one folder only.
+  if (wild == std::string::npos || wild < name_at) return {word};
+  std::wstring pattern;
+  if (!win32::to_wide(word, pattern)) return {word};
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return {word};
+  std::vector<std::string> names;
+  do {
+    // A folder is no file to convert, and "." and ".." are folders.
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      names.push_back(word.substr(0, name_at) + win32::to_utf8(found.cFileName));
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  if (names.empty()) return {word};
+  return names;
+}
+
 namespace {
 bool g_stdout_closed = false;
 }  // namespace

@@ -4,6 +4,8 @@
 // waits and then works on the first one's result instead of losing it.
 #pragma once
 
+#include <string>
+
 #include "platform/replace.h"
 
 namespace kestrel {
@@ -13,6 +15,10 @@ struct FileLock {
   // What was locked: the file, or for a file not there yet the directory it
   // will be made in (unknown where the system's lock is no descriptor).
   FileIdentity id;
+  // Said once on standard error when another run has held the lock for a
+  // second (empty: nothing is said); the wait itself has no end, as for
+  // any lock. Only where the lock is one on the file itself.
+  std::string waiting_line;
 };
 
 // Waits for the lock on the file `path` names (symbolic links followed), or

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/notes.h"
 #include "platform/sys.h"
 
 namespace kestrel {
@@ -37,9 +38,31 @@ Held still_held(const char* path, const FileIdentity& id) {
   return e == EBUSY || e == ENOENT ? Held::gone : Held::failed;
 }
 
+// How long a lock is waited for before the run says so.
+constexpr int kQuietWaitMs = 1000;
+
+// The exclusive lock on `fd`: tried without waiting, then again after
+// growing pauses, and after a second of them waited for with the line said
+// (once a run: `said`).
+int take_lock(int fd, const std::string& waiting_line, bool& said) {
+  int rc = 0;
+  for (int waited = 0, pause = 1; waited < kQuietWaitMs; waited += pause, pause = pause < 50 ? pause * 2 : 50) {
+    while ((rc = sys.flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0 || errno != EWOULDBLOCK) return rc;
+    if (sys.poll_one(-1, 0, pause) < 0 && errno != EINTR) return -1;
+  }
+  if (!waiting_line.empty() && !said) note_write(waiting_line);
+  said = true;
+  while ((rc = sys.flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  return rc;
+}
+
 }  // namespace
 
 int lock_file(FileLock& l, const char* path) {
+  bool said = false;
   for (int round = 0; round < kRounds; ++round) {
     // Where the file is, or will be made: links followed as the replacement follows them.
     TempFile where;
@@ -61,13 +84,12 @@ int lock_file(FileLock& l, const char* path) {
     } else {
       sys.close(where.dir);
     }
-    int rc;
-    while ((rc = sys.flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
+    // A run that replaced the file meanwhile is waited for without a second line.
+    const int rc = take_lock(fd, l.waiting_line, said);
     FileStat st;
-    if (rc == 0) rc = sys.fstat(fd, &st);
-    const FileIdentity id = rc == 0 ? identity_of(st, missing) : FileIdentity{};
-    const Held h = rc == 0 ? still_held(path, id) : Held::failed;
+    const int looked = rc == 0 ? sys.fstat(fd, &st) : rc;
+    const FileIdentity id = looked == 0 ? identity_of(st, missing) : FileIdentity{};
+    const Held h = looked == 0 ? still_held(path, id) : Held::failed;
     if (h == Held::yes) {
       l.fd = fd;
       l.id = id;

@@ -78,6 +78,16 @@ bool stream_reads(const Stream& s, const char* path) {
   return sys.fstat(s.fd, &ss) == 0 && sys.stat(path, &sp) == 0 && same_identity(ss, sp);
 }
 
+bool descriptor_has_name(int fd, const char* word) {
+  TempFile where;
+  if (temp_resolve(word, where) != 0) return false;
+  FileStat named, open;
+  const bool same = sys.fstatat(where.dir, where.name, &named, 0) == 0 && sys.fstat(fd, &open) == 0 &&
+                    same_identity(named, open);
+  sys.close(where.dir);
+  return same;
+}
+
 bool stream_is(const Stream& s, const FileIdentity& id) {
   if (!id.known || id.missing) return true;
   FileStat st;

@@ -34,6 +34,10 @@ bool stream_reads(const Stream& s, const char* path);
 bool path_readable(const char* path);
 // Whether an open stream reads the file `id` names (always, when `id` is unknown).
 bool stream_is(const Stream& s, const FileIdentity& id);
+// Whether the word, its links followed, names the very file open on `fd` by
+// a name in a directory: a file deleted since it was opened, a pipe and a
+// socket have none, and a file put where its old name was is another.
+bool descriptor_has_name(int fd, const char* word);
 // Whether an existing file refuses to be written: a directory, or a regular
 // file that cannot be opened for writing. A missing name does not.
 bool path_refuses_writing(const char* path);

@@ -3,6 +3,9 @@
 // removed; `fail` relies on this, nothing unwinds.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace kestrel {
 
 struct Stream;
@@ -16,6 +19,14 @@ void process_arguments(int& argc, char**& argv);
 // drive letter and a backslash on Windows, from the root "/" elsewhere.
 enum class PathStyle { posix, windows };
 PathStyle path_style();
+
+// The file words one word of a run over many files stands for. On Windows,
+// whose shell leaves wildcards to the program, a word with * or ? in its
+// last part stands for the names of files it matches in its folder, in the
+// order the system lists them, or for itself when it matches none (so that
+// opening it fails by that word). Elsewhere the shell has expanded them:
+// the word stands for itself.
+std::vector<std::string> expand_file_word(const std::string& word);
 
 // Opens each of descriptors 0, 1 and 2 that the caller left closed on the
 // null device, so that no file this run opens can take its number (and a

@@ -67,6 +67,11 @@ void temp_discard(TempFile& t, Stream& out);
 // Removes the temporary file only (process end).
 void temp_remove(TempFile& t);
 
+// POSIX: removes every temporary file still standing, from within a signal
+// handler (it makes only async-signal-safe calls): for a handler of another
+// part that ends the process itself (the serial port's, on a second Ctrl-C).
+void temp_remove_all_on_signal();
+
 // Shared by each system's form of the above.
 // Creates the temporary under a fresh random name in `t`'s directory,
 // owner-only, and tracks it for removal: its descriptor, or -1 with errno set.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/stream.h"
@@ -28,9 +29,13 @@ struct sigaction g_old_actions[kSignalCount];
 bool g_installed[kSignalCount];
 int g_armed = 0;
 
-extern "C" void on_signal(int sig) {
+void remove_signal_slots() {
   for (int i = 0; i < kSignalSlots; ++i)
     if (g_signal_used[i]) unlinkat(g_signal_dirs[i], g_signal_names[i], 0);
+}
+
+extern "C" void on_signal(int sig) {
+  remove_signal_slots();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -101,8 +106,20 @@ int open_parent(int at, const char* path, std::size_t len, char* name) {
 // nor takes theirs away; the other name spaces belong to the system.
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 bool carried(const char* name) { return std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, kAccessAcl) == 0; }
-char g_attribute_names[4096];
 char g_attribute_value[65536];
+
+// The names of the file's attributes, the list sized by asking first (a
+// file may carry many): its length, or -1 with errno set.
+ssize_t attribute_names(int fd, std::vector<char>& names) {
+  for (;;) {
+    const ssize_t size = sys.flistxattr(fd, nullptr, 0);
+    if (size <= 0) return size;
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t n = sys.flistxattr(fd, names.data(), names.size());
+    // Another name added between the two calls: ask again.
+    if (n >= 0 || errno != ERANGE) return n;
+  }
+}
 
 // Copies the carried attributes of the target to the temporary open on
 // `fd`, the access ACL last, so that the mode comes from the ACL itself
@@ -114,7 +131,8 @@ int keep_extended_attributes(const TempFile& t, int fd) {
   // A target this run may not read has no attributes it could read either.
   if (from < 0) return errno == EACCES ? 0 : errno;
   int e = 0;
-  ssize_t n = sys.flistxattr(from, g_attribute_names, sizeof g_attribute_names);
+  std::vector<char> names;
+  ssize_t n = attribute_names(from, names);
   if (n < 0) {
     // A file system without extended attributes has nothing to carry.
     e = errno == ENOTSUP ? 0 : errno;
@@ -122,8 +140,8 @@ int keep_extended_attributes(const TempFile& t, int fd) {
   }
   bool had_acl = false;
   for (int pass = 0; pass < 2 && e == 0; ++pass) {
-    for (ssize_t i = 0; i < n && e == 0; i += static_cast<ssize_t>(std::strlen(g_attribute_names + i)) + 1) {
-      const char* name = g_attribute_names + i;
+    for (ssize_t i = 0; i < n && e == 0; i += static_cast<ssize_t>(std::strlen(names.data() + i)) + 1) {
+      const char* name = names.data() + i;
       const bool acl = std::strcmp(name, kAccessAcl) == 0;
       if (!carried(name) || acl != (pass == 1)) continue;
       had_acl = had_acl || acl;
@@ -191,6 +209,8 @@ void temp_disarm(const TempFile& t) {
       if (g_installed[i]) sigaction(kSignals[i], &g_old_actions[i], nullptr);
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
+
+void temp_remove_all_on_signal() { remove_signal_slots(); }
 
 int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) {
   t.synced = synced;

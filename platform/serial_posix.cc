@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/replace.h"
 #include "platform/sys.h"
 
 namespace kestrel {
@@ -77,6 +78,8 @@ extern "C" void on_port_signal(int sig) {
     ::tcsetattr(s.fd, TCSANOW, &s.saved);
     if (s.lock_path[0] != '\0') ::unlink(s.lock_path);
   }
+  // The replaced files' own handler does not run: their temporaries go here.
+  temp_remove_all_on_signal();
   signal(sig, SIG_DFL);
   raise(sig);
 }

@@ -16,6 +16,9 @@ SpoolResult spool_source(Stream& src) {
   for (;;) {
     ssize_t n = sys.read(src.fd, src.buf, kStreamBufferSize);
     if (n < 0 && errno == EINTR) continue;
+    // A non-blocking pipe with nothing in it yet is waited on, as a blocking one is.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && (sys.poll_one(src.fd, 0, -1) >= 0 || errno == EINTR))
+      continue;
     if (n < 0 || !write_all(temp, src.buf, static_cast<std::size_t>(n < 0 ? 0 : n))) {
       int e = errno;
       SpoolResult r = n < 0 ? SpoolResult::read_failed : SpoolResult::no_temporary;

@@ -15,8 +15,15 @@ enum class SourceKind {
   other,    // a directory, a device: no source
 };
 
-// The kind of file the open descriptor reads; `other` when it cannot be told.
+// The kind of file the open descriptor reads; `other` when it cannot be
+// told. A socket is read once, as a pipe is: callers hand standard input over
+// as either.
 SourceKind source_kind(int fd);
+
+// What the open descriptor is when it is no regular file, as a reason it is
+// not read ("a FIFO, not read", "a character device, not read", …); nullptr
+// for a regular file.
+const char* kind_not_read(int fd);
 
 // What a source word names, looked at before it is opened, since opening a
 // device may have effects of its own: a terminal counts only when it is the

@@ -36,8 +36,21 @@ SourceKind source_kind(int fd) {
   FileStat st;
   if (sys.fstat(fd, &st) != 0) return SourceKind::other;
   if (S_ISREG(st.st_mode)) return SourceKind::regular;
-  if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && sys.isatty(fd) == 1)) return SourceKind::once;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || (S_ISCHR(st.st_mode) && sys.isatty(fd) == 1))
+    return SourceKind::once;
   return SourceKind::other;
+}
+
+const char* kind_not_read(int fd) {
+  FileStat st;
+  if (sys.fstat(fd, &st) != 0) return "a file that cannot be looked at, not read";
+  if (S_ISREG(st.st_mode)) return nullptr;
+  if (S_ISFIFO(st.st_mode)) return "a FIFO, not read";
+  if (S_ISCHR(st.st_mode)) return "a character device, not read";
+  if (S_ISBLK(st.st_mode)) return "a block device, not read";
+  if (S_ISDIR(st.st_mode)) return "a directory, not read";
+  if (S_ISSOCK(st.st_mode)) return "a socket, not read";
+  return "no regular file, not read";
 }
 
 SourceKind word_source_kind(const char* word) {

@@ -45,6 +45,16 @@ SourceKind source_kind(int fd) {
   return SourceKind::other;
 }
 
+const char* kind_not_read(int fd) {
+  FileStat st;
+  if (sys.fstat(fd, &st) != 0) return "a file that cannot be looked at, not read";
+  if (S_ISREG(st.st_mode)) return nullptr;
+  if (S_ISFIFO(st.st_mode)) return "a pipe, not read";
+  if (S_ISCHR(st.st_mode)) return "a character device, not read";
+  if (S_ISDIR(st.st_mode)) return "a directory, not read";
+  return "no regular file, not read";
+}
+
 SourceKind word_source_kind(const char* word) {
   FileStat st;
   if (sys.stat(word, &st) != 0 || S_ISREG(st.st_mode)) return SourceKind::regular;

@@ -3,6 +3,6 @@
 
 namespace kestrel {
 
-int standard_input_copy() { return sys.fcntl(0, F_DUPFD_CLOEXEC, 3); }
+int descriptor_copy(int fd) { return sys.fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 
 }  // namespace kestrel

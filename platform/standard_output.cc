@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/output.h"
+#include "platform/standard_input.h"
 #include "platform/stream.h"
 #include "platform/sys.h"
 
@@ -44,30 +45,45 @@ bool names_standard_output(const char* word) {
   return !S_ISCHR(st.st_mode) || standard_output_is_console();
 }
 
-bool names_descriptor_one(const char* word) {
+int named_descriptor(const char* word) {
   // Each link is followed by hand, since the last one leads to the file on
-  // descriptor 1 and no longer to its number.
+  // the descriptor and no longer to its number.
   std::string path = word;
   for (int hop = 0; hop < 8; ++hop) {
     const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && path.compare(slash + 1, std::string::npos, "1") == 0) {
+    const std::size_t digits = slash == std::string::npos ? 0 : path.size() - slash - 1;
+    if (digits > 0 && digits < 8 && path.find_first_not_of("0123456789", slash + 1) == std::string::npos) {
       const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
       FileStat a, b;
-      if (sys.stat(dir.c_str(), &a) == 0 && sys.stat("/proc/self/fd", &b) == 0 && same_identity(a, b)) return true;
+      const int fd = std::stoi(path.substr(slash + 1));
+      if (sys.stat(dir.c_str(), &a) == 0 && sys.stat("/proc/self/fd", &b) == 0 && same_identity(a, b))
+        return sys.fcntl(fd, F_GETFD, 0) >= 0 ? fd : -1;
     }
     char link[4096];
     const ssize_t n = sys.readlinkat(AT_FDCWD, path.c_str(), link, sizeof link);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) return false;
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) return -1;
     std::string next(link, static_cast<std::size_t>(n));
     if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
     path = next;
   }
-  return false;
+  return -1;
 }
+
+bool names_descriptor_one(const char* word) { return named_descriptor(word) == 1; }
 
 bool reads_standard_output(const Stream& in, const Output& o) {
   FileStat st;
   return in.fd >= 0 && sys.fstat(in.fd, &st) == 0 && same_file(o.copy_to, st);
+}
+
+int take_descriptor_output(Output& o, Stream& out, int fd) {
+  const int copy = descriptor_copy(fd);
+  if (copy < 0) return -1;
+  if (output_open_copy(o, copy, out) == 0) return 0;
+  const int e = errno;
+  sys.close(copy);
+  errno = e;
+  return -1;
 }
 
 int take_standard_output(Output& o, Stream& out) {

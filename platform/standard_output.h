@@ -17,9 +17,19 @@ struct Stream;
 // terminal (a device such as /dev/null is written to as any target).
 bool names_standard_output(const char* word);
 
-// Whether the word names descriptor 1 itself (/dev/stdout, /dev/fd/1,
-// /proc/self/fd/1), whatever file is open on it.
+// The descriptor a word names itself (/dev/stdin, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N, or a link to one of them), whatever file is open on it,
+// when it is open; else -1. Such a word is never a path to follow: its
+// link's text is only a description of the file (" (deleted)", "pipe:[…]").
+int named_descriptor(const char* word);
+
+// Whether the word names descriptor 1 itself, whatever file is open on it.
 bool names_descriptor_one(const char* word);
+
+// Opens `out` on a nameless temporary whose content output_commit writes
+// through a copy of the open descriptor `fd`, where it then stands, as for
+// standard output; the console stays where it is. 0, or -1 with errno set.
+[[nodiscard]] int take_descriptor_output(Output& o, Stream& out, int fd);
 
 // Whether `in` reads the file that `o`, taken from standard output, writes.
 bool reads_standard_output(const Stream& in, const Output& o);

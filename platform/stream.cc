@@ -125,7 +125,8 @@ int stream_open(Stream& s, const char* path, OpenMode mode) {
   bool r = false, w = false;
   // clang-format off
   switch (mode) {
-    case OpenMode::read: flags = O_RDONLY; r = true; break;
+    case OpenMode::read: flags = O_RDONLY | O_NONBLOCK; r = true; break;
+    case OpenMode::read_waiting: flags = O_RDONLY; r = true; break;
     case OpenMode::write: flags = O_WRONLY | O_CREAT | O_TRUNC; w = true; break;
     case OpenMode::update: flags = O_RDWR; r = w = true; break;
   }

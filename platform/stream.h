@@ -13,9 +13,13 @@
 namespace kestrel {
 
 enum class OpenMode {
-  read,    // "rb": an existing file, reading only
-  write,   // "wb": created or emptied, writing only
-  update,  // "r+b": an existing file, reading and writing, not emptied
+  read,          // "rb": an existing file, reading only; the open never waits (a
+                 // FIFO put where a file was gives a descriptor at once, whose
+                 // kind the caller checks)
+  read_waiting,  // as read, for a FIFO or terminal meant to be read: the
+                 // open waits for a writer, as any reader of a FIFO does
+  write,         // "wb": created or emptied, writing only
+  update,        // "r+b": an existing file, reading and writing, not emptied
 };
 
 // A refill reads at most this many bytes: the edge where a reader's window

@@ -133,6 +133,15 @@ using FileStat = struct ::stat;
   /* characters, whatever code page it was set to: n, or -1 with EILSEQ (no */                         \
   /* UTF-8, nothing written) or the failure's errno. */                                                \
   X(ssize_t, write_console, (int fd, const char* text, size_t n), (fd, text, n))                      \
+  /* The names in the open directory `dir`, "." and ".." among them, each */                          \
+  /* ending in a zero byte: the bytes they take, or -1 with errno set */                               \
+  /* (ERANGE: more than `n`). */                                                                       \
+  X(ssize_t, read_names, (int dir, char* buf, size_t n), (dir, buf, n))                                \
+  /* Waits until `fd` can be read (`writing` 0) or written (1) without */                              \
+  /* blocking, for at most timeout_ms (-1: as long as it takes); a negative */                         \
+  /* fd only lets the time pass. 1 when ready, 0 when the time ran out, -1 */                          \
+  /* with errno set. */                                                                                \
+  X(int, poll_one, (int fd, int writing, int timeout_ms), (fd, writing, timeout_ms))                   \
   KESTREL_SYS_PORT_CALLS(X)
 
 // The serial port's calls, each system's own (platform/serial_*.cc).

@@ -1,7 +1,9 @@
 #include "platform/sys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -76,6 +78,39 @@ int windows_only() {
 int real_lock_name(const char*) { return windows_only(); }
 int real_unlock_name(int) { return windows_only(); }
 ssize_t real_write_console(int, const char*, size_t) { return windows_only(); }
+int real_poll_one(int fd, int writing, int timeout_ms) {
+  struct pollfd p = {fd, static_cast<short>(writing != 0 ? POLLOUT : POLLIN), 0};
+  return ::poll(&p, 1, timeout_ms);
+}
+
+ssize_t real_read_names(int dir, char* buf, size_t n) {
+  const int fd = ::dup(dir);
+  if (fd < 0) return -1;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  ::rewinddir(d);
+  std::size_t used = 0;
+  int err = 0;
+  errno = 0;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::size_t len = std::strlen(e->d_name) + 1;
+    if (used + len > n) {
+      err = ERANGE;
+      break;
+    }
+    std::memcpy(buf + used, e->d_name, len);
+    used += len;
+  }
+  if (err == 0) err = errno;
+  ::closedir(d);
+  errno = err;
+  return err != 0 ? -1 : static_cast<ssize_t>(used);
+}
 
 constexpr auto real_tcgetattr = ::tcgetattr;
 constexpr auto real_tcsetattr = ::tcsetattr;

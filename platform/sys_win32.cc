@@ -395,6 +395,32 @@ int real_fcntl(int fd, int command, int arg) {
   // clang-format on
 }
 
+ssize_t real_read_names(int dir, char* buf, size_t n) {
+  std::wstring w;
+  if (!path_at(dir, "*", w)) return -1;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(w.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return fail_with_last_error();
+  std::size_t used = 0;
+  do {
+    const std::string name = win32::to_utf8(found.cFileName);
+    if (used + name.size() + 1 > n) {
+      FindClose(h);
+      errno = ERANGE;
+      return -1;
+    }
+    std::memcpy(buf + used, name.c_str(), name.size() + 1);
+    used += name.size() + 1;
+  } while (FindNextFileW(h, &found));
+  const DWORD last = GetLastError();
+  FindClose(h);
+  if (last != ERROR_NO_MORE_FILES) {
+    SetLastError(last);
+    return fail_with_last_error();
+  }
+  return static_cast<ssize_t>(used);
+}
+
 int real_dup2(int fd, int to) { return _dup2(fd, to) == 0 ? to : -1; }
 
 int real_isatty(int fd) {
@@ -556,6 +582,12 @@ ssize_t real_comm_write(intptr_t port, const void* buf, size_t n) {
 }
 int real_comm_drain(intptr_t port) { return comm_result(FlushFileBuffers(port_handle(port))); }
 int real_comm_close(intptr_t port) { return CloseHandle(port_handle(port)) ? 0 : fail_with_last_error(); }
+// Windows has no readiness wait for a pipe or file descriptor: a handle
+// that took nothing is tried again after a moment.
+int real_poll_one(int fd, int, int timeout_ms) {
+  Sleep(fd < 0 ? static_cast<DWORD>(timeout_ms < 0 ? 0 : timeout_ms) : 1);
+  return fd < 0 ? 0 : 1;
+}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 // Writing a whole block to a descriptor: a write cut short goes on with the
-// rest, and one interrupted by a signal before it wrote anything is retried.
+// rest, one interrupted by a signal before it wrote anything is retried, and
+// a descriptor the caller left non-blocking (a pipe of an event loop) that
+// is full is waited on until it takes more.
 #pragma once
 
 #include <cerrno>
@@ -16,6 +18,10 @@ namespace kestrel {
   while (n > 0) {
     const auto done = sys.write(fd, p, n);
     if (done < 0 && errno == EINTR) continue;
+    if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (sys.poll_one(fd, 1, -1) >= 0 || errno == EINTR) continue;
+      return false;
+    }
     if (done <= 0) {
       if (done == 0) errno = ENOSPC;
       return false;

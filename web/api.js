@@ -52,15 +52,29 @@ function kestrelMakeDirs(FS, path) {
   }
 }
 
-// Every regular file below dir, by its name relative to the home.
+// Every regular file below dir, by its name relative to the home, into a Map.
 function kestrelCollect(FS, dir, prefix, out) {
   for (const name of FS.readdir(dir)) {
     if (name === "." || name === "..") continue;
     const path = dir + "/" + name;
     const st = FS.lstat(path);
     if (FS.isDir(st.mode)) kestrelCollect(FS, path, prefix + name + "/", out);
-    else if (FS.isFile(st.mode)) out[prefix + name] = kestrelFileBytes(FS, path);
+    else if (FS.isFile(st.mode)) out.set(prefix + name, kestrelFileBytes(FS, path));
   }
+}
+
+// The in-memory file system keeps a directory's entries as the properties
+// of a plain object: a file named "__proto__" would turn into its prototype
+// and vanish, and one named "hasOwnProperty" would break the listing. Its
+// directories get entries without a prototype, listed by their own keys.
+function kestrelPlainDirectories(FS, MEMFS) {
+  const create = MEMFS.createNode;
+  MEMFS.createNode = (...args) => {
+    const node = create(...args);
+    if (FS.isDir(node.mode)) node.contents = Object.create(null);
+    return node;
+  };
+  MEMFS.ops_table.dir.node.readdir = (node) => [".", "..", ...Object.keys(node.contents)];
 }
 
 // The in-memory files grow by an eighth at a time past 1 MiB, which copies a
@@ -116,6 +130,7 @@ function kestrelInstance(wasm, files) {
   let largest = 0;
   for (const bytes of Object.values(files)) largest = Math.max(largest, bytes.byteLength);
   kestrelGrowth(FS.filesystems.MEMFS, Math.max(256, largest + (largest >> 1)));
+  kestrelPlainDirectories(FS, FS.filesystems.MEMFS);
   FS.mkdir(kestrelHome);
   FS.chdir(kestrelHome);
   for (const [name, bytes] of Object.entries(files)) {
@@ -144,7 +159,7 @@ function kestrelCheckFiles(files) {
 function kestrelCheckWords(words) {
   if (!Array.isArray(words) || words.some((w) => typeof w !== "string" && !(w instanceof Uint8Array)))
     throw new TypeError("kestrel: the words must be an array of strings or Uint8Arrays");
-  if (words.some((w) => w instanceof Uint8Array && w.includes(0)))
+  if (words.some((w) => (w instanceof Uint8Array ? w.includes(0) : w.includes("\0"))))
     throw new TypeError("kestrel: a word holds no zero byte");
 }
 
@@ -171,8 +186,11 @@ function kestrelRunOnce(wasm, words, files) {
   kestrelCheckFiles(files);
   const { M, FS, stdout, stderr } = kestrelInstance(wasm, files);
   const exit = kestrelCallMain(M, words.slice());
-  const out = {};
-  kestrelCollect(FS, kestrelHome, "", out);
+  const collected = new Map();
+  kestrelCollect(FS, kestrelHome, "", collected);
+  // Any name survives, "__proto__" and "constructor" too.
+  const out = Object.create(null);
+  for (const [name, bytes] of collected) out[name] = bytes;
   return {
     exit,
     console: kestrelShownText(wasm, stdout.bytes()),
@@ -254,7 +272,8 @@ function kestrelInfo(wasm, bytes, name) {
   if (!(bytes instanceof Uint8Array)) throw new TypeError("kestrel: info takes the file's bytes as a Uint8Array");
   if (name !== undefined && typeof name !== "string") throw new TypeError("kestrel: the name must be a string");
   const { M, stdout } = kestrelInstance(wasm, { file: bytes });
-  M.ccall("kestrel_info", "number", ["string", "string"], ["file", name || "file"]);
+  if (M.ccall("kestrel_info", "number", ["string", "string"], ["file", name || "file"]) !== 0)
+    throw new Error("kestrel: the file could not be read");
   const lines = kestrelByteLines(stdout.bytes());
   const text = new TextDecoder();
   const [kind, fields, utf8, line] = text.decode(lines[0]).split(" ");
@@ -377,8 +396,9 @@ function kestrelCheckHeader(h) {
 }
 
 // A transfer file as Unicode text for an editor, the header kept apart:
-// the program's UTF-8 form without its header line. The line end of that
-// line is the text's own first one, as fromEditor writes it back.
+// the program's UTF-8 form without its header line. fromEditor ends that
+// line with CR LF when the text has one anywhere (a line break inside a
+// string is a bare LF in this form), else with LF.
 function kestrelToEditor(api, bytes) {
   const about = api.info(bytes);
   if (about.kind !== "transfer" || about.utf8) return null;
@@ -392,7 +412,7 @@ function kestrelToEditor(api, bytes) {
 function kestrelFromEditor(api, text, header) {
   if (typeof text !== "string") throw new TypeError("kestrel: the text must be a string");
   kestrelCheckHeader(header);
-  const eol = /^[^\n]*?\r\n/.test(text) || !text.includes("\n") ? "\r\n" : "\n";
+  const eol = text.includes("\r\n") || !text.includes("\n") ? "\r\n" : "\n";
   const source = `%%HP: T(0)A(${header.angle})F(${header.fractionMark});${eol}` + text;
   return api.convert(new TextEncoder().encode(source), { mode: header.mode, fromUtf8: true });
 }

@@ -20,7 +20,10 @@ export interface RunResult {
   stderr: string;
   /** The /SHELL hand-back: a count byte and the message text; empty when none. */
   handback: Uint8Array;
-  /** Every file of the directory after the run. */
+  /**
+   * Every file of the directory after the run, in a record without a
+   * prototype, so that any name (`__proto__`, `constructor`) is a file.
+   */
   files: Files;
 }
 
@@ -155,9 +158,9 @@ export interface Kestrel {
   /**
    * The text back in the header's mode, with that header (/FROMUTF8
    * /T48:mode): an unchanged text gives the file it came from as kestrel
-   * writes it in its own mode. The header line ends as the text's first
-   * line does (CR LF for a text of one line); a header line with more
-   * behind its ";" comes back without it. A text with a character the
+   * writes it in its own mode. The header line ends with CR LF when the
+   * text holds one (or no line break at all), else with LF; a header line
+   * with more behind its ";" comes back without it. A text with a character the
    * calculator lacks gives `bytes` null and the message (see `message`).
    * A header field missing or out of range is a TypeError naming it.
    */

@@ -148,16 +148,25 @@ TEST(InfoRun, WhatEachFileIs) {
        "prog.txt: transfer file, mode 1, angle D, fraction mark .\n"
        "mail.txt: no transfer header, a header on line 7\n",
        "kestrel: nix.txt: No such file or directory\n"},
-      {"a directory", ".", 2, "", "kestrel: .: Is a directory\n"},
       {"an HP 28 capture", "area.bin", 0, "area.bin: possibly an HP 28 capture (name line \"AREA\")\n", ""},
       {"a text whose first line is no name", "note.txt", 0, "note.txt: no transfer header\n", ""},
       {"no file word", "", 11, "", "Usage: kestrel --info file...\nTry 'kestrel --help' for more.\n"},
+      // No regular file is read, nor waited on: a FIFO without a writer, a
+      // device that never ends. A large file is looked at only as far as
+      // its first lines tell.
+      {"a directory", ".", 2, ".: a directory, not read\n", ""},
+      {"a FIFO without a writer", "fifo", 2, "fifo: a FIFO, not read\n", ""},
+      {"devices", "/dev/zero /dev/urandom", 2,
+       "/dev/zero: a character device, not read\n/dev/urandom: a character device, not read\n", ""},
+      {"a large sparse file", "sparse", 0, "sparse: no transfer header, looked no further than its first 16 MiB\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedTempDir dir;
     for (const auto& [name, bytes] : files) write_file(dir.file(name), bytes);
-    ShellRun r = sh("$K --info " + c.words, dir.path);
+    ShellRun r = sh(
+        "mkfifo fifo && truncate -s 4G sparse && timeout 20 $K --info " + c.words + "; c=$?; rm fifo sparse; exit $c",
+        dir.path);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);

@@ -264,7 +264,9 @@ TEST(PipeRun, DashIsStandardInputAndOutput) {
       {"alone, into a pipe", "cat prog1.txt | $K - /T48:1 | cat", 0, kMode1, "", ""},
       {"alone, an extraction", "$K - /EPP1:B <lib.app", 0, "%%HP: T(1)A(R)F(.);\r\n2\r\n", "", ""},
       {"alone, a bad header", "$K - /T48:3 <bad.txt", 3, "", bad_header, ""},
-      {"alone, an empty standard input", "$K - /T48:3", 3, "", bad_header, ""},
+      {"alone, an empty standard input", ": | $K - /T48:3", 3, "", bad_header, ""},
+      // A device on standard input is no file, as it is none named.
+      {"alone, the null device on standard input", "$K - /T48:3", 2, "", message_text(2, "-"), ""},
       {"alone in shell mode", "$K - /T48:3 /SHELL <prog1.txt", 0, kMode3, "", ""},
   };
   for (const auto& c : cases) {

@@ -41,10 +41,13 @@ TEST(Usage, ShowsThisSystemsForms) {
     const char* text;
     bool shown;
   } cases[] = {
-      {"The manual: man kestrel\n", !windows},
+      {"The manual: man kestrel; in the source tree, before it is installed:\nman -l doc/kestrel.1\n", !windows},
+      {"so kestrel *.txt /T48:3 overwrites the second", !windows},
+      {"kestrel --each *.txt /T48:3\n", windows},
+      {"The manual: kestrel-manual.html, beside kestrel.exe", windows},
       {"cat prog.txt | kestrel - /T48:3 | less\n", !windows},
       {"/dev/", false},
-      {"The manual: kestrel.html", windows},
+      {"the browser: kestrel.html\n", windows},
       {"C:\\hp48\\prog.txt", windows},
       {"type prog.txt | kestrel - prog3.txt /T48:3\n", windows},
       {"kestrel prog.txt - /T48:3 > prog3.txt\n", windows},

@@ -41,7 +41,9 @@ edit() {
 mkdir "$work/fixtures" "$work/files"
 mixed='%%HP: T(1)A(R)F(,);\r\n\xab \x8d x y @ a \\ comment @\r\n  "line one\r\nline two \x80 \\\\ \xb2" C$ 3 a\xbbb SWAP\r\n  { \x85 \x89 } '"'"'\xac(x)'"'"' \xbb\r\n'
 printf '%b' "$mixed" >"$work/mixed.txt"
-for f in "$src/examples/square.txt" "$src/examples/area3.txt" "$work/mixed.txt"; do
+# A line break inside a string before any other.
+printf '%%%%HP: T(1)A(D)F(.);\r\n"one\r\ntwo \262"\r\n' >"$work/string.txt"
+for f in "$src/examples/square.txt" "$src/examples/area3.txt" "$work/mixed.txt" "$work/string.txt"; do
   b=$(basename "$f" .txt)
   for m in 0 1 2 3; do
     "$K" "$f" "$work/fixtures/$b-$m.txt" /T48:$m >/dev/null

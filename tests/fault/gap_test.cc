@@ -12,6 +12,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +41,7 @@ enum class Step {
   temp_made,         // just after the temporary was created
   directory_opened,  // just after the first directory was opened relative to the current one
   locked,            // every time a lock was granted
+  opening,           // just before a file is opened by its name for reading only
 };
 
 Step g_step;
@@ -61,6 +64,10 @@ ssize_t hooked_read(int fd, void* b, size_t n) {
   act_at(Step::first_read);
   return kRealSysCalls.read(fd, b, n);
 }
+int hooked_open(const char* p, int f, mode_t m) {
+  if ((f & O_ACCMODE) == O_RDONLY && (f & (O_CREAT | O_DIRECTORY)) == 0) act_at(Step::opening);
+  return kRealSysCalls.open(p, f, m);
+}
 int hooked_openat(int d, const char* p, int f, mode_t m) {
   const int fd = kRealSysCalls.openat(d, p, f, m);
   if (fd >= 0 && (f & O_CREAT) != 0 && (f & O_EXCL) != 0) act_at(Step::temp_made);
@@ -76,6 +83,7 @@ ChildResult run_with_act(const ScopedTempDir& dir, const std::vector<std::string
     g_act = act;
     g_done = false;
     sys.read = hooked_read;
+    sys.open = hooked_open;
     sys.openat = hooked_openat;
     sys.flock = hooked_flock;
     alarm(20);  // a run that never ends is ended
@@ -193,10 +201,10 @@ struct Started {
 
 // Starts kestrel in `cwd` with standard input and output on the null
 // device; `fds` arranges the child's descriptors further (descriptor 3 is
-// closed unless `keep3`). A run that does not end within 20 seconds is
+// closed, and those above it, unless kept: `first_closed`). A run that does not end within 20 seconds is
 // ended by SIGALRM.
 Started start(const std::string& cwd, const std::vector<std::string>& args, const std::function<void()>& fds,
-              bool keep3 = false) {
+              int first_closed = 3) {
   Started s;
   s.pid = fork();
   if (s.pid == 0) {
@@ -206,7 +214,7 @@ Started start(const std::string& cwd, const std::vector<std::string>& args, cons
     dup2(null, 1);
     if (null > 2) close(null);
     fds();
-    for (int fd = keep3 ? 4 : 3; fd < 64; ++fd) close(fd);
+    for (int fd = first_closed; fd < 64; ++fd) close(fd);
     alarm(20);
     std::vector<char*> argv{const_cast<char*>(KESTREL_BIN)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -228,8 +236,8 @@ ChildResult finish(const Started& s) {
 
 ChildResult run_bin(
     const std::string& cwd, const std::vector<std::string>& args, const std::function<void()>& fds = [] {},
-    bool keep3 = false) {
-  return finish(start(cwd, args, fds, keep3));
+    int first_closed = 3) {
+  return finish(start(cwd, args, fds, first_closed));
 }
 
 // With standard output (or all three) closed, no file of the run takes
@@ -272,6 +280,20 @@ TEST(Gaps, ClosedStandardDescriptors) {
        samples::kApp,
        kSource,
        "kestrel: /proc/self/fd/1: standard output is closed; redirect it or name a target file\n"},
+      {"removal to /dev/fd/1",
+       {"lib.app", "/dev/fd/1", "/APPDEL:A"},
+       1,
+       1,
+       samples::kApp,
+       kSource,
+       "kestrel: /dev/fd/1: standard output is closed; redirect it or name a target file\n"},
+      {"removal to /dev/stdout",
+       {"lib.app", "/dev/stdout", "/APPDEL:A"},
+       1,
+       1,
+       samples::kApp,
+       kSource,
+       "kestrel: /dev/stdout: standard output is closed; redirect it or name a target file\n"},
       {"conversion to -",
        {"f.txt", "-", "/T48:3"},
        1,
@@ -403,7 +425,7 @@ TEST(Gaps, HandBackPipeNobodyReads) {
         close(p[0]);
         if (p[1] != 3) dup2(p[1], 3), close(p[1]);
       },
-      true);
+      4);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, 7);
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"cjk.txt"});
@@ -566,6 +588,56 @@ TEST(Gaps, AccessAclAndUserAttributesKept) {
   }
 }
 
+// A file whose attribute names take more than a page (tmpfs holds 7 KiB of
+// them): the list is sized by asking first, and every one is carried. The
+// file system beneath answers as such a file's would.
+std::string g_long_names;
+std::string g_carried_record;  // the names given to the replacement, a line each
+ssize_t long_name_list(int, char* list, size_t n) {
+  if (n == 0) return static_cast<ssize_t>(g_long_names.size());
+  if (n < g_long_names.size()) {
+    errno = ERANGE;
+    return -1;
+  }
+  std::memcpy(list, g_long_names.data(), g_long_names.size());
+  return static_cast<ssize_t>(g_long_names.size());
+}
+ssize_t one_byte_value(int, const char*, void* value, size_t n) {
+  if (n == 0) return 1;
+  static_cast<char*>(value)[0] = 'v';
+  return 1;
+}
+int carry_name(int, const char* name, const void*, size_t, int) {
+  const int fd = open(g_carried_record.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  const std::string line = std::string(name) + "\n";
+  const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  close(fd);
+  return written ? 0 : -1;
+}
+
+TEST(Gaps, ManyAttributeNamesAreCarried) {
+  ScopedTempDir dir;
+  write_file(dir.file("f.txt"), kSource);
+  ScopedTempDir aside;
+  g_carried_record = aside.file("carried");
+  g_long_names.clear();
+  std::string expected;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "user.origin-of-this-program-as-the-calculator-sent-it-" + std::to_string(i);
+    g_long_names += name + '\0';
+    expected += name + "\n";
+  }
+  const ChildResult r = run_driver_in_child(dir.path, {"f.txt", "/T48:3"}, [] {
+    sys.flistxattr = long_name_list;
+    sys.fgetxattr = one_byte_value;
+    sys.fsetxattr = carry_name;
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(read_file(g_carried_record), expected);
+  EXPECT_NE(read_file(dir.file("f.txt")), kSource);
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{"f.txt"});
+}
+
 // An attribute the replacement cannot be given refuses the run, as an
 // owner that cannot be kept does: message 1, the file as it was.
 TEST(Gaps, AttributeThatCannotBeKeptRefuses) {
@@ -579,6 +651,263 @@ TEST(Gaps, AttributeThatCannotBeKeptRefuses) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(read_file(dir.file("f.txt")), kSource);
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"f.txt"});
+}
+
+// A source's name turned into a FIFO (by a co-user with write access to the
+// directory) after it was looked at and before it is opened: the open does
+// not wait for a writer, and the FIFO is refused as a source that is no
+// file, message 2. A merge target turned so is not the file locked.
+TEST(Gaps, SourceTurnedIntoAFifoBeforeTheOpen) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* turned;
+    int code;
+  } cases[] = {
+      {"separate target", {"f.txt", "out.txt", "/T48:3"}, "f.txt", 2},
+      {"in place", {"f.txt", "/T48:3"}, "f.txt", 2},
+      {"merge target", {"f.txt", "lib.app", "/APP:N", "/MERGE"}, "lib.app", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    write_file(dir.file("f.txt"), kSource);
+    write_file(dir.file("lib.app"), samples::kApp);
+    const std::string turned = dir.file(c.turned);
+    const ChildResult r = run_with_act(dir, c.args, Step::opening, [&turned] {
+      unlink(turned.c_str());
+      mkfifo(turned.c_str(), 0600);
+    });
+    EXPECT_EQ(r.signal, 0) << "the open waited for a writer";
+    EXPECT_EQ(r.exit_code, c.code);
+    struct stat st;
+    ASSERT_EQ(lstat(turned.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"f.txt", "lib.app"}));
+  }
+}
+
+// Another program puts a new file in the place of the one locked before
+// this run opens it: left alone, message 1, and the English line says why.
+TEST(Gaps, FileReplacedBetweenTheLockAndTheRead) {
+  ScopedTempDir dir;
+  write_file(dir.file("f.txt"), kSource);
+  ScopedTempDir aside;
+  const std::string err = aside.file("err");
+  const ChildResult r = run_with_act(dir, {"f.txt", "/T48:3"}, Step::opening, [&] {
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+    write_file(dir.file("next"), kVictim);
+    rename(dir.file("next").c_str(), dir.file("f.txt").c_str());
+  });
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(read_file(dir.file("f.txt")), kVictim);
+  EXPECT_EQ(read_file(err), "kestrel: f.txt: changed by another program while kestrel ran; run it again\n");
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{"f.txt"});
+}
+
+// A word that names a descriptor (/dev/stdin, /dev/fd/N, /proc/self/fd/N)
+// is never taken for the path its link shows. Converted in place, the file
+// on it is replaced by its name only when it has one; a deleted file has
+// none, and nothing is made under "q.txt (deleted)".
+TEST(Gaps, DescriptorWordIsNoPathToFollow) {
+  const struct {
+    const char* what;
+    const char* word;
+    bool deleted;
+    int code;
+  } cases[] = {
+      {"/dev/stdin on a deleted file", "/dev/stdin", true, 1},
+      {"/proc/self/fd/0 on a deleted file", "/proc/self/fd/0", true, 1},
+      {"/dev/fd/0 on a deleted file", "/dev/fd/0", true, 1},
+      {"/dev/stdin on a file with its name", "/dev/stdin", false, 0},
+  };
+  const std::string converted = [] {
+    ScopedTempDir d;
+    write_file(d.file("q.txt"), kSource);
+    run_bin(d.path, {"q.txt", "/T48:3"});
+    return read_file(d.file("q.txt"));
+  }();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    write_file(dir.file("q.txt"), kSource);
+    ScopedTempDir aside;
+    const std::string err = aside.file("err");
+    const bool deleted = c.deleted;
+    const ChildResult r = run_bin(dir.path, {c.word, "/T48:3"}, [deleted, &err] {
+      const int in = open("q.txt", O_RDONLY);
+      dup2(in, 0);
+      close(in);
+      if (deleted) unlink("q.txt");
+      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 2);
+      close(fd);
+    });
+    EXPECT_EQ(r.exit_code, c.code);
+    if (deleted) {
+      EXPECT_EQ(dir.listing(), std::vector<std::string>{});
+      EXPECT_EQ(read_file(err), std::string("kestrel: ") + c.word + ": the file has no name to replace\n");
+    } else {
+      EXPECT_EQ(read_file(dir.file("q.txt")), converted);
+      EXPECT_EQ(dir.listing(), std::vector<std::string>{"q.txt"});
+    }
+  }
+}
+
+// A target that names one of the caller's descriptors is written through
+// it, as standard output is: the finished result only, at the descriptor's
+// offset (appended with >>), the file never replaced; a failed job writes
+// nothing there. A source on a descriptor is read through it.
+TEST(Gaps, DescriptorTargetIsWrittenThroughIt) {
+  const std::string converted = [] {
+    ScopedTempDir d;
+    write_file(d.file("p.txt"), kSource);
+    run_bin(d.path, {"p.txt", "o.txt", "/T48:3"});
+    return read_file(d.file("o.txt"));
+  }();
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int fd;  // the descriptor opened on the log, appending
+    std::string source;
+    int code;
+  } cases[] = {
+      {"/dev/stderr", {"p.txt", "/dev/stderr", "/T48:3"}, 2, kSource, 0},
+      {"/dev/fd/4", {"p.txt", "/dev/fd/4", "/T48:3"}, 4, kSource, 0},
+      {"/proc/self/fd/4", {"p.txt", "/proc/self/fd/4", "/T48:3"}, 4, kSource, 0},
+      {"a failed job", {"p.txt", "/dev/fd/4", "/T48:3", "/FROMUTF8"}, 4, kFailingUtf8, 7},
+      {"a source on a descriptor", {"/dev/fd/5", "/dev/fd/4", "/T48:3"}, 4, kSource, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    write_file(dir.file("p.txt"), c.source);
+    const std::string before = "an earlier line\n";
+    write_file(dir.file("log"), before);
+    struct stat old;
+    ASSERT_EQ(stat(dir.file("log").c_str(), &old), 0);
+    const int fd = c.fd;
+    const ChildResult r = run_bin(
+        dir.path, c.args,
+        [fd] {
+          const int log = open("log", O_WRONLY | O_APPEND);
+          if (log != fd) dup2(log, fd), close(log);
+          const int source = open("p.txt", O_RDONLY);
+          if (source != 5) dup2(source, 5), close(source);
+        },
+        6);
+    EXPECT_EQ(r.exit_code, c.code);
+    struct stat now;
+    ASSERT_EQ(stat(dir.file("log").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, old.st_ino) << "the file was replaced";
+    const std::string log = read_file(dir.file("log"));
+    if (c.code == 0) {
+      EXPECT_EQ(log, before + converted);
+    } else {
+      EXPECT_EQ(log.rfind(before, 0), 0u);
+      EXPECT_EQ(log.find("%%HP"), std::string::npos) << "a failed job wrote its result";
+    }
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"log", "p.txt"}));
+  }
+}
+
+// A device on standard input is refused at once (/dev/zero never ends), as
+// it is when named; the file size limit stops a run that would spool it.
+TEST(Gaps, DeviceOnStandardInputIsRefused) {
+  for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+    SCOPED_TRACE(device);
+    ScopedTempDir dir;
+    const ChildResult r = run_bin(dir.path, {"-", "o.txt", "/T48:3"}, [device] {
+      const struct rlimit limit = {1 << 24, 1 << 24};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      const int in = open(device, O_RDONLY);
+      dup2(in, 0);
+      close(in);
+    });
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{});
+  }
+}
+
+// Standard output a pipe left non-blocking by the caller (an event loop),
+// read only once it is full: the run waits until it takes the rest, and the
+// whole result arrives.
+TEST(Gaps, NonBlockingStandardOutputTakesTheWholeResult) {
+  ScopedTempDir dir;
+  const std::string text = samples::big_transfer(1 << 20);
+  write_file(dir.file("big.txt"), text);
+  run_bin(dir.path, {"big.txt", "out.txt", "/T48:3"});
+  const std::string expected = read_file(dir.file("out.txt"));
+  unlink(dir.file("out.txt").c_str());
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const int capacity = fcntl(p[0], F_GETPIPE_SZ);
+  const Started s = start(dir.path, {"big.txt", "-", "/T48:3"}, [p] {
+    dup2(p[1], 1);
+    fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+  });
+  close(p[1]);
+  // Nothing is read until the pipe is full, or the run has ended.
+  for (int pending = 0, status = 0; pending < capacity && waitpid(s.pid, &status, WNOHANG) == 0;) {
+    usleep(1000);
+    ASSERT_EQ(ioctl(p[0], FIONREAD, &pending), 0);
+    if (pending >= capacity) break;
+  }
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  close(p[0]);
+  const ChildResult r = finish(s);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
+// A run that waits for another one's lock says so once, after a second, on
+// standard error (in shell mode it says nothing), waits on and then does its
+// job; --each too.
+TEST(Gaps, WaitingRunSaysSoOnce) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {"merge",
+       {"src.txt", "lib.app", "/APP:N", "/MERGE"},
+       "kestrel: lib.app: waiting for another kestrel run to finish with it\n"},
+      {"--each",
+       {"--each", "lib.app", "/APPDEL:B"},
+       "kestrel: lib.app: waiting for another kestrel run to finish with it\n"},
+      {"shell mode", {"src.txt", "lib.app", "/APP:N", "/MERGE", "/SHELL"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    write_file(dir.file("src.txt"), kSource);
+    write_file(dir.file("lib.app"), samples::kApp);
+    ScopedTempDir aside;
+    const std::string err = aside.file("err");
+    const int held = open(dir.file("lib.app").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const Started s = start(dir.path, c.args, [&err] {
+      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd != 2) dup2(fd, 2), close(fd);
+    });
+    // The line comes after a second of waiting, and only once.
+    for (int i = 0; i < 100 && read_file(err).empty(); ++i) usleep(20000);
+    usleep(300000);
+    int status = 0;
+    EXPECT_EQ(waitpid(s.pid, &status, WNOHANG), 0) << "the run did not wait";
+    EXPECT_EQ(read_file(err), c.line);
+    flock(held, LOCK_UN);
+    close(held);
+    EXPECT_EQ(finish(s).exit_code, 0);
+    EXPECT_EQ(read_file(err), c.line);
+    EXPECT_NE(read_file(dir.file("lib.app")), samples::kApp);
+  }
 }
 
 }  // namespace

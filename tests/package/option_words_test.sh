@@ -3,11 +3,12 @@
 # command-line parser accepts, and the completion offers the option words in
 # the letter case the word was begun in.
 #
-#   option_words_test.sh KESTREL OPTIONS_SOURCE COMPLETION
+#   option_words_test.sh KESTREL OPTIONS_SOURCE COMPLETION TRANSFER_SOURCE
 set -u
 kestrel=$1
 options=$2
 completion=$3
+transfer=$4
 status=0
 
 words=$(grep -o '"/[A-Z][A-Z0-9:]*"' "$options" | tr -d '"' | sort -u)
@@ -16,7 +17,13 @@ if [ -z "$words" ]; then
   exit 1
 fi
 usage=$("$kestrel" --help)
-for w in --each --info; do
+# The transfer commands and their settings, as their parser names them.
+transfer_words=$(grep -o '{"--[a-z]*"' "$transfer" | tr -d '{"' | sort -u)
+if [ -z "$transfer_words" ]; then
+  echo "no transfer words found in $transfer"
+  exit 1
+fi
+for w in --each --info --replace $transfer_words; do
   grep -qF -- "$w" <<<"$usage" || { echo "kestrel --help does not name $w"; status=1; }
   grep -v '^ *#' "$completion" | grep -qF -- "$w" || { echo "$completion does not offer $w"; status=1; }
 done
@@ -53,15 +60,21 @@ if [ -r "$helpers" ]; then
     offer kestrel prog.txt --
     offer kestrel --each /T4
     offer kestrel --info /T4
+    offer kestrel --send --p
+    offer kestrel --get --port x --check ""
+    offer kestrel --finish --
   ' completion "$helpers" "$completion" 2>&1)
   expected='kestrel /T4:/T48:0 /T48:1 /T48:2 /T48:3
 kestrel -app:-app -app: -appdel:
 kestrel prog.txt /epp:/epp0: /epp1: /epp2: /epp3:
 kestrel pro:prog.txt prog3.txt
-kestrel --:--each --help --info --version
+kestrel --:--each --finish --get --help --info --list --send --serve --version
 kestrel prog.txt --:
 kestrel --each /T4:/T48:0 /T48:1 /T48:2 /T48:3
-kestrel --info /T4:'
+kestrel --info /T4:
+kestrel --send --p:--packet --port
+kestrel --get --port x --check :1 2 3
+kestrel --finish --:--baud --check --packet --port --replace --timeout'
   if [ "$out" != "$expected" ]; then
     echo "completion offers"
     echo "$out"

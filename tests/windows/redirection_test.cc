@@ -183,5 +183,36 @@ TEST(WindowsShell, HelpThroughRedirection) {
   check_shell_cases(std::begin(cases), std::end(cases));
 }
 
+// cmd leaves wildcards to the program: --each expands * and ? in the last
+// part of a file word as the system's tools do; the two-word form takes
+// the word as it is. (The console goes to out.log: cmd makes the file of a
+// redirection before the program runs, and *.txt would match it.)
+TEST(WindowsShell, EachExpandsWildcards) {
+  ScopedTempDir dir;
+  for (const char* name : {"a.txt", "b.txt", "c.prg", "sub\\d.txt"}) {
+    if (std::string(name).starts_with("sub")) CreateDirectoryW(wide(dir.file("sub")).c_str(), nullptr);
+    write_file(dir.file(name), kProg);
+  }
+  CreateDirectoryW(wide(dir.file("folder.txt")).c_str(), nullptr);
+  ShellRun r = run_in_shell("kestrel --each *.txt sub\\?.txt /T48:3 > out.log", dir.path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("out.log")), kBannerCrlf) << "a folder that matches is passed over";
+  for (const char* name : {"a.txt", "b.txt", "sub\\d.txt"}) EXPECT_EQ(read_file(dir.file(name)), kProg3) << name;
+  EXPECT_EQ(read_file(dir.file("c.prg")), kProg);
+
+  // A word that matches nothing is the name of no file.
+  r = run_in_shell("kestrel --each *.prg *.nix /T48:3 > out.log", dir.path);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(read_file(dir.file("out.log")), kBannerCrlf +
+                                                "\r\nFehler: Datei *.NIX kann nicht ge\x94"
+                                                "ffnet werden !\r\n");
+  EXPECT_EQ(read_file(dir.file("c.prg")), kProg3);
+
+  // Two file words are a source and a target, taken as they are.
+  r = run_in_shell("kestrel *.txt new.txt /T48:3 > out.log", dir.path);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_FALSE(file_exists(dir.file("new.txt")));
+}
+
 }  // namespace
 }  // namespace kestrel::test

@@ -271,6 +271,36 @@ test("every mode pair on a mixed file of 200 KiB", () => {
   }
 });
 
+// A name the command line takes is a file, whatever an object's own
+// properties are called; the record of files has no prototype to lose one to.
+test("any file name survives, __proto__ and hasOwnProperty too", () => {
+  for (const name of ["__proto__", "hasOwnProperty", "constructor", "toString", "valueOf"]) {
+    const words = ["square.txt", name, "/T48:3"];
+    const got = k.run(words, { "square.txt": square });
+    assert.equal(got.exit, 0, name);
+    assert.equal(Object.getPrototypeOf(got.files), null);
+    assert.deepEqual(Object.keys(got.files).sort(), [name, "square.txt"].sort(), name);
+    assert.deepEqual(got.files[name], square3, name);
+    assert.deepEqual(got, runNative(words, { "square.txt": square }), name);
+    // Given as a source in a record without a prototype, and converted in place.
+    const given = Object.create(null);
+    given[name] = square;
+    const inPlace = k.run([name, "/T48:3"], given);
+    assert.equal(inPlace.exit, 0, name);
+    assert.deepEqual(inPlace.files[name], square3, name);
+  }
+  const named = k.run(["cap.bin", "/T28:0", "/PNAME"], { "cap.bin": bin('__proto__\n\x80 "abc"\n') });
+  assert.equal(named.exit, 0);
+  assert.ok(Object.hasOwn(named.files, "__proto__"));
+});
+
+// A command line cannot hold a zero byte, in a string as in bytes.
+test("a word with a zero byte is refused, not cut", () => {
+  const files = { "a.txt": square };
+  assert.throws(() => k.run(["a.txt\0b.txt", "/T48:3"], files), TypeError);
+  assert.throws(() => k.run([utf8("a.txt\0b.txt"), "/T48:3"], files), TypeError);
+});
+
 test("the directory takes relative names and bytes only", () => {
   for (const name of ["/etc/x", "../x", "a/../../x", "", "a//b"])
     assert.throws(() => k.run(["x", "/T48:3"], { [name]: square }), TypeError, name);
@@ -376,7 +406,7 @@ const mixed =
   '  { \x85 \x89 } \'\xac(x)\' \xbb\r\n';
 const editorFiles = [];
 for (const [name, bytes] of [["square.txt", square], ["area3.txt", new Uint8Array(readFileSync(join(examplesDir, "area3.txt")))],
-                             ["mixed.txt", bin(mixed)]])
+                             ["mixed.txt", bin(mixed)], ["string.txt", bin('%%HP: T(1)A(D)F(.);\r\n"one\r\ntwo \xb2"\r\n')]])
   for (let mode = 0; mode < 4; ++mode) {
     const crlf = runNative([name, "out.txt", `/T48:${mode}`], { [name]: bytes }).files["out.txt"];
     const lf = crlf.filter((b, i) => !(b === 13 && crlf[i + 1] === 10));

@@ -59,7 +59,7 @@ export function runNative(words, files) {
       console: shownText(r.stdout),
       stderr: shownText(r.stderr),
       handback: new Uint8Array(readFileSync(channelPath)),
-      files: collect(home, "", {}),
+      files: collect(home, "", Object.create(null)),
     };
   } finally {
     rmSync(scratch, { recursive: true, force: true });
