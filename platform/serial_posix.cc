@@ -381,7 +381,7 @@ SerialIo serial_read(SerialPort& port, unsigned char* buf, std::size_t capacity,
   got = 0;
   const std::uint64_t deadline = monotonic_ms() + static_cast<std::uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
-    if (g_interrupt != 0) return SerialIo::interrupted;
+    if (interrupted_now()) return SerialIo::interrupted;
     const ssize_t n = sys.read(static_cast<int>(port.handle), buf, capacity);
     if (n > 0) {
       got = static_cast<std::size_t>(n);
@@ -428,6 +428,14 @@ SerialIo serial_write_final(SerialPort& port, const unsigned char* bytes, std::s
   g_final_write = true;
   SerialIo r = serial_write(port, bytes, n, timeout_ms);
   if (r == SerialIo::ok) r = serial_drain(port);
+  g_final_write = false;
+  return r;
+}
+
+SerialIo serial_read_final(SerialPort& port, unsigned char* buf, std::size_t capacity, std::size_t& got,
+                           int timeout_ms) {
+  g_final_write = true;
+  const SerialIo r = serial_read(port, buf, capacity, got, timeout_ms);
   g_final_write = false;
   return r;
 }

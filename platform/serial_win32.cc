@@ -222,7 +222,7 @@ SerialIo serial_read(SerialPort& port, unsigned char* buf, std::size_t capacity,
   got = 0;
   const std::uint64_t deadline = monotonic_ms() + static_cast<std::uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
-    if (g_interrupt != 0) return SerialIo::interrupted;
+    if (interrupted_now()) return SerialIo::interrupted;
     const int left = timeout_ms < 0 ? kSliceMs : remaining(deadline);
     const SerialIo limits = set_limits(port, static_cast<DWORD>(left < kSliceMs ? left : kSliceMs), 0);
     if (limits != SerialIo::ok) return limits;
@@ -235,7 +235,7 @@ SerialIo serial_read(SerialPort& port, unsigned char* buf, std::size_t capacity,
       got = static_cast<std::size_t>(n);
       return SerialIo::ok;
     }
-    if (g_interrupt != 0) return SerialIo::interrupted;
+    if (interrupted_now()) return SerialIo::interrupted;
     if (timeout_ms >= 0 && remaining(deadline) == 0) return SerialIo::timeout;
   }
 }
@@ -263,6 +263,14 @@ SerialIo serial_write_final(SerialPort& port, const unsigned char* bytes, std::s
   g_final_write = true;
   SerialIo r = serial_write(port, bytes, n, timeout_ms);
   if (r == SerialIo::ok) r = serial_drain(port);
+  g_final_write = false;
+  return r;
+}
+
+SerialIo serial_read_final(SerialPort& port, unsigned char* buf, std::size_t capacity, std::size_t& got,
+                           int timeout_ms) {
+  g_final_write = true;
+  const SerialIo r = serial_read(port, buf, capacity, got, timeout_ms);
   g_final_write = false;
   return r;
 }
