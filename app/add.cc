@@ -55,17 +55,18 @@ void write_entry_header(Stream& src, Stream& out, const char* var_name, const ch
   }
 }
 
-int write_variable_body(Stream& src, Stream& out, TranslationMode from, TranslationMode to, CharForm from_form) {
+int write_variable_body(Decoder& d, Encoder& e, Stream& src, Stream& out, TranslationMode from, TranslationMode to,
+                        CharForm from_form) {
   int previous = '\n';
   for (;;) {
     int state = 0;
-    int c = decode_char(src, from, state, from_form);
+    int c = decode_char(d, src, from, state, from_form);
     if (c == kInvalidSequence) return kInvalidSequence;
     if (c < 0) return 0;
     // A "/" at a line start would read as a directive, and a control
     // character inside a string would break the string's line.
-    if ((c == '/' && previous == '\n') || (state == kSyntaxString && c < 32)) set_force_escape(1);
-    encode_char(c, out, to);
+    if ((c == '/' && previous == '\n') || (state == kSyntaxString && c < 32)) e.force_escape = 1;
+    encode_char(e, c, out, to);
     previous = c;
   }
 }

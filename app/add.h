@@ -5,6 +5,8 @@
 
 namespace kestrel {
 
+struct Decoder;
+struct Encoder;
 struct Stream;
 
 // The entry's flags, as the command line sets them.
@@ -21,7 +23,7 @@ void write_entry_header(Stream& src, Stream& out, const char* var_name, const ch
 // characters inside strings so the body never reads as directives. 0, or
 // -2 (kInvalidSequence) when a source in UTF-8 form holds what cannot be
 // read; the entry is then incomplete and must not be kept.
-int write_variable_body(Stream& src, Stream& out, TranslationMode from, TranslationMode to,
+int write_variable_body(Decoder& d, Encoder& e, Stream& src, Stream& out, TranslationMode from, TranslationMode to,
                         CharForm from_form = CharForm::calculator);
 
 }  // namespace kestrel

@@ -74,10 +74,10 @@ LineVerdict take_line(std::string_view line, const char* name, HeaderFields& hea
 
 // The rest of a line continued with a backslash, through its line feed;
 // false when the source ends first.
-bool skip_continued_line(Stream& src, TranslationMode from, int& state) {
+bool skip_continued_line(Decoder& d, Stream& src, TranslationMode from, int& state) {
   int c;
   do {
-    c = decode_char(src, from, state);
+    c = decode_char(d, src, from, state);
   } while (c >= 0 && c != '\n');
   return c >= 0;
 }
@@ -85,12 +85,12 @@ bool skip_continued_line(Stream& src, TranslationMode from, int& state) {
 // The next character after any blanks, each of them held back: blanks at
 // the very end are not written, and a comment that runs to the end of its
 // line takes them with it.
-int next_after_blanks(Stream& src, TranslationMode from, int& state, int& held, int& previous) {
-  int c = decode_char(src, from, state);
+int next_after_blanks(Decoder& d, Stream& src, TranslationMode from, int& state, int& held, int& previous) {
+  int c = decode_char(d, src, from, state);
   while (c == ' ') {
     ++held;
     previous = ' ';
-    c = decode_char(src, from, state);
+    c = decode_char(d, src, from, state);
   }
   return c;
 }
@@ -102,10 +102,10 @@ enum class Backslash { none, raw, continued, source_end };
 // the previous character staying as they were (continued, or source_end
 // when the source ends in that line); any other is written as one byte in
 // every mode, where the encoder would double it (raw).
-Backslash take_backslash(Stream& src, TranslationMode from, int& state, int c, bool escaped) {
+Backslash take_backslash(Decoder& d, Stream& src, TranslationMode from, int& state, int c, bool escaped) {
   if (c != '\\' || escaped) return Backslash::none;
   if (!line_continues(src)) return Backslash::raw;
-  return skip_continued_line(src, from, state) ? Backslash::continued : Backslash::source_end;
+  return skip_continued_line(d, src, from, state) ? Backslash::continued : Backslash::source_end;
 }
 
 enum class CommentEnd { text, whole_line, source_end };
@@ -114,14 +114,14 @@ enum class CommentEnd { text, whole_line, source_end };
 // then holds what follows the last of them. A comment that runs to the
 // end of its line drops the held blanks; one that opens its line takes the
 // whole line with it (whole_line).
-CommentEnd drop_comments(Stream& src, TranslationMode from, int& state, int& c, int previous, int& held) {
+CommentEnd drop_comments(Decoder& d, Stream& src, TranslationMode from, int& state, int& c, int previous, int& held) {
   while (c == '@' && state != kSyntaxString) {
     const int end_of_line = previous == '\n' ? '\n' : '\r';
     for (;;) {
-      c = decode_char(src, from, state);
+      c = decode_char(d, src, from, state);
       if (c < 0) return CommentEnd::source_end;
       if (c == '@') {
-        c = decode_char(src, from, state);
+        c = decode_char(d, src, from, state);
         break;
       }
       if (c == end_of_line) {
@@ -156,35 +156,36 @@ LocateResult locate_variable(Stream& src, const char* name, HeaderFields& header
   return src.failed ? locate_invalid : locate_absent;
 }
 
-void extract_variable(Stream& src, Stream& out, TranslationMode from, TranslationMode to, int drem, CharForm to_form) {
+void extract_variable(Decoder& d, Encoder& e, Stream& src, Stream& out, TranslationMode from, TranslationMode to,
+                      bool drem, CharForm to_form) {
   int held = 0;
   int previous = '\n';
   for (;;) {
     int state = 0;
-    int c = next_after_blanks(src, from, state, held, previous);
+    int c = next_after_blanks(d, src, from, state, held, previous);
     if (c < 0) return;
-    bool escaped = last_char_escaped() != 0;
+    const bool escaped = d.escaped;
     // The next directive line of the APP file begins here.
     if (previous == '\n' && c == '/' && !escaped && at_line_start(src)) return;
 
-    const Backslash backslash = take_backslash(src, from, state, c, escaped);
+    const Backslash backslash = take_backslash(d, src, from, state, c, escaped);
     if (backslash == Backslash::source_end) return;
     if (backslash == Backslash::continued) continue;
 
     bool have_char = true;
-    if (drem != 0) {
-      const CommentEnd end = drop_comments(src, from, state, c, previous, held);
+    if (drem) {
+      const CommentEnd end = drop_comments(d, src, from, state, c, previous, held);
       if (end == CommentEnd::source_end) return;
       have_char = end != CommentEnd::whole_line;
     }
 
-    for (; held > 0; --held) write_char(' ', out, to, to_form);
+    for (; held > 0; --held) write_char(e, ' ', out, to, to_form);
     if (!have_char) continue;
     if (c < 0) return;
     if (backslash == Backslash::raw) {
       stream_put(out, '\\');
     } else {
-      write_char(c, out, to, to_form);
+      write_char(e, c, out, to, to_form);
     }
     previous = c;
   }

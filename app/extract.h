@@ -5,6 +5,8 @@
 
 namespace kestrel {
 
+struct Decoder;
+struct Encoder;
 struct Stream;
 
 enum LocateResult : int {
@@ -22,7 +24,7 @@ enum LocateResult : int {
 // encoding `to`, joining lines continued with a backslash, and with `drem`
 // dropping "@" comments. In UTF-8 form the body is written as UTF-8 and
 // `to` does not matter.
-void extract_variable(Stream& src, Stream& out, TranslationMode from, TranslationMode to, int drem,
-                      CharForm to_form = CharForm::calculator);
+void extract_variable(Decoder& d, Encoder& e, Stream& src, Stream& out, TranslationMode from, TranslationMode to,
+                      bool drem, CharForm to_form = CharForm::calculator);
 
 }  // namespace kestrel

@@ -18,17 +18,12 @@ bool is_var_line(const LinePiece& p) { return p.starts_line && starts_with_word(
 // The separator before an entry is held only in exactly this form.
 bool is_separator(const LinePiece& p) { return p.starts_line && view(p) == std::string_view("//\r\n", 4); }
 
-// Every stream here lives only for one call; the buffers are large, so they
-// are kept out of the call stack.
-Stream g_read;
-Stream g_temp;
-
 }  // namespace
 
-FindResult find_variable(const char* path, const char* name) {
-  if (stream_open(g_read, path, OpenMode::read) != 0) return find_unusable;
-  const FindResult found = find_variable_in(g_read, name);
-  stream_close(g_read);
+FindResult find_variable(Stream& scratch, const char* path, const char* name) {
+  if (stream_open(scratch, path, OpenMode::read) != 0) return find_unusable;
+  const FindResult found = find_variable_in(scratch, name);
+  stream_close(scratch);
   return found;
 }
 
@@ -90,35 +85,35 @@ FilterResult filter_variable(Stream& in, Stream& out, const char* name) {
   return match == var_wanted ? filter_done_named : filter_done;
 }
 
-RemoveResult remove_variable(const char* path, const char* name, const FileIdentity& expect) {
+RemoveResult remove_variable(Stream& read, Stream& temp, const char* path, const char* name,
+                             const FileIdentity& expect) {
   // The file is opened first: one that cannot be read gives 1 even where its
   // directory would refuse the temporary file.
-  if (stream_open(g_read, path, OpenMode::read) != 0) return remove_unreadable;
+  if (stream_open(read, path, OpenMode::read) != 0) return remove_unreadable;
   // Another file than the one locked is not rewritten.
-  if (!stream_is(g_read, expect)) {
-    stream_close(g_read);
+  if (!stream_is(read, expect)) {
+    stream_close(read);
     return remove_unwritable;
   }
   Output o;
-  if (const OutputOpen opened = output_open(o, path, g_temp, OutputUse::replace, expect);
-      opened != OutputOpen::opened) {
+  if (const OutputOpen opened = output_open(o, path, temp, OutputUse::replace, expect); opened != OutputOpen::opened) {
     // A directory (or file) that may not be written means the file cannot be
     // rewritten; anything else is a failure to make the temporary file.
     const RemoveResult result = opened == OutputOpen::refused ? remove_unwritable : remove_no_temp;
-    stream_close(g_read);
+    stream_close(read);
     return result;
   }
-  const FilterResult filtered = filter_variable(g_read, g_temp, name);
-  stream_close(g_read);
+  const FilterResult filtered = filter_variable(read, temp, name);
+  stream_close(read);
   if (filtered == filter_failed) {
-    output_discard(o, g_temp);
+    output_discard(o, temp);
     return remove_unreadable;
   }
-  if (g_temp.failed) {
-    output_discard(o, g_temp);
+  if (temp.failed) {
+    output_discard(o, temp);
     return remove_unwritable;
   }
-  if (output_commit(o, g_temp) != 0) return remove_unwritable;
+  if (output_commit(o, temp) != 0) return remove_unwritable;
   return filtered == filter_done_named ? remove_done_named : remove_done;
 }
 

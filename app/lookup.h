@@ -14,7 +14,8 @@ enum FindResult : int {
   find_unreadable = 3,  // a read failed before the variable was found
 };
 
-[[nodiscard]] FindResult find_variable(const char* path, const char* name);
+// The file at `path`, read through `scratch`, closed again before it returns.
+[[nodiscard]] FindResult find_variable(Stream& scratch, const char* path, const char* name);
 // The same on an open stream, read from where it stands to its end.
 [[nodiscard]] FindResult find_variable_in(Stream& in, const char* name);
 
@@ -49,6 +50,8 @@ enum RemoveResult : int {
 // remove_unreadable, remove_unwritable and remove_no_temp the file is byte
 // for byte as it was. `expect`, when known, is the file that was locked:
 // a path that names another file by now is remove_unwritable.
-[[nodiscard]] RemoveResult remove_variable(const char* path, const char* name, const FileIdentity& expect = {});
+// `read` and `temp` are streams of the caller's, closed when it returns.
+[[nodiscard]] RemoveResult remove_variable(Stream& read, Stream& temp, const char* path, const char* name,
+                                           const FileIdentity& expect = {});
 
 }  // namespace kestrel

@@ -132,11 +132,6 @@ std::unique_ptr<Stream> open_stream(const std::string& path, OpenMode mode) {
   return s;
 }
 
-void reset_codec() {
-  g_decoder = DecoderState{};
-  g_encoder = EncoderState{};
-}
-
 Inputs::Inputs() {
   const char* base = getenv("TMPDIR");
   std::string templ = std::string(base && *base ? base : "/tmp") + "/kestrel-bench-XXXXXX";
@@ -155,8 +150,9 @@ Inputs::Inputs() {
   for (int m : {0, 2, 3}) {
     auto in = open_stream(text[1], OpenMode::read);
     auto o = open_stream(text[m], OpenMode::write);
-    reset_codec();
-    transcode(*in, *o, 1, m);
+    Decoder d;
+    Encoder e;
+    transcode(d, e, *in, *o, 1, m);
     if (stream_close(*o) != 0) die(text[m].c_str());
     stream_close(*in);
   }
@@ -167,9 +163,9 @@ Inputs::Inputs() {
     stream_close(*in);
   }
   auto in = open_stream(text[1], OpenMode::read);
-  reset_codec();
+  Decoder d;
   int state = 0;
-  for (int c; (c = decode_char(*in, 1, state)) >= 0;) chars.push_back(static_cast<unsigned char>(c));
+  for (int c; (c = decode_char(d, *in, 1, state)) >= 0;) chars.push_back(static_cast<unsigned char>(c));
   stream_close(*in);
 }
 
@@ -184,10 +180,10 @@ void BM_decode(benchmark::State& st) {
   auto src = open_stream(in.text[mode], OpenMode::read);
   for (auto _ : st) {
     stream_seek(*src, 0);
-    reset_codec();
+    Decoder d;
     int state = 0;
     std::uint64_t sum = 0;
-    for (int c; (c = decode_char(*src, mode, state)) >= 0;) sum += static_cast<unsigned>(c + state);
+    for (int c; (c = decode_char(d, *src, mode, state)) >= 0;) sum += static_cast<unsigned>(c + state);
     benchmark::DoNotOptimize(sum);
   }
   st.SetBytesProcessed(st.iterations() * in.size[mode]);
@@ -200,8 +196,8 @@ void BM_encode(benchmark::State& st) {
   auto out = open_stream(in.out, OpenMode::write);
   for (auto _ : st) {
     stream_seek(*out, 0);
-    reset_codec();
-    for (unsigned char c : in.chars) encode_char(c, *out, mode);
+    Encoder e;
+    for (unsigned char c : in.chars) encode_char(e, c, *out, mode);
     stream_flush(*out);
   }
   st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(in.chars.size()));
@@ -217,8 +213,9 @@ void BM_transcode(benchmark::State& st) {
   for (auto _ : st) {
     stream_seek(*src, 0);
     stream_seek(*out, 0);
-    reset_codec();
-    transcode(*src, *out, from, to);
+    Decoder d;
+    Encoder e;
+    transcode(d, e, *src, *out, from, to);
     stream_flush(*out);
   }
   st.SetBytesProcessed(st.iterations() * in.size[from]);

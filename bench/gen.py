@@ -5,6 +5,8 @@
 
 DIR receives:
   t64.txt    64 MiB HP 48 transfer file in mode 1 (a directory of programs)
+  r64.txt    64 MiB transfer file in mode 1 of the same kind of programs
+             with the sparse make-up of users' own files (SPARSE)
   t16.txt    16 MiB transfer file in mode 1, for the memory check
   t1k.txt    a 1 KiB transfer file in mode 1, for the start-up check
   app1.app   APP file with 10,000 variables NAME0 .. NAME9999
@@ -92,17 +94,27 @@ def text(rng, nwords, high_share, allow_break, backslash):
     return out
 
 
+# How often each kind of statement comes, as a share of what is left above
+# the ones before it: the dense mix of the generated programs, and a sparse
+# one with the make-up measured on users' own files (more than half of
+# their 64-byte blocks hold nothing but code that stands as it is, a string
+# or comment in about two of five, a counted string in one of a thousand).
+DENSE = {"string": 0.18, "comment": 0.25, "counted": 0.29, "high": 0.48, "high_share": 0.06}
+SPARSE = {"string": 0.085, "comment": 0.097, "counted": 0.0973, "high": 0.11, "high_share": 0.004}
+MIX = DENSE
+
+
 def statement(rng, p, indent, depth):
     r = rng.random()
-    if r < 0.18:
-        p.seg.append(("s", text(rng, rng.randint(1, 8), 0.06, True, True)))
+    if r < MIX["string"]:
+        p.seg.append(("s", text(rng, rng.randint(1, 8), MIX["high_share"], True, True)))
         p.code(b" ")
         p.code(asc(rng.choice(["SWAP + ", "DISP ", "+ ", "1 DISP ", "MSGBOX ", ""])))
-    elif r < 0.25:
-        p.seg.append(("m", text(rng, rng.randint(2, 9), 0.05, False, True)))
+    elif r < MIX["comment"]:
+        p.seg.append(("m", text(rng, rng.randint(2, 9), MIX["high_share"], False, True)))
         p.nl(indent)
-    elif r < 0.29:
-        body = text(rng, rng.randint(1, 4), 0.05, False, False)
+    elif r < MIX["counted"]:
+        body = text(rng, rng.randint(1, 4), MIX["high_share"], False, False)
         if rng.random() < 0.3:
             body = asc('"') + body + asc("@")  # quotes and "@" mean nothing in a counted string
         p.seg.append(("n", body))
@@ -125,7 +137,7 @@ def statement(rng, p, indent, depth):
         p.nl(indent)
         p.code(b"NEXT")
         p.nl(indent)
-    elif r < 0.48:
+    elif r < MIX["high"]:
         p.code(rng.choice(HIGH_WORDS) + [32])
     elif r < 0.52:
         p.code(asc("{ %s %s } " % (rng.randint(0, 999), rng.choice(NAMES))))
@@ -267,6 +279,12 @@ def main():
             f.write(data)
 
     write("t64.txt", transfer_file(random.Random(SEED + 1), pool1, 64 * MIB))
+    global MIX
+    MIX = SPARSE
+    srng = random.Random(SEED + 5)
+    sparse = [render_mode1(program(srng, srng.randint(8, 60))) for _ in range(3000)]
+    MIX = DENSE
+    write("r64.txt", transfer_file(random.Random(SEED + 6), sparse, 64 * MIB))
     write("t16.txt", transfer_file(random.Random(SEED + 2), pool1, 16 * MIB))
 
     # One small program, padded with a comment to exactly 1 KiB.

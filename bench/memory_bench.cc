@@ -68,9 +68,9 @@ double run_transcode(const std::string& image, TranslationMode from, Translation
     std::perror("/dev/null");
     std::exit(2);
   }
-  g_decoder = DecoderState{};
-  g_encoder = EncoderState{};
-  const double s = seconds_of([&] { transcode(in, out, from, to, lanes); });
+  Decoder d;
+  Encoder e;
+  const double s = seconds_of([&] { transcode(d, e, in, out, from, to, lanes); });
   stream_close(in);
   stream_close(out);
   return s;

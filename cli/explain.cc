@@ -141,7 +141,10 @@ void note_utf8_in_place(const char* word, TranslationMode from, const std::vecto
     if (mode_rules(m).escape_limit <= 127 && mode_rules(m).crlf_in_strings == mode_rules(from).crlf_in_strings)
       back = m;
   std::string again = "kestrel";
-  for (const std::string& w : job) again += " " + typed_word(w);
+  for (const std::string& w : job) {
+    again += ' ';
+    again += typed_word(w);
+  }
   note_write(std::string("kestrel: ") + word + " looked like UTF-8 text and is now converted as calculator bytes; " +
              "to read it as UTF-8: kestrel " + typed_word(word) + " /T48:" + std::to_string(back) + ", then " + again +
              " /FROMUTF8");
@@ -239,15 +242,14 @@ std::string explain_bad_utf8(Stream& src, TranslationMode mode, const char* word
   // The body is read as the conversion reads it, so that a character a
   // comment turns into "?" is passed over; the refused one lies among the
   // bytes of the decoder's call that gave up.
-  g_decoder = DecoderState{};
+  Decoder d;
   for (;;) {
     const std::int64_t at = stream_tell(src);
     int state = kSyntaxCode;
-    const int c = decode_char(src, mode, state, CharForm::utf8);
+    const int c = decode_char(d, src, mode, state, CharForm::utf8);
     if (c == -1) return std::string();
     if (c == kInvalidSequence) {
       const std::int64_t end = stream_tell(src);
-      g_decoder = DecoderState{};
       text = first_refused(src, at, end, false, word);
       return text.empty() ? first_refused(src, at, -1, false, word) : text;
     }
@@ -256,11 +258,12 @@ std::string explain_bad_utf8(Stream& src, TranslationMode mode, const char* word
 
 std::string explain_bad_capture(Stream& src, const char* word) {
   stream_seek(src, 0);
-  g_capture = CaptureState{};
-  static_cast<void>(read_name_line(src));
+  Capture capture;
+  char name[kNameBufferSize];
+  static_cast<void>(read_name_line(src, name));
   for (;;) {
     const std::int64_t before = stream_tell(src);
-    const int c = read_capture_char(src);
+    const int c = read_capture_char(capture, src);
     if (c == -1) return std::string();
     if (c != -2) continue;
     const std::int64_t after = stream_tell(src);

@@ -39,7 +39,7 @@ bool check_merge_target(Run& r) {
   if (kind == PathKind::other) return stop(r, kMsgCannotOverwrite, r.target);
   if (exists && !path_readable(r.target)) return stop_sys(r, kMsgCannotOpen, r.target);
   // clang-format off
-  switch (find_variable(r.target, r.opt.var_name)) {
+  switch (find_variable(r.merge_in, r.target, r.opt.var_name)) {
     case find_absent: return true;
     case find_present:
       if (!r.opt.over)
@@ -63,6 +63,7 @@ bool check_merge_target(Run& r) {
 
 bool prepare_add(Run& r) {
   if (!prepare_translate(r)) return false;
+  note_utf8_text(r);
   return (r.opt.app_flags & APP_MERGE) == 0 || check_merge_target(r);
 }
 
@@ -85,7 +86,8 @@ bool write_add_head(Run& r) {
 }
 
 bool write_add_body(Run& r) {
-  if (write_variable_body(r.in, r.out, r.opt.from_mode, r.opt.to_mode, r.source_form) == kInvalidSequence)
+  if (write_variable_body(r.decoder, r.encoder, r.in, r.out, r.opt.from_mode, r.opt.to_mode, r.source_form) ==
+      kInvalidSequence)
     return stop(r, kMsgBadSequence, r.source);
   return true;
 }

@@ -47,7 +47,7 @@ bool write_extract_head(Run& r) {
 }
 
 bool write_extract_body(Run& r) {
-  extract_variable(r.in, r.out, r.opt.from_mode, r.opt.to_mode, r.opt.drem, r.output_form);
+  extract_variable(r.decoder, r.encoder, r.in, r.out, r.opt.from_mode, r.opt.to_mode, r.opt.drem, r.output_form);
   return true;
 }
 

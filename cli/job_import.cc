@@ -25,7 +25,7 @@ void make_printable(const char* name, char* shown) {
 }  // namespace
 
 bool prepare_import(Run& r) {
-  const char* name = read_name_line(r.in);
+  const char* name = read_name_line(r.in, r.name_line);
   if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
   // A transfer file taken for a capture loses its header as the "name" and
   // comes out garbled: say so, the job itself stays as asked.
@@ -57,7 +57,7 @@ bool write_import_head(Run& r) {
 }
 
 bool write_import_body(Run& r) {
-  if (import_capture(r.in, r.out, r.opt.to_mode, r.output_form) == import_invalid) {
+  if (import_capture(r.capture, r.encoder, r.in, r.out, r.opt.to_mode, r.output_form) == import_invalid) {
     r.capture_failed = true;
     return stop(r, kMsgBadSequence, r.source);
   }

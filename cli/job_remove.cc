@@ -22,7 +22,7 @@ bool run_removal(Run& r) {
     // still open.
     stream_close(r.in);
     // clang-format off
-    switch (remove_variable(r.source, r.opt.var_name, r.lock.id)) {
+    switch (remove_variable(r.in, r.out, r.source, r.opt.var_name, r.lock.id)) {
       case remove_unreadable: return stop(r, kMsgCannotOpen, r.source);  // also a malformed line: no system reason
       case remove_unwritable: return stop_sys(r, kMsgCannotOverwrite, r.source);
       case remove_no_temp: return stop_sys(r, kMsgNoTemporary, r.empty);

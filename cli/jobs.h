@@ -43,10 +43,14 @@ JobPlan plan_for(const Options& o);
 // The steps of each job, in its own file.
 
 // Translate: the header read, and the source mode taken from it; then the
-// header rewritten for the output mode and the text translated.
+// header rewritten for the output mode and the text translated. The body
+// reads the whole source, which tells whether it holds a byte from 128 up:
+// only such a source is looked at as UTF-8 text, behind the body.
 bool prepare_translate(Run& r);
 bool write_translate_head(Run& r);
 bool write_translate_body(Run& r);
+// The hint for a source that looks like UTF-8 text read as calculator bytes.
+void note_utf8_text(Run& r);
 
 // Add (/APP): the source's header read and a merge target checked for what
 // it holds; the new entry goes over a final Ctrl-Z, and a last line without

@@ -85,9 +85,6 @@ void end_job(Run& r) {
   unlock_file(r.lock);
   r.locked_word = nullptr;
   r.output.direct = false;
-  g_decoder = DecoderState{};
-  g_encoder = EncoderState{};
-  g_capture = CaptureState{};
 }
 
 }  // namespace kestrel::cli

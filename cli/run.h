@@ -8,6 +8,8 @@
 
 #include "cli/options.h"
 #include "codec/charset.h"
+#include "codec/decoder.h"
+#include "codec/encoder.h"
 #include "codec/header.h"
 #include "hp28/import.h"
 #include "platform/lock.h"
@@ -72,6 +74,12 @@ struct Run {
   Failure lock_failure;
   std::size_t replaced_variables = 0;  // the APP file a new one replaced held so many
   bool utf8_in_place = false;          // UTF-8 text was converted in place as calculator bytes
+  // The state of this job's codec: the source's decoder, the output's
+  // encoder and the HP 28 capture's reader, fresh for every job.
+  Decoder decoder;
+  Encoder encoder;
+  Capture capture;
+  char name_line[kNameBufferSize] = "";  // a capture's first line
   // A job on bytes in memory (a file on its way to or from a calculator):
   // the source's bytes, and where the result goes.
   MemoryFile* memory_in = nullptr;
@@ -103,7 +111,7 @@ void show_failure(Run& r);
 [[noreturn]] void end_with_failure(Run& r);
 
 // What one job left behind goes before the next begins: its temporary
-// file, its streams and its lock; and the codec starts afresh.
+// file, its streams and its lock.
 void end_job(Run& r);
 
 // One job, from the command line's words to the finished target. Returns

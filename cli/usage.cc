@@ -82,8 +82,7 @@ struct SystemLines {
 
 constexpr SystemLines kPosixLines = {
     "  kestrel - /T48:3 < in.txt > out.txt\n"
-    "  cat prog.txt | kestrel - /T48:3 | less\n"
-    "  kestrel --send --port /dev/ttyUSB0 prog.txt /T48:3\n",
+    "  cat prog.txt | kestrel - /T48:3 | less\n",
     "\n"
     "  --each file...\n"
     "                the job for every file, each in place, with the same\n"
@@ -97,7 +96,6 @@ constexpr SystemLines kWindowsLines = {
     "  type prog.txt | kestrel - prog3.txt /T48:3\n"
     "  kestrel prog.txt - /T48:3 > prog3.txt\n"
     "  type prog.txt | kestrel - /T48:3 > prog3.txt\n"
-    "  kestrel --send --port COM3 prog.txt /T48:3\n"
     "Paths take a drive letter and \\ or / (D:prog.txt, C:\\hp48\\prog.txt).\n",
     "\n"
     "  --each file...\n"

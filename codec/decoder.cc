@@ -12,8 +12,6 @@
 
 namespace kestrel {
 
-DecoderState g_decoder;
-
 namespace {
 
 // Bytes that need more than "return it as it stands": the ones the syntax
@@ -43,8 +41,7 @@ constexpr std::size_t special_row(TranslationMode mode, CharForm form) {
 // The byte behind a backslash in a mode that escapes. Returns the character the
 // sequence stands for, or -1 when it is not one (the stream is then back
 // just behind the backslash).
-int read_escape(Stream& src, TranslationMode mode) {
-  DecoderState& d = g_decoder;
+int read_escape(Decoder& d, Stream& src, TranslationMode mode) {
   d.resume_position = stream_tell(src);
   const int b1 = stream_get(src);
   if (b1 < 0) return -1;  // nothing behind the backslash: nothing to give back
@@ -76,57 +73,25 @@ int join_line_break(Stream& src) {
   return '\r';
 }
 
-// The syntax steps outside a count: strings, comments and C$. They and
-// decode_count have twins in the encoder and the re-translation loop
-// (codec/syntax.h names them); change them together. Returns the
-// character, a CR joined with its LF inside a string turned into the LF,
-// and its SyntaxState in `state`.
-int decode_syntax(DecoderState& d, Stream& src, int ch, int& state) {
+// The syntax steps outside a count (codec/syntax.h), a CR LF inside a
+// string or run joined into one line feed first. Returns the character,
+// the joined CR LF as its LF, and its SyntaxState in `state`.
+int decode_syntax(Decoder& d, Stream& src, int ch, int& state) {
   const bool in_run = d.run_left != 0;
-  switch (ch) {
-    case '@':
-      d.in_comment = !d.in_comment && !d.in_string && !in_run;
-      break;
-    case '\r':
-      // A line break inside a string is one character, whichever way it is written.
-      if (d.in_string || in_run) {
-        ch = join_line_break(src);
-      } else {
-        d.in_comment = false;
-      }
-      break;
-    case '\n':
-      // A comment ends at the end of its line, whatever the line end is.
-      if (!d.in_string && !in_run) d.in_comment = false;
-      break;
-    case '"':
-      d.in_string = !d.in_string && !in_run && !d.in_comment;
-      break;
-    case '$':
-      if (d.previous_char == 'C' && !d.in_string && !in_run && !d.in_comment) d.count_state = -2;
-      break;
-    default:
-      break;
+  if (ch == '\r' && (d.in_string || in_run)) {
+    // A line break inside a string is one character, whichever way it is written.
+    ch = join_line_break(src);
+  } else {
+    track_syntax(d, ch, in_run);
   }
-  state = (d.in_comment ? 2 : 0) + ((d.in_string || d.run_left != 0) ? 1 : 0);
+  state = (d.in_comment ? kSyntaxComment : kSyntaxCode) + ((d.in_string || d.run_left != 0) ? kSyntaxString : 0);
   if (d.run_left > 0) --d.run_left;
   return ch;
 }
 
-// The count of a counted string: blanks before it, its characters, the blank behind it.
-void decode_count(DecoderState& d, int ch) {
-  if (ch != ' ') {
-    d.count_state = count_with(d.count_state, ch);
-  } else if (d.count_state != -2) {
-    d.run_left = d.count_state;
-    d.count_state = -1;
-  }
-}
-
 // Everything but the plain byte in code, string or comment. Kept out of
 // line so that the common path needs no saved registers.
-[[gnu::noinline]] int decode_slow(Stream& src, TranslationMode mode, int& state, int ch, CharForm form) {
-  DecoderState& d = g_decoder;
+[[gnu::noinline]] int decode_slow(Decoder& d, Stream& src, TranslationMode mode, int& state, int ch, CharForm form) {
   bool no_such_char = false;
   if (form == CharForm::utf8 && (ch >= 128 || ch == 'x')) {
     ch = utf8_char_after(src, ch);
@@ -138,17 +103,17 @@ void decode_count(DecoderState& d, int ch) {
     }
   }
   if (ch == '\\' && mode_rules(mode).escapes) {
-    const int v = read_escape(src, mode);
+    const int v = read_escape(d, src, mode);
     if (v >= 0) {
       ch = v;
       d.escaped = true;
     }
   }
 
-  if (d.count_state == -1) {
+  if (d.count_state == kNoCount) {
     ch = decode_syntax(d, src, ch, state);
   } else {
-    decode_count(d, ch);
+    track_count(d, ch);
     state = kSyntaxString;
   }
   if (no_such_char && state != kSyntaxComment) return kInvalidSequence;
@@ -160,28 +125,25 @@ void decode_count(DecoderState& d, int ch) {
 
 }  // namespace
 
-int decode_char(Stream& src, TranslationMode mode, int& state, CharForm form) {
-  DecoderState& d = g_decoder;
+int decode_char(Decoder& d, Stream& src, TranslationMode mode, int& state, CharForm form) {
   if (stream_tell(src) != d.resume_position) [[unlikely]] {
     // Someone moved the source: what was open before that point means nothing here.
     d.run_left = 0;
     d.in_string = false;
     d.in_comment = false;
-    d.count_state = -1;
+    d.count_state = kNoCount;
     d.previous_char = -1;
   }
   d.escaped = false;
   const int ch = stream_get(src);
-  if (!kSpecial[special_row(mode, form)][static_cast<std::size_t>(ch + 1)] && d.count_state == -1) [[likely]] {
+  if (!kSpecial[special_row(mode, form)][static_cast<std::size_t>(ch + 1)] && d.count_state == kNoCount) [[likely]] {
     state = (static_cast<int>(d.in_comment) << 1) | static_cast<int>(d.in_string | (d.run_left != 0));
     d.run_left -= d.run_left > 0;
     d.resume_position = stream_tell(src);
     d.previous_char = ch;
     return ch;
   }
-  return decode_slow(src, mode, state, ch, form);
+  return decode_slow(d, src, mode, state, ch, form);
 }
-
-int last_char_escaped() { return g_decoder.escaped ? 1 : 0; }
 
 }  // namespace kestrel

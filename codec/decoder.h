@@ -9,6 +9,7 @@
 
 #include "codec/charset.h"
 #include "codec/mnemonics.h"
+#include "codec/syntax.h"
 
 namespace kestrel {
 
@@ -21,31 +22,21 @@ enum SyntaxState : int {
   kSyntaxComment = 2,  // an "@" comment, its opening "@" included
 };
 
-// One per process: the system decodes one source per run. The state is tied
+// One per source read, owned by the job that reads it. The state is tied
 // to the source by position: a call that finds the stream elsewhere than
 // where the previous call left it starts afresh.
-struct DecoderState {
-  std::int32_t count_state = -1;  // -1 idle, -2 C$ seen, else the count so far
-  std::int32_t run_left = 0;      // characters of the counted string still to come
-  bool in_string = false;
-  bool in_comment = false;
-  int previous_char = -1;
+struct Decoder : SyntaxTracker {
   std::int64_t resume_position = 0;
-  bool escaped = false;
+  bool escaped = false;  // the latest character came from an escape sequence
 
-  bool operator==(const DecoderState&) const = default;
+  bool operator==(const Decoder&) const = default;
 };
-
-extern DecoderState g_decoder;
 
 // Next character 0..255, or -1 at end of file; `state` receives its SyntaxState.
 // A source in UTF-8 form gives one character for each UTF-8 sequence, and
 // -2 (kInvalidSequence) for what is no UTF-8 or has no calculator character;
 // inside a comment such a character reads as "?" instead, since comments
 // never reach the calculator's objects.
-int decode_char(Stream& src, TranslationMode mode, int& state, CharForm form = CharForm::calculator);
-
-// 1 when the latest decode_char result came from an escape sequence.
-int last_char_escaped();
+int decode_char(Decoder& d, Stream& src, TranslationMode mode, int& state, CharForm form = CharForm::calculator);
 
 }  // namespace kestrel

@@ -9,8 +9,6 @@
 
 namespace kestrel {
 
-EncoderState g_encoder;
-
 namespace {
 
 // Bytes that need more than "write it as it stands": the ones the syntax
@@ -34,56 +32,31 @@ void put_bytes(Stream& out, const char* text, unsigned len) {
   for (unsigned i = 0; i < len; ++i) stream_put(out, static_cast<unsigned char>(text[i]));
 }
 
-int finish(int result) {
-  EncoderState& e = g_encoder;
+int finish(Encoder& e, int result) {
   if (e.run_left > 0) --e.run_left;
   e.force_escape = 0;
   return result;
 }
 
-// The syntax steps of one character: the count of a counted string, then
-// strings, comments and C$. They have twins in the decoder and the
-// re-translation loop (codec/syntax.h names them); change them together.
-// Whether the character stands in a counted string's run, as it was before it.
-bool encode_syntax(EncoderState& e, int ch) {
-  if (e.count_state != -1) {
-    if (ch == ' ') {
-      // One more than the count: this very call takes one off again.
-      if (e.count_state != -2) {
-        e.run_left = saturate(static_cast<std::int64_t>(e.count_state) + 1);
-        e.count_state = -1;
-      }
-    } else {
-      e.count_state = count_with(e.count_state, ch);
-    }
+// The syntax steps of one character (codec/syntax.h): the count of a
+// counted string, then strings, comments and C$, which here act within a
+// count too. Whether the character stands in a counted string's run, as it
+// was before it.
+bool encode_syntax(Encoder& e, int ch) {
+  if (e.count_state != kNoCount) {
+    track_count(e, ch);
+    // The blank that ended the count: finish takes one off the run again.
+    if (e.count_state == kNoCount) e.run_left = saturate(static_cast<std::int64_t>(e.run_left) + 1);
   }
-
   const bool in_run = e.run_left != 0;
-  switch (ch) {
-    case '@':
-      e.in_comment = !e.in_comment && !e.in_string && !in_run;
-      break;
-    case '\r':
-    case '\n':
-      // A comment ends at the end of its line, whatever the line end is.
-      if (!e.in_string) e.in_comment = false;
-      break;
-    case '"':
-      e.in_string = !e.in_string && !in_run && !e.in_comment;
-      break;
-    case '$':
-      if (e.previous_char == 'C' && !e.in_string && !in_run && !e.in_comment) e.count_state = -2;
-      break;
-    default:
-      break;
-  }
+  track_syntax(e, ch, in_run);
   e.previous_char = ch;
   return in_run;
 }
 
 // Writes the character in the mode's form; the byte's value for a single
 // byte, 0 for a sequence.
-int put_in_mode(const EncoderState& e, int ch, bool in_run, Stream& out, const ModeRules& rules) {
+int put_in_mode(const Encoder& e, int ch, bool in_run, Stream& out, const ModeRules& rules) {
   if ((ch < 128 && e.force_escape == 0) || !rules.escapes) {
     if (ch == '\n' && (e.in_string || in_run) && rules.crlf_in_strings) {
       put_bytes(out, "\r\n", 2);
@@ -106,27 +79,23 @@ int put_in_mode(const EncoderState& e, int ch, bool in_run, Stream& out, const M
 }
 
 // Kept out of line so that the common path needs no saved registers.
-[[gnu::noinline]] int encode_slow(int ch, Stream& out, TranslationMode mode) {
-  EncoderState& e = g_encoder;
+[[gnu::noinline]] int encode_slow(Encoder& e, int ch, Stream& out, TranslationMode mode) {
   const bool in_run = encode_syntax(e, ch);
   const int result = put_in_mode(e, ch, in_run, out, mode_rules(mode));
-  return finish(out.failed ? -1 : result);
+  return finish(e, out.failed ? -1 : result);
 }
 
 }  // namespace
 
-int encode_char(int ch, Stream& out, TranslationMode mode) {
-  EncoderState& e = g_encoder;
+int encode_char(Encoder& e, int ch, Stream& out, TranslationMode mode) {
   const unsigned char c = static_cast<unsigned char>(ch);
-  if (!kSpecial[static_cast<std::size_t>(mode)][c] && e.count_state == -1 && e.force_escape == 0) [[likely]] {
+  if (!kSpecial[static_cast<std::size_t>(mode)][c] && e.count_state == kNoCount && e.force_escape == 0) [[likely]] {
     stream_put(out, c);
     e.run_left -= e.run_left > 0;
     e.previous_char = c;
     return out.failed ? -1 : c;
   }
-  return encode_slow(c, out, mode);
+  return encode_slow(e, c, out, mode);
 }
-
-void set_force_escape(unsigned char flag) { g_encoder.force_escape = flag; }
 
 }  // namespace kestrel

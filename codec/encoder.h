@@ -6,30 +6,22 @@
 #include <cstdint>
 
 #include "codec/mnemonics.h"
+#include "codec/syntax.h"
 
 namespace kestrel {
 
 struct Stream;
 
-// One per process, never reset: the system writes one output per run.
-struct EncoderState {
-  std::int32_t count_state = -1;
-  std::int32_t run_left = 0;
-  bool in_string = false;
-  bool in_comment = false;
-  int previous_char = -1;
+// One per output written, owned by the job that writes it.
+struct Encoder : SyntaxTracker {
+  // The next encode_char takes the escape path whatever its character.
   unsigned char force_escape = 0;
 
-  bool operator==(const EncoderState&) const = default;
+  bool operator==(const Encoder&) const = default;
 };
-
-extern EncoderState g_encoder;
 
 // Writes ch (0..255) in `mode`. The byte's value for a single byte written,
 // 0 for a sequence, -1 when the output has failed.
-int encode_char(int ch, Stream& out, TranslationMode mode);
-
-// The next encode_char takes the escape path whatever its character.
-void set_force_escape(unsigned char flag);
+int encode_char(Encoder& e, int ch, Stream& out, TranslationMode mode);
 
 }  // namespace kestrel

@@ -1,8 +1,7 @@
 // The source syntax both sides of the codec follow: quoted strings, "@"
-// comments and counted strings C$ n. Its rules are written in several
-// places, each for its own speed or purpose, and must change together:
-//   - decode_syntax and decode_count in codec/decoder.cc, the reading side;
-//   - encode_syntax in codec/encoder.cc, the writing side;
+// comments and counted strings C$ n. The decoder and the encoder follow it
+// through one SyntaxTracker (below); its rules are written again, each for
+// its own speed or purpose, in places that must change with it:
 //   - classify_with in codec/block_classify.cc: the bytes a block is
 //     classed by (quote, "@", CR, LF, "$", backslash, high codes);
 //   - the re-translation loop's tables and block steps (make_plan,
@@ -38,6 +37,18 @@ constexpr bool is_syntax_char(int ch) { return ch == '"' || ch == '@' || ch == '
 inline constexpr std::int32_t kNoCount = -1;
 inline constexpr std::int32_t kCountBlanks = -2;
 
+// Where a text stands in its syntax, as one side of the codec has followed
+// it: the start of the decoder's and the encoder's records.
+struct SyntaxTracker {
+  std::int32_t count_state = kNoCount;  // kCountBlanks, else the count so far
+  std::int32_t run_left = 0;            // characters of the counted string still to come
+  bool in_string = false;
+  bool in_comment = false;
+  int previous_char = -1;
+
+  bool operator==(const SyntaxTracker&) const = default;
+};
+
 // A count far beyond any file still has to stay the number it is.
 constexpr std::int32_t saturate(std::int64_t v) {
   constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
@@ -50,6 +61,45 @@ constexpr std::int32_t saturate(std::int64_t v) {
 // "0", digit or not.
 constexpr std::int32_t count_with(std::int32_t count, int ch) {
   return saturate(static_cast<std::int64_t>(count == kCountBlanks ? 0 : count) * 10 + (ch - '0'));
+}
+
+// One character of a count (count_state other than kNoCount): blanks
+// before the digits change nothing, a digit adds to the count, and the
+// blank behind them starts the counted string's run of that many
+// characters.
+constexpr void track_count(SyntaxTracker& t, int ch) {
+  if (ch != ' ') {
+    t.count_state = count_with(t.count_state, ch);
+  } else if (t.count_state != kCountBlanks) {
+    t.run_left = t.count_state;
+    t.count_state = kNoCount;
+  }
+}
+
+// Strings, comments and C$ at one character; `in_run` tells whether it
+// stands in a counted string's run. A comment opens at "@" and ends at the
+// next "@" or line end outside a string; a string opens and closes at a
+// quote outside a comment; "C$" outside both starts a count. Inside a run
+// nothing opens. (The decoder joins a CR LF inside a string or run into one
+// line feed before it comes here, and has no comment open in a run.)
+constexpr void track_syntax(SyntaxTracker& t, int ch, bool in_run) {
+  switch (ch) {
+    case '@':
+      t.in_comment = !t.in_comment && !t.in_string && !in_run;
+      break;
+    case '\r':
+    case '\n':
+      if (!t.in_string) t.in_comment = false;
+      break;
+    case '"':
+      t.in_string = !t.in_string && !in_run && !t.in_comment;
+      break;
+    case '$':
+      if (t.previous_char == 'C' && !t.in_string && !in_run && !t.in_comment) t.count_state = kCountBlanks;
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace kestrel

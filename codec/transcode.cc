@@ -751,7 +751,8 @@ inline Stretch run_stretch(BlockOut& b, const BlockMasks& m, const Plan& pl, Cur
   text_from = -1;
   Bits dollars = m.dollar & ~(lay.in_string | lay.in_comment) & from(pos);
 #if KESTREL_AVX2
-  if (kTextEventsOnly<kEscapes, kClasses> && pl.vector_texts && b.done == 0 && dollars == 0) {
+  // A block without events stands as it was stored.
+  if (kTextEventsOnly<kEscapes, kClasses> && pl.vector_texts && b.done == 0 && dollars == 0 && events != 0) {
     b.w = write_texts(b.bp, events, pl.texts, b.w);
     b.done = kBlock;
     c.place = lay.end_place;
@@ -814,6 +815,33 @@ inline void drop(Batch& batch) {
   batch.skip = 0;
 }
 
+#if KESTREL_AVX2
+// A whole block in code or in a string without "@" or "$", where every
+// event writes one byte's text: where it stands follows from the parity
+// of its quotes alone, so a block without events stands as it was stored
+// and any other is written at once. False, with nothing written, for the
+// general block step.
+template <bool kEscapes, int kClasses>
+inline bool quick_block(const unsigned char* bp, const BlockMasks& m, const Plan& pl, Cursor& c, unsigned char*& w) {
+  static_assert(kTextEventsOnly<kEscapes, kClasses>);
+  if (c.place > kString || (m.at | m.dollar) != 0) return false;
+  const Bits in_string = prefix_xor(m.quote) ^ m.quote ^ (Bits{0} - static_cast<Bits>(c.place == kString));
+  // A bare LF in a string gets its CR (events_from).
+  const Bits cr_before = (m.cr << 1) | static_cast<Bits>(bp > c.floor && bp[-1] == '\r');
+  const Bits events = m.out | (m.lf & in_string & ~cr_before);
+  if (events == 0) {
+    store_block(w, bp);
+    w += kBlock;
+  } else if (pl.vector_texts) {
+    w = write_texts(bp, events, pl.texts, w);
+  } else {
+    return false;
+  }
+  c.place ^= std::popcount(m.quote) & 1;  // code and string are 0 and 1
+  return true;
+}
+#endif
+
 // The classed blocks while there is output room, classing the next ones
 // when all are done. Returns false when the byte at p is for the general
 // step.
@@ -828,6 +856,15 @@ inline bool block_step(Batch& batch, const unsigned char*& p, const unsigned cha
     assert(block_classifiers_agree(kEscapes, pl.classes_for, batch.at, batch.size));
   }
   while (batch.next < batch.size && static_cast<std::size_t>(wend - w) >= kStepRoom) {
+#if KESTREL_AVX2
+    if constexpr (kTextEventsOnly<kEscapes, kClasses>) {
+      if (batch.skip == 0 && quick_block<kEscapes, kClasses>(batch.at, batch.masks[batch.next], pl, c, w)) {
+        batch.at += kBlock;
+        ++batch.next;
+        continue;
+      }
+    }
+#endif
     const int done = run_block<kEscapes, kClasses>(batch.at, batch.skip, batch.masks[batch.next], pl, c, w);
     if (done < kBlock) {
       p = batch.at + done;
@@ -999,7 +1036,7 @@ inline bool general_step(const Plan& pl, Cursor& c, const unsigned char*& p, con
 
 // The cursor where both states agree on where the text stands; false when
 // they do not (or stand where the loop does not go).
-bool cursor_in(const DecoderState& d, const EncoderState& e, Cursor& c) {
+bool cursor_in(const Decoder& d, const Encoder& e, Cursor& c) {
   if (e.force_escape != 0 || d.count_state != e.count_state || d.run_left != e.run_left || d.in_string != e.in_string ||
       d.in_comment != e.in_comment || d.previous_char != e.previous_char) {
     return false;
@@ -1025,7 +1062,7 @@ bool cursor_in(const DecoderState& d, const EncoderState& e, Cursor& c) {
 }
 
 // Both states as the single calls leave them with the read position at p.
-void cursor_out(const Cursor& c, const unsigned char* p, DecoderState& d, EncoderState& e) {
+void cursor_out(const Cursor& c, const unsigned char* p, Decoder& d, Encoder& e) {
   const int prev = p == c.last_end ? c.last_char : p[-1];
   d.count_state = e.count_state = c.place == kCount ? c.count : kNoCount;
   d.run_left = e.run_left = c.place == kRun ? c.run : 0;
@@ -1039,9 +1076,7 @@ void cursor_out(const Cursor& c, const unsigned char* p, DecoderState& d, Encode
 // as the single calls would have left them, at the first character that
 // needs those calls (or at once when the two sides disagree).
 template <bool kEscapes, int kClasses>
-void run_fast(Stream& src, Stream& out, const Plan& pl) {
-  DecoderState& d = g_decoder;
-  EncoderState& e = g_encoder;
+void run_fast(Decoder& d, Encoder& e, Stream& src, Stream& out, const Plan& pl) {
   Cursor c{};
   if (&src == &out || !cursor_in(d, e, c)) return;
   // The decoder starts afresh when the source was moved.
@@ -1098,7 +1133,7 @@ void run_fast(Stream& src, Stream& out, const Plan& pl) {
   d.resume_position = stream_tell(src);
 }
 
-using FastLoop = void (*)(Stream&, Stream&, const Plan&);
+using FastLoop = void (*)(Decoder&, Encoder&, Stream&, Stream&, const Plan&);
 
 template <int... kClasses>
 FastLoop fast_loop_in(bool escapes, int classes, std::integer_sequence<int, kClasses...> /*targets*/) {
@@ -1142,40 +1177,40 @@ FastLoop prepare(Plan& plan, TranslationMode from, TranslationMode to, Sides sid
 
 }  // namespace
 
-void transcode(Stream& src, Stream& out, TranslationMode from, TranslationMode to, BlockLanes lanes) {
+void transcode(Decoder& d, Encoder& e, Stream& src, Stream& out, TranslationMode from, TranslationMode to,
+               BlockLanes lanes) {
   Plan plan;
   const FastLoop fast = prepare(plan, from, to, Sides::calculator, lanes);
   int state = 0;
   for (;;) {
-    if (fast != nullptr) fast(src, out, plan);
-    const int ch = decode_char(src, from, state);
+    if (fast != nullptr) fast(d, e, src, out, plan);
+    const int ch = decode_char(d, src, from, state);
     if (ch < 0) break;
-    encode_char(ch, out, to);
+    encode_char(e, ch, out, to);
   }
 }
 
-int transcode_from_utf8(Stream& src, Stream& out, TranslationMode from, TranslationMode to, BlockLanes lanes) {
+int transcode_from_utf8(Decoder& d, Encoder& e, Stream& src, Stream& out, TranslationMode from, TranslationMode to,
+                        BlockLanes lanes) {
   Plan plan;
   const FastLoop fast = prepare(plan, from, to, Sides::from_utf8, lanes);
   int state = 0;
   for (;;) {
-    if (fast != nullptr) fast(src, out, plan);
-    const int ch = decode_char(src, from, state, CharForm::utf8);
+    if (fast != nullptr) fast(d, e, src, out, plan);
+    const int ch = decode_char(d, src, from, state, CharForm::utf8);
     if (ch == kInvalidSequence) return kInvalidSequence;
     if (ch < 0) break;
-    encode_char(ch, out, to);
+    encode_char(e, ch, out, to);
   }
   return 0;
 }
 
-void transcode_to_utf8(Stream& src, Stream& out, TranslationMode from, BlockLanes lanes) {
+void transcode_to_utf8(Decoder& d, Stream& src, Stream& out, TranslationMode from, BlockLanes lanes) {
   Plan plan;
   const FastLoop fast = prepare(plan, from, 0, Sides::into_utf8, lanes);
   // The loop keeps the encoder's syntax state beside the decoder's; here no
-  // encoder writes, so it follows the decoder's and is given back after.
-  const EncoderState kept = g_encoder;
-  EncoderState& e = g_encoder;
-  const DecoderState& d = g_decoder;
+  // encoder writes, so one of its own follows the decoder's.
+  Encoder e;
   int state = 0;
   for (;;) {
     if (fast != nullptr) {
@@ -1185,13 +1220,12 @@ void transcode_to_utf8(Stream& src, Stream& out, TranslationMode from, BlockLane
       e.in_comment = d.in_comment;
       e.previous_char = d.previous_char;
       e.force_escape = 0;
-      fast(src, out, plan);
+      fast(d, e, src, out, plan);
     }
-    const int ch = decode_char(src, from, state);
+    const int ch = decode_char(d, src, from, state);
     if (ch < 0) break;
     put_utf8_char(out, ch);
   }
-  g_encoder = kept;
 }
 
 }  // namespace kestrel

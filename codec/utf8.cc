@@ -58,11 +58,11 @@ void put_utf8_char(Stream& out, int code) {
   for (unsigned i = 0; i < t.len; ++i) stream_put(out, static_cast<unsigned char>(t.text[i]));
 }
 
-void write_char(int ch, Stream& out, TranslationMode to, CharForm form) {
+void write_char(Encoder& e, int ch, Stream& out, TranslationMode to, CharForm form) {
   if (form == CharForm::utf8) {
     put_utf8_char(out, ch);
   } else {
-    encode_char(ch, out, to);
+    encode_char(e, ch, out, to);
   }
 }
 
@@ -72,19 +72,20 @@ std::int64_t skip_byte_order_mark(Stream& src) {
   return 0;
 }
 
-int transcode_forms(Stream& src, Stream& out, TranslationMode from, CharForm from_form, TranslationMode to,
-                    CharForm to_form) {
+int transcode_forms(Decoder& d, Encoder& e, Stream& src, Stream& out, TranslationMode from, CharForm from_form,
+                    TranslationMode to, CharForm to_form) {
   if (from_form == CharForm::calculator && to_form == CharForm::utf8) {
-    transcode_to_utf8(src, out, from);
+    transcode_to_utf8(d, src, out, from);
     return 0;
   }
-  if (from_form == CharForm::utf8 && to_form == CharForm::calculator) return transcode_from_utf8(src, out, from, to);
+  if (from_form == CharForm::utf8 && to_form == CharForm::calculator)
+    return transcode_from_utf8(d, e, src, out, from, to);
   for (;;) {
     int state = 0;
-    const int c = decode_char(src, from, state, from_form);
+    const int c = decode_char(d, src, from, state, from_form);
     if (c == kInvalidSequence) return kInvalidSequence;
     if (c < 0) return 0;
-    write_char(c, out, to, to_form);
+    write_char(e, c, out, to, to_form);
   }
 }
 

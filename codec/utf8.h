@@ -13,6 +13,8 @@
 namespace kestrel {
 
 struct Stream;
+struct Decoder;
+struct Encoder;
 
 // UTF-8 read one byte at a time by the standard's rules: no overlong form,
 // no surrogate, nothing beyond U+10FFFF, no sequence cut short. Every reader
@@ -92,7 +94,7 @@ void put_utf8_char(Stream& out, int code);
 // Writes one character in the output's form: in UTF-8 form the character
 // alone (mode 0 has no escapes and keeps a line feed a line feed), else by
 // encode_char in mode `to`.
-void write_char(int ch, Stream& out, TranslationMode to, CharForm form);
+void write_char(Encoder& e, int ch, Stream& out, TranslationMode to, CharForm form);
 
 // At the start of a source in UTF-8 form: steps over a byte-order mark.
 // Returns where the text begins, 3 behind a mark, else 0 (the stream is
@@ -104,7 +106,7 @@ std::int64_t skip_byte_order_mark(Stream& src);
 // the re-translation loop when only one side is in UTF-8 form
 // (codec/transcode.h). 0, or kInvalidSequence when the source holds what
 // cannot be read (the output is then incomplete and must not be kept).
-int transcode_forms(Stream& src, Stream& out, TranslationMode from, CharForm from_form, TranslationMode to,
-                    CharForm to_form);
+int transcode_forms(Decoder& d, Encoder& e, Stream& src, Stream& out, TranslationMode from, CharForm from_form,
+                    TranslationMode to, CharForm to_form);
 
 }  // namespace kestrel

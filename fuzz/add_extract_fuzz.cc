@@ -38,7 +38,7 @@ void write_into(MemoryFile& file) {
 std::vector<int> decode_all(Stream& s, TranslationMode mode) {
   std::vector<int> chars;
   int state = 0;
-  for (int c; (c = decode_char(s, mode, state)) >= 0;) chars.push_back(c);
+  for (int c; (c = decode_char(g_decoder, s, mode, state)) >= 0;) chars.push_back(c);
   return chars;
 }
 
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         cut = i;
         break;
       }
-      encode_char(c, g_out, 3);
+      encode_char(g_encoder, c, g_out, 3);
     }
     stream_close(g_out);
   }
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(parse_header(g_in, h) == 0);
   write_into(g_app);
   write_entry_header(g_in, g_out, "P", "add.txt", 0, h);
-  write_variable_body(g_in, g_out, from, 3);
+  write_variable_body(g_decoder, g_encoder, g_in, g_out, from, 3);
   stream_close(g_in);
   FUZZ_CHECK(stream_close(g_out) == 0);
   // Every byte of an APP body is ASCII.
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(locate_variable(g_in, "P", found) == 0);
   FUZZ_CHECK(found.angle_letter == 'R' && found.fraction_mark == ',');
   write_into(g_extracted);
-  extract_variable(g_in, g_out, 3, to, 0);
+  extract_variable(g_decoder, g_encoder, g_in, g_out, 3, to, 0);
   stream_close(g_in);
   FUZZ_CHECK(stream_close(g_out) == 0);
 

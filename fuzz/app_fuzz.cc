@@ -76,19 +76,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (at >= size) return 0;
   const unsigned flags = data[at++];
   const TranslationMode to = static_cast<TranslationMode>(flags & 3);
-  const int drem = (flags >> 2) & 1;
+  const bool drem = ((flags >> 2) & 1) != 0;
   const std::string file(reinterpret_cast<const char*>(data + at), size - at);
 
   const std::string& path = scratch_path("lib.app");
   scratch_write(path, file);
   g_file.bytes = file;
 
-  const int found = find_variable(path.c_str(), name.c_str());
+  const int found = find_variable(g_in, path.c_str(), name.c_str());
   FUZZ_CHECK(found == 0 || found == 1 || found == 2);
 
   // Location and extraction, as the /EPP job runs them.
-  g_decoder = DecoderState{};
-  g_encoder = EncoderState{};
+  g_decoder = Decoder{};
+  g_encoder = Encoder{};
   read_file_bytes();
   HeaderFields header;
   header.mode_digit = static_cast<char>('0' + to);
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(header.angle_letter == 'R' || header.angle_letter == 'D' || header.angle_letter == 'G');
     FUZZ_CHECK(header.fraction_mark == '.' || header.fraction_mark == ',');
     write_anew();
-    extract_variable(g_in, g_out, 3, to, drem);
+    extract_variable(g_decoder, g_encoder, g_in, g_out, 3, to, drem);
     FUZZ_CHECK(stream_close(g_out) == 0);
     if (to == 3) {
       for (const char c : g_written.bytes) FUZZ_CHECK(static_cast<unsigned char>(c) < 128);
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       stream_close(g_in);
     }
   }
-  const int removed = remove_variable(path.c_str(), name.c_str());
+  const int removed = remove_variable(g_in, g_out, path.c_str(), name.c_str());
   FUZZ_CHECK(removed >= 0 && removed <= 4);
   FUZZ_CHECK(!scratch_has_temp_files());
   const std::string after = scratch_read(path);
@@ -156,8 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(after == file || (trailing_separator && after == file.substr(0, file.size() - 4)));
   }
   // The variable is gone, and removing it again changes nothing.
-  FUZZ_CHECK(find_variable(path.c_str(), name.c_str()) != 2);
-  FUZZ_CHECK(remove_variable(path.c_str(), name.c_str()) == 0);
+  FUZZ_CHECK(find_variable(g_in, path.c_str(), name.c_str()) != 2);
+  FUZZ_CHECK(remove_variable(g_in, g_out, path.c_str(), name.c_str()) == 0);
   FUZZ_CHECK(!scratch_has_temp_files());
   FUZZ_CHECK(scratch_read(path) == after);
   return 0;

@@ -57,18 +57,18 @@ std::string pipe_text(std::int64_t start, TranslationMode from, TranslationMode 
   open_output();
   if (by_transcode) {
     if (utf8) {
-      transcode_to_utf8(g_in, g_out, from);
+      transcode_to_utf8(g_decoder, g_in, g_out, from);
     } else {
-      transcode(g_in, g_out, from, to);
+      transcode(g_decoder, g_encoder, g_in, g_out, from, to);
     }
   } else {
     int state = 0;
-    for (int c; (c = decode_char(g_in, from, state)) >= 0;) {
+    for (int c; (c = decode_char(g_decoder, g_in, from, state)) >= 0;) {
       FUZZ_CHECK(state == 0 || state == 1 || state == 2);
       if (utf8) {
         put_utf8_char(g_out, c);
       } else {
-        encode_char(c, g_out, to);
+        encode_char(g_encoder, c, g_out, to);
       }
     }
   }
@@ -96,14 +96,14 @@ void check_round_trip(const std::string& text, TranslationMode mode) {
       cut = i;
       break;
     }
-    encode_char(c, g_out, mode);
+    encode_char(g_encoder, c, g_out, mode);
   }
   FUZZ_CHECK(stream_close(g_out) == 0);
 
   stream_open_memory(g_in, g_written, true, false);
   std::vector<int> back;
   int state = 0;
-  for (int c; (c = decode_char(g_in, mode, state)) >= 0;) back.push_back(c);
+  for (int c; (c = decode_char(g_decoder, g_in, mode, state)) >= 0;) back.push_back(c);
   stream_close(g_in);
 
   std::size_t i = 0, j = 0;
@@ -145,8 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TranslationMode from = static_cast<TranslationMode>((flags >> 5) & 3);
   for (TranslationMode to = 0; to < kModeCount; ++to) {
     const std::string fast = pipe_text(start, from, to, true);
-    const DecoderState fast_decoder = g_decoder;
-    const EncoderState fast_encoder = g_encoder;
+    const Decoder fast_decoder = g_decoder;
+    const Encoder fast_encoder = g_encoder;
     const std::string slow = pipe_text(start, from, to, false);
     // The fast loop makes exactly the single calls' output and leaves their states.
     FUZZ_CHECK(fast == slow);
@@ -165,8 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     // Into the UTF-8 form: the same bytes and decoder state, the encoder untouched.
     const std::string fast = pipe_text(start, from, 0, true, true);
-    const DecoderState fast_decoder = g_decoder;
-    FUZZ_CHECK(g_encoder == EncoderState{});
+    const Decoder fast_decoder = g_decoder;
+    FUZZ_CHECK(g_encoder == Encoder{});
     const std::string slow = pipe_text(start, from, 0, false, true);
     FUZZ_CHECK(fast == slow);
     FUZZ_CHECK(fast_decoder == g_decoder);

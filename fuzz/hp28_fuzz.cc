@@ -28,17 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int first_result = 0;
   for (TranslationMode mode = 0; mode < kModeCount; ++mode) {
-    g_capture = CaptureState{};
-    g_encoder = EncoderState{};
+    Capture capture;
+    Encoder encoder;
+    char name_line[kNameBufferSize];
     stream_open_memory(g_in, g_capture_bytes, true, false);
     g_written.bytes.clear();
     stream_open_memory(g_out, g_written, false, true);
-    const char* name = read_name_line(g_in);
+    const char* name = read_name_line(g_in, name_line);
     const std::size_t len = std::strlen(name);
     FUZZ_CHECK(len <= 63);
     FUZZ_CHECK(len <= line && std::memcmp(name, data, len) == 0);
     if (std::memchr(data, 0, line) == nullptr) FUZZ_CHECK(len == line);
-    const int r = import_capture(g_in, g_out, mode);
+    const int r = import_capture(capture, encoder, g_in, g_out, mode);
     FUZZ_CHECK(r == 0 || r == -2);
     stream_close(g_in);
     FUZZ_CHECK(stream_close(g_out) == 0);

@@ -87,9 +87,12 @@ bool scratch_has_temp_files() {
   return found;
 }
 
+Decoder g_decoder;
+Encoder g_encoder;
+
 void reset_codec() {
-  g_decoder = DecoderState{};
-  g_encoder = EncoderState{};
+  g_decoder = Decoder{};
+  g_encoder = Encoder{};
 }
 
 }  // namespace kestrel::fuzz

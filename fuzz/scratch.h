@@ -4,6 +4,9 @@
 // a file costs no more than a few system calls per input.
 #pragma once
 
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,8 +28,10 @@ std::string scratch_read(const std::string& path);
 // True when a ".kestrel-" temporary file stands in the scratch directory.
 bool scratch_has_temp_files();
 
-// Puts the process-wide decoder and encoder states back to their start, as
-// for a new run.
+// The decoder and encoder of the target's one job at a time, beside its
+// streams; reset_codec puts them back to their start, as for a new job.
+extern Decoder g_decoder;
+extern Encoder g_encoder;
 void reset_codec();
 
 }  // namespace kestrel::fuzz

@@ -46,7 +46,7 @@ Read read_utf8_text(MemoryFile& file, TranslationMode mode) {
   int previous_state = 0;
   for (;;) {
     int state = -1;
-    const int c = decode_char(g_in, mode, state, CharForm::utf8);
+    const int c = decode_char(g_decoder, g_in, mode, state, CharForm::utf8);
     if (c == -1 || c == kInvalidSequence) {
       r.accepted = c == -1;
       break;
@@ -77,8 +77,8 @@ std::string written_in_utf8(const std::string& chars) {
 struct Piped {
   int result;
   std::string out;
-  DecoderState d;
-  EncoderState e;
+  Decoder d;
+  Encoder e;
 };
 
 Piped pipe_from_utf8(MemoryFile& source, TranslationMode from, TranslationMode to, bool by_transcode) {
@@ -88,11 +88,11 @@ Piped pipe_from_utf8(MemoryFile& source, TranslationMode from, TranslationMode t
   stream_open_memory(g_out, g_written, false, true);
   Piped r{};
   if (by_transcode) {
-    r.result = transcode_from_utf8(g_in, g_out, from, to);
+    r.result = transcode_from_utf8(g_decoder, g_encoder, g_in, g_out, from, to);
   } else {
     int state = 0;
     int c;
-    while ((c = decode_char(g_in, from, state, CharForm::utf8)) >= 0) encode_char(c, g_out, to);
+    while ((c = decode_char(g_decoder, g_in, from, state, CharForm::utf8)) >= 0) encode_char(g_encoder, c, g_out, to);
     r.result = c == -1 ? 0 : c;
   }
   FUZZ_CHECK(!g_in.failed);

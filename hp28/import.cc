@@ -32,8 +32,6 @@ const unsigned char Hp28CharMap[128] = {
     189, 170, 186, 171, 158, 187, 177, 160,  // 248-255
 };
 
-CaptureState g_capture;
-
 namespace {
 
 constexpr int kLineEnd = 4;  // the HP 28's own end of a printed line
@@ -48,12 +46,9 @@ constexpr int kFirstDroppedControl = 167;
 constexpr std::int32_t kWrapColumn = 24;
 constexpr int kNameMax = kNameBufferSize - 1;
 
-// Kept for the whole run: with /PNAME it is the target file word.
-char g_name[kNameBufferSize];
-
 }  // namespace
 
-const char* read_name_line(Stream& src) {
+const char* read_name_line(Stream& src, char (&name)[kNameBufferSize]) {
   int stored = 0;
   for (;;) {
     const int c = stream_get(src);
@@ -61,10 +56,10 @@ const char* read_name_line(Stream& src) {
     if (c < 0 || c == kLineEnd || c == kLineFeed) break;
     // An over-long name loses this byte; the rest of the line is text.
     if (stored == kNameMax) break;
-    g_name[stored++] = static_cast<char>(c);
+    name[stored++] = static_cast<char>(c);
   }
-  g_name[stored] = '\0';
-  return g_name;
+  name[stored] = '\0';
+  return name;
 }
 
 namespace {
@@ -73,7 +68,7 @@ namespace {
 // line feed of the printer's wrap.
 constexpr int kDropped = -3;
 
-int in_string_char(CaptureState& st, int c) {
+int in_string_char(Capture& st, int c) {
   if (c == kLineFeed) {
     // Exactly a full printer line: the break is the printer's, not the text's.
     const bool wrapped = st.column == kWrapColumn;
@@ -87,7 +82,7 @@ int in_string_char(CaptureState& st, int c) {
 
 // Outside strings: a line end becomes CR now and LF on the next call, and a
 // printer sequence is dropped (kDropped) or invalid (-2).
-int outside_string_char(CaptureState& st, Stream& src, int c) {
+int outside_string_char(Capture& st, Stream& src, int c) {
   if (c == kLineFeed) {
     st.pending_line_feed = !st.pending_line_feed;
     return st.pending_line_feed ? kCarriageReturn : c;
@@ -98,8 +93,7 @@ int outside_string_char(CaptureState& st, Stream& src, int c) {
 
 }  // namespace
 
-int read_capture_char(Stream& src) {
-  CaptureState& st = g_capture;
+int read_capture_char(Capture& st, Stream& src) {
   for (;;) {
     int c = kLineFeed;
     if (!st.pending_line_feed) {
@@ -117,12 +111,12 @@ int read_capture_char(Stream& src) {
   }
 }
 
-ImportResult import_capture(Stream& src, Stream& out, TranslationMode to, CharForm to_form) {
+ImportResult import_capture(Capture& st, Encoder& e, Stream& src, Stream& out, TranslationMode to, CharForm to_form) {
   for (;;) {
-    const int c = read_capture_char(src);
+    const int c = read_capture_char(st, src);
     if (c == -1) return import_done;
     if (c == -2) return import_invalid;
-    write_char(c, out, to, to_form);
+    write_char(e, c, out, to, to_form);
   }
 }
 

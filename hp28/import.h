@@ -12,28 +12,27 @@
 namespace kestrel {
 
 struct Stream;
+struct Encoder;
 
 // HP 48 code for the HP 28 code 128 + i.
 extern const unsigned char Hp28CharMap[128];
 
-// One per process, zero at the start, never reset.
-struct CaptureState {
+// One per capture read, owned by the job that reads it.
+struct Capture {
   bool in_string = false;
   bool pending_line_feed = false;
   std::int32_t column = 0;
 };
 
-extern CaptureState g_capture;
-
 inline constexpr int kNameBufferSize = 64;
 
-// Reads the first line (up to byte 4 or LF, at most 63 bytes kept) into the
-// process-wide name buffer and returns it. A capture that ends inside the
-// line gives what was read.
-const char* read_name_line(Stream& src);
+// Reads the first line (up to byte 4 or LF, at most 63 bytes kept) into
+// `name` and returns it. A capture that ends inside the line gives what was
+// read.
+const char* read_name_line(Stream& src, char (&name)[kNameBufferSize]);
 
 // Next character after conversion: 0..255, -1 at end, -2 for an invalid ESC sequence.
-int read_capture_char(Stream& src);
+int read_capture_char(Capture& st, Stream& src);
 
 enum ImportResult : int {
   import_done = 0,      // the capture was read to its end
@@ -41,7 +40,7 @@ enum ImportResult : int {
 };
 
 // In UTF-8 form the text is written as UTF-8 and `to` does not matter.
-[[nodiscard]] ImportResult import_capture(Stream& src, Stream& out, TranslationMode to,
+[[nodiscard]] ImportResult import_capture(Capture& st, Encoder& e, Stream& src, Stream& out, TranslationMode to,
                                           CharForm to_form = CharForm::calculator);
 
 }  // namespace kestrel

@@ -60,36 +60,49 @@ std::size_t encode_data(const Coding& c, std::span<const std::uint8_t> src, std:
   return pos;
 }
 
-bool decode_data(const Coding& c, std::string_view f, std::string& out) {
-  std::size_t i = 0;
+namespace {
+
+// One unit of a data field from `i` on: a byte, with its repeat count and
+// prefixes. False when the field ends inside it.
+bool decode_unit(const Coding& c, std::string_view f, std::size_t& i, std::string& out) {
   const auto next = [&](char& a) {
     if (i >= f.size()) return false;
     a = f[i++];
     return true;
   };
   char a = 0;
-  while (next(a)) {
-    int count = 1;
-    if (c.rept != 0 && a == c.rept) {
-      if (!next(a)) return false;
-      count = unchar(static_cast<std::uint8_t>(a));
-      if (!next(a)) return false;
-    }
-    std::uint8_t high = 0;
-    if (c.qbin != 0 && a == c.qbin) {
-      high = 128;
-      if (!next(a)) return false;
-    }
-    std::uint8_t b = static_cast<std::uint8_t>(a);
-    if (a == c.qctl) {
-      if (!next(a)) return false;
-      b = static_cast<std::uint8_t>(a);
-      const std::uint8_t low = b & 127;
-      if (low >= 63 && low <= 95) b = ctl(b);
-    }
-    b = static_cast<std::uint8_t>(b | high);
-    if (count > 0) out.append(static_cast<std::size_t>(count), static_cast<char>(b));
+  if (!next(a)) return false;
+  int count = 1;
+  if (c.rept != 0 && a == c.rept) {
+    if (!next(a)) return false;
+    count = unchar(static_cast<std::uint8_t>(a));
+    if (!next(a)) return false;
   }
+  std::uint8_t high = 0;
+  if (c.qbin != 0 && a == c.qbin) {
+    high = 128;
+    if (!next(a)) return false;
+  }
+  std::uint8_t b = static_cast<std::uint8_t>(a);
+  if (a == c.qctl) {
+    if (!next(a)) return false;
+    b = static_cast<std::uint8_t>(a);
+    // Only the prefixed forms of control bytes are flipped back; a prefix
+    // after the prefix stands for itself.
+    const std::uint8_t low = b & 127;
+    if (low >= 63 && low <= 95) b = ctl(b);
+  }
+  b = static_cast<std::uint8_t>(b | high);
+  if (count > 0) out.append(static_cast<std::size_t>(count), static_cast<char>(b));
+  return true;
+}
+
+}  // namespace
+
+bool decode_data(const Coding& c, std::string_view f, std::string& out) {
+  std::size_t i = 0;
+  while (i < f.size())
+    if (!decode_unit(c, f, i, out)) return false;
   return true;
 }
 

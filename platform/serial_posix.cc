@@ -63,13 +63,30 @@ bool g_final_write = false;
 
 bool interrupted_now() { return g_interrupt != 0 && !g_final_write; }
 
+// When the first signal came, in milliseconds of the monotonic clock.
+volatile std::int64_t g_interrupt_ms = 0;
+// One Ctrl-C may arrive twice: a program started under timeout(1) gets
+// the signal from timeout and again as a member of its process group. A
+// second one this soon is the same keypress, not a user who will not wait.
+constexpr std::int64_t kSameSignalMs = 1000;
+
+std::int64_t signal_clock_ms() {
+  struct timespec t;
+  // clock_gettime may be called in a signal handler; outside the call table,
+  // as the handler's other calls are.
+  if (::clock_gettime(CLOCK_MONOTONIC, &t) != 0) return 0;
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000L;
+}
+
 extern "C" void on_port_signal(int sig) {
   if (g_interrupt == 0) {
     // The calls in progress return `interrupted`; the caller tells the peer
     // and ends the run itself.
+    g_interrupt_ms = signal_clock_ms();
     g_interrupt = sig;
     return;
   }
+  if (signal_clock_ms() - g_interrupt_ms < kSameSignalMs) return;
   // A second signal: the user will not wait. Give the ports back as they
   // were and end as the signal ends a process.
   for (Slot& s : g_slots) {

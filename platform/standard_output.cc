@@ -76,8 +76,11 @@ bool reads_standard_output(const Stream& in, const Output& o) {
   return in.fd >= 0 && sys.fstat(in.fd, &st) == 0 && same_file(o.copy_to, st);
 }
 
-int take_descriptor_output(Output& o, Stream& out, int fd) {
-  const int copy = descriptor_copy(fd);
+namespace {
+
+// The result built for `copy`, a copy of the caller's descriptor that the
+// output then owns; on a failure it is closed. 0, or -1 with errno set.
+int open_for_copy(Output& o, Stream& out, int copy) {
   if (copy < 0) return -1;
   if (output_open_copy(o, copy, out) == 0) return 0;
   const int e = errno;
@@ -86,16 +89,14 @@ int take_descriptor_output(Output& o, Stream& out, int fd) {
   return -1;
 }
 
+}  // namespace
+
+int take_descriptor_output(Output& o, Stream& out, int fd) { return open_for_copy(o, out, descriptor_copy(fd)); }
+
 int take_standard_output(Output& o, Stream& out) {
   // What the console holds so far belongs on standard output still.
   console_flush();
-  int fd = standard_output_aside();
-  if (fd < 0) return -1;
-  if (output_open_copy(o, fd, out) == 0) return 0;
-  const int e = errno;
-  sys.close(fd);
-  errno = e;
-  return -1;
+  return open_for_copy(o, out, standard_output_aside());
 }
 
 }  // namespace kestrel

@@ -90,6 +90,14 @@ void end_writing(Stream& s) {
   s.writing = false;
 }
 
+// Whether a byte of p[0, n) is from 128 up (a loop the compiler turns
+// into vector lanes).
+bool any_high(const unsigned char* p, std::size_t n) {
+  unsigned char all = 0;
+  for (std::size_t i = 0; i < n; ++i) all |= p[i];
+  return (all & 0x80) != 0;
+}
+
 // Any stream opened and not yet closed.
 bool is_open(const Stream& s) { return s.fd >= 0 || s.memory != nullptr; }
 
@@ -98,6 +106,7 @@ void reset(Stream& s, bool readable, bool writable) {
   s.writable = writable;
   s.writing = false;
   s.at_eof = false;
+  s.high_read = false;
   s.failed = false;
   s.err = 0;
   s.base = 0;
@@ -165,6 +174,7 @@ int stream_get_slow(Stream& s) {
     s.fd_pos = next + n;
     s.rlen = keep + static_cast<std::uint32_t>(n);
     s.at_eof = false;
+    s.high_read = s.high_read || any_high(s.buf + keep, static_cast<std::size_t>(n));
     return s.buf[s.rpos++];
   }
 }

@@ -47,6 +47,7 @@ struct Stream {
   bool writable = false;
   bool writing = false;      // the buffer holds bytes to be written
   bool at_eof = false;       // the last refill found the end of the file
+  bool high_read = false;    // a refill since the stream was opened brought a byte from 128 up
   bool failed = false;       // a read, write, seek or close failed
   int err = 0;               // errno of the first failure
   std::int64_t base = 0;     // file offset of buf[0]

@@ -91,9 +91,23 @@ ssize_t real_read(int fd, void* buf, size_t n) {
   return got;
 }
 
+// A pipe the caller left in PIPE_NOWAIT mode takes nothing while it is full;
+// the runtime calls that a full disk.
+bool full_pipe_that_does_not_wait(int fd) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD state = 0;
+  return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_PIPE &&
+         GetNamedPipeHandleStateW(h, &state, nullptr, nullptr, nullptr, nullptr, 0) && (state & PIPE_NOWAIT) != 0;
+}
+
 ssize_t real_write(int fd, const void* buf, size_t n) {
   const unsigned int chunk = n > 0x40000000u ? 0x40000000u : static_cast<unsigned int>(n);
-  return _write(fd, buf, chunk);
+  const int put = _write(fd, buf, chunk);
+  if (put <= 0 && chunk > 0 && full_pipe_that_does_not_wait(fd)) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return put;
 }
 
 off_t real_lseek(int fd, off_t offset, int whence) {

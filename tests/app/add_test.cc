@@ -16,7 +16,6 @@ namespace kestrel {
 namespace {
 
 using namespace std::string_literals;
-using test::reset_codec;
 using test::rest_of;
 using test::StreamPair;
 
@@ -86,10 +85,9 @@ struct BodyCase {
 };
 
 std::string body_of(TranslationMode from, const std::string& body) {
-  reset_codec();
   StreamPair sp;
   sp.set_input(body);
-  write_variable_body(*sp.in, *sp.out, from, 3);
+  write_variable_body(sp.d, sp.e, *sp.in, *sp.out, from, 3);
   return sp.output();
 }
 
@@ -134,10 +132,9 @@ TEST(WriteVariableBody, FromAUtf8Source) {
   // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    reset_codec();
     StreamPair sp;
     sp.set_input(c.body);
-    EXPECT_EQ(write_variable_body(*sp.in, *sp.out, c.from, 3, CharForm::utf8), c.result);
+    EXPECT_EQ(write_variable_body(sp.d, sp.e, *sp.in, *sp.out, c.from, 3, CharForm::utf8), c.result);
     EXPECT_EQ(sp.output(), c.expected);
   }
 }
@@ -153,11 +150,10 @@ TEST(AddAndExtract, RoundTrip) {
   };
   for (const auto& [mode, body] : cases) {
     const std::string app = body_of(mode, body);
-    reset_codec();
     StreamPair sp;
     // The entry's body is followed by the next entry, where extraction stops.
     sp.set_input(app + test::app::kEntryB);
-    extract_variable(*sp.in, *sp.out, 3, mode, 0);
+    extract_variable(sp.d, sp.e, *sp.in, *sp.out, 3, mode, 0);
     EXPECT_EQ(sp.output(), body) << "mode " << mode << ", APP body: " << app;
   }
 }

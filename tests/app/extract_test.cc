@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::string_literals;
 using namespace test::app;
-using test::reset_codec;
 using test::rest_of;
 using test::StreamPair;
 
@@ -101,10 +100,9 @@ struct ExtractCase {
 };
 
 std::string extract(const std::string& body, TranslationMode to, int drem) {
-  reset_codec();
   StreamPair sp;
   sp.set_input(body);
-  extract_variable(*sp.in, *sp.out, 3, to, drem);
+  extract_variable(sp.d, sp.e, *sp.in, *sp.out, 3, to, drem);
   return sp.output();
 }
 
@@ -158,10 +156,9 @@ TEST(ExtractVariable, InUtf8Form) {
       {"\\031\\127\\129\r\n", "\xE2\x80\xA6\xE2\x96\x92\xC4\x81\r\n"},
   };
   for (const auto& [body, expected] : cases) {
-    reset_codec();
     StreamPair sp;
     sp.set_input(body);
-    extract_variable(*sp.in, *sp.out, 3, 3, 0, CharForm::utf8);
+    extract_variable(sp.d, sp.e, *sp.in, *sp.out, 3, 3, 0, CharForm::utf8);
     EXPECT_EQ(sp.output(), expected) << body;
   }
 }
@@ -186,12 +183,11 @@ TEST(ExtractVariable, AfterLocate) {
   };
   // clang-format on
   for (const auto& c : cases) {
-    reset_codec();
     StreamPair sp;
     sp.set_input(c.file);
     HeaderFields h;
     ASSERT_EQ(locate_variable(*sp.in, c.name.c_str(), h), 0) << c.name;
-    extract_variable(*sp.in, *sp.out, 3, c.to, 0);
+    extract_variable(sp.d, sp.e, *sp.in, *sp.out, 3, c.to, 0);
     EXPECT_EQ(sp.output(), c.expected) << c.name << " to mode " << c.to;
   }
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,17 @@
 
 namespace kestrel {
 namespace {
+
+// A lookup and a removal through streams of their own, as a job lends them.
+FindResult find_in_file(const std::string& path, const char* name) {
+  const auto scratch = std::make_unique<Stream>();
+  return find_variable(*scratch, path.c_str(), name);
+}
+RemoveResult remove_from_file(const std::string& path, const char* name) {
+  const auto read = std::make_unique<Stream>();
+  const auto temp = std::make_unique<Stream>();
+  return remove_variable(*read, *temp, path.c_str(), name);
+}
 
 using namespace std::string_literals;
 using namespace test::app;
@@ -57,9 +69,9 @@ TEST(FindVariable, Cases) {
   const std::string path = dir.file("f.app");
   for (const auto& c : cases) {
     test::write_file(path, c.file);
-    EXPECT_EQ(find_variable(path.c_str(), c.name.c_str()), c.expected) << c.what;
+    EXPECT_EQ(find_in_file(path, c.name.c_str()), c.expected) << c.what;
   }
-  EXPECT_EQ(find_variable(dir.file("missing.app").c_str(), "A"), find_unusable);
+  EXPECT_EQ(find_in_file(dir.file("missing.app"), "A"), find_unusable);
 }
 
 TEST(FindVariable, ReadErrorMeansUnreadable) {
@@ -70,7 +82,7 @@ TEST(FindVariable, ReadErrorMeansUnreadable) {
     errno = EIO;
     return -1;
   };
-  const FindResult result = find_variable(path.c_str(), "A");
+  const FindResult result = find_in_file(path, "A");
   sys = kRealSysCalls;
   EXPECT_EQ(result, find_unreadable);
 }
@@ -174,7 +186,7 @@ class RemoveVariable : public ::testing::Test {
 TEST_F(RemoveVariable, RewritesInPlaceKeepingPermissions) {
   test::write_file(path, kFile);
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  EXPECT_EQ(remove_variable(path.c_str(), "A"), remove_done_named);
+  EXPECT_EQ(remove_from_file(path, "A"), remove_done_named);
   EXPECT_EQ(test::read_file(path), kHead + kEntryB + kEntryLinked);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -182,17 +194,17 @@ TEST_F(RemoveVariable, RewritesInPlaceKeepingPermissions) {
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"f.app"});
 
   // The head block is all that is left; the file then counts as holding no variables.
-  EXPECT_EQ(remove_variable(path.c_str(), "B"), remove_done);
-  EXPECT_EQ(remove_variable(path.c_str(), "C D"), remove_done_named);
+  EXPECT_EQ(remove_from_file(path, "B"), remove_done);
+  EXPECT_EQ(remove_from_file(path, "C D"), remove_done_named);
   EXPECT_EQ(test::read_file(path), kHead);
-  EXPECT_EQ(find_variable(path.c_str(), "A"), find_unusable);
+  EXPECT_EQ(find_in_file(path, "A"), find_unusable);
 }
 
 TEST_F(RemoveVariable, ASymbolicLinkStaysALink) {
   const std::string real = dir.file("real.app");
   test::write_file(real, kFile);
   ASSERT_EQ(symlink("real.app", path.c_str()), 0);
-  EXPECT_EQ(remove_variable(path.c_str(), "B"), remove_done);
+  EXPECT_EQ(remove_from_file(path, "B"), remove_done);
   struct stat st;
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -203,12 +215,12 @@ TEST_F(RemoveVariable, ASymbolicLinkStaysALink) {
 TEST_F(RemoveVariable, MalformedLineLeavesTheFile) {
   const std::string before = kHead + kEntryA1 + kMalformed + kEntryB;
   test::write_file(path, before);
-  EXPECT_EQ(remove_variable(path.c_str(), "A"), remove_unreadable);
+  EXPECT_EQ(remove_from_file(path, "A"), remove_unreadable);
   expect_untouched(before);
 }
 
 TEST_F(RemoveVariable, MissingFile) {
-  EXPECT_EQ(remove_variable(path.c_str(), "A"), remove_unreadable);
+  EXPECT_EQ(remove_from_file(path, "A"), remove_unreadable);
   EXPECT_TRUE(dir.listing().empty());
 }
 
@@ -216,7 +228,7 @@ TEST_F(RemoveVariable, ReadOnlyDirectory) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   test::write_file(path, kFile);
   ASSERT_EQ(chmod(dir.path.c_str(), 0500), 0);
-  EXPECT_EQ(remove_variable(path.c_str(), "A"), remove_unwritable);
+  EXPECT_EQ(remove_from_file(path, "A"), remove_unwritable);
   ASSERT_EQ(chmod(dir.path.c_str(), 0700), 0);
   expect_untouched(kFile);
 }
@@ -271,7 +283,7 @@ TEST_F(RemoveVariable, SystemFailuresLeaveTheFile) {
   for (const auto& f : faults) {
     test::write_file(path, kFile);
     f.install();
-    EXPECT_EQ(remove_variable(path.c_str(), "A"), f.expected) << f.what;
+    EXPECT_EQ(remove_from_file(path, "A"), f.expected) << f.what;
     sys = kRealSysCalls;
     expect_untouched(kFile);
   }

@@ -12,7 +12,6 @@
 namespace kestrel {
 namespace {
 
-using test::reset_codec;
 using test::StreamPair;
 
 // Every character of a source, with its syntax state and escape flag as
@@ -21,27 +20,28 @@ struct Decoded {
   std::string chars;
   std::string states;
   std::string escaped;
+  Decoder after;  // the decoder as the end of the source left it
 };
 
-Decoded decode_from(Stream& src, TranslationMode mode) {
+Decoded decode_from(Decoder& dec, Stream& src, TranslationMode mode) {
   Decoded r;
   int state = -1;
   for (;;) {
-    const int ch = decode_char(src, mode, state);
+    const int ch = decode_char(dec, src, mode, state);
     if (ch < 0) break;
     r.chars += static_cast<char>(ch);
     r.states += static_cast<char>('0' + state);
-    r.escaped += static_cast<char>('0' + last_char_escaped());
+    r.escaped += dec.escaped ? '1' : '0';
   }
-  EXPECT_EQ(last_char_escaped(), 0) << "end of file comes from no escape";
+  EXPECT_FALSE(dec.escaped) << "end of file comes from no escape";
+  r.after = dec;
   return r;
 }
 
 Decoded decode_all(const std::string& bytes, TranslationMode mode) {
-  reset_codec();
   StreamPair io;
   io.set_input(bytes);
-  return decode_from(*io.in, mode);
+  return decode_from(io.d, *io.in, mode);
 }
 
 struct EscapeCase {
@@ -159,37 +159,35 @@ TEST(DecodeChar, CountBeyond32BitsSaturates) {
   const Decoded d = decode_all("C$ 99999999999999 x", 1);
   EXPECT_EQ(d.states, "0011111111111111111");
   // The x and the call that found the end of the file each took one off.
-  EXPECT_EQ(g_decoder.run_left, INT_MAX - 2);
+  EXPECT_EQ(d.after.run_left, INT_MAX - 2);
 }
 
 TEST(DecodeChar, MovedSourceStartsAfresh) {
-  reset_codec();
   StreamPair io;
   io.set_input("\"a\"b\"");
   int state = -1;
-  ASSERT_EQ(decode_char(*io.in, 1, state), '"');
+  ASSERT_EQ(decode_char(io.d, *io.in, 1, state), '"');
   ASSERT_EQ(state, kSyntaxString);
 
   // Reading ahead and setting the stream back keeps the string open.
   ASSERT_EQ(stream_get(*io.in), 'a');
   ASSERT_EQ(stream_seek(*io.in, 1), 0);
-  ASSERT_EQ(decode_char(*io.in, 1, state), 'a');
+  ASSERT_EQ(decode_char(io.d, *io.in, 1, state), 'a');
   EXPECT_EQ(state, kSyntaxString);
 
   // Elsewhere, the quote at 4 opens a string instead of closing one.
   ASSERT_EQ(stream_seek(*io.in, 4), 0);
-  ASSERT_EQ(decode_char(*io.in, 1, state), '"');
+  ASSERT_EQ(decode_char(io.d, *io.in, 1, state), '"');
   EXPECT_EQ(state, kSyntaxString);
 }
 
 TEST(DecodeChar, FirstCallAfterMoveIsNotBehindC) {
-  reset_codec();
   StreamPair io;
   io.set_input("CC$ 1 x\"");
   int state = -1;
-  ASSERT_EQ(decode_char(*io.in, 1, state), 'C');
+  ASSERT_EQ(decode_char(io.d, *io.in, 1, state), 'C');
   ASSERT_EQ(stream_seek(*io.in, 2), 0);
-  EXPECT_EQ(decode_from(*io.in, 1).states, "000001");
+  EXPECT_EQ(decode_from(io.d, *io.in, 1).states, "000001");
 }
 
 // The stream keeps a few bytes behind on a refill, so giving back the byte

@@ -13,7 +13,6 @@
 namespace kestrel {
 namespace {
 
-using test::reset_codec;
 using test::StreamPair;
 
 std::string u8(unsigned char c) { return std::string(1, static_cast<char>(c)); }
@@ -21,12 +20,11 @@ std::string u8(unsigned char c) { return std::string(1, static_cast<char>(c)); }
 // Writes every character of `chars` in `mode`; the characters marked 'f' in
 // `forced` go down the escape path.
 std::string encode_all(const std::string& chars, TranslationMode mode, const std::string& forced = "") {
-  reset_codec();
   StreamPair io;
   for (std::size_t i = 0; i < chars.size(); ++i) {
-    if (i < forced.size() && forced[i] == 'f') set_force_escape(1);
-    encode_char(static_cast<unsigned char>(chars[i]), *io.out, mode);
-    EXPECT_EQ(g_encoder.force_escape, 0) << "the flag lasts one call";
+    if (i < forced.size() && forced[i] == 'f') io.e.force_escape = 1;
+    encode_char(io.e, static_cast<unsigned char>(chars[i]), *io.out, mode);
+    EXPECT_EQ(io.e.force_escape, 0) << "the flag lasts one call";
   }
   return io.output();
 }
@@ -99,28 +97,26 @@ TEST(EncodeChar, EveryCodeRoundTrips) {
     for (int code = 0; code < 256; ++code) {
       SCOPED_TRACE(testing::Message() << "mode " << mode << " code " << code);
       const std::string bytes = encode_all(u8(static_cast<unsigned char>(code)), mode);
-      reset_codec();
       StreamPair io;
       io.set_input(bytes);
       int state = -1;
-      EXPECT_EQ(decode_char(*io.in, mode, state), code);
+      EXPECT_EQ(decode_char(io.d, *io.in, mode, state), code);
       const bool needs_escape = code == '\\' || (code >= 128 && (mode == 3 || code <= 159));
-      EXPECT_EQ(last_char_escaped(), needs_escape ? 1 : 0);
-      EXPECT_EQ(decode_char(*io.in, mode, state), -1);
+      EXPECT_EQ(io.d.escaped, needs_escape);
+      EXPECT_EQ(decode_char(io.d, *io.in, mode, state), -1);
     }
   }
 }
 
 TEST(EncodeChar, Results) {
-  reset_codec();
   StreamPair io;
-  EXPECT_EQ(encode_char('A', *io.out, 3), 'A');
-  EXPECT_EQ(encode_char(200, *io.out, 2), 200);
-  EXPECT_EQ(encode_char(200, *io.out, 3), 0);
-  EXPECT_EQ(encode_char('\\', *io.out, 3), 0);
+  EXPECT_EQ(encode_char(io.e, 'A', *io.out, 3), 'A');
+  EXPECT_EQ(encode_char(io.e, 200, *io.out, 2), 200);
+  EXPECT_EQ(encode_char(io.e, 200, *io.out, 3), 0);
+  EXPECT_EQ(encode_char(io.e, '\\', *io.out, 3), 0);
   auto closed = std::make_unique<Stream>();
-  EXPECT_EQ(encode_char('A', *closed, 3), -1);
-  EXPECT_EQ(encode_char(200, *closed, 3), -1);
+  EXPECT_EQ(encode_char(io.e, 'A', *closed, 3), -1);
+  EXPECT_EQ(encode_char(io.e, 200, *closed, 3), -1);
 }
 
 // A count above 16 bits stays the number it is: a line feed that is the last
@@ -136,19 +132,17 @@ TEST(EncodeChar, LargeCountsDoNotWrap) {
 
 // Pipes `bytes` through decode_char and encode_char one character at a time.
 std::string pipe_by_hand(const std::string& bytes, TranslationMode from, TranslationMode to) {
-  reset_codec();
   StreamPair io;
   io.set_input(bytes);
   int state = 0;
-  for (int ch; (ch = decode_char(*io.in, from, state)) >= 0;) encode_char(ch, *io.out, to);
+  for (int ch; (ch = decode_char(io.d, *io.in, from, state)) >= 0;) encode_char(io.e, ch, *io.out, to);
   return io.output();
 }
 
 std::string transcode_all(const std::string& bytes, TranslationMode from, TranslationMode to) {
-  reset_codec();
   StreamPair io;
   io.set_input(bytes);
-  transcode(*io.in, *io.out, from, to);
+  transcode(io.d, io.e, *io.in, *io.out, from, to);
   return io.output();
 }
 

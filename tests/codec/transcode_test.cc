@@ -130,8 +130,8 @@ std::string make_text(Rng& r, Flavor f, std::size_t size) {
 struct Outcome {
   int result = 0;
   std::string out;
-  DecoderState d;
-  EncoderState e;
+  Decoder d;
+  Encoder e;
   bool out_failed = false;
   int out_err = 0;
 };
@@ -145,8 +145,8 @@ enum class Forms { calculator, into_utf8, from_utf8 };
 // buffer's edge into the text).
 struct Start {
   std::int64_t at = 0;
-  DecoderState d{};
-  EncoderState e{};
+  Decoder d{};
+  Encoder e{};
 };
 
 // The whole of a file, in one read.
@@ -170,36 +170,36 @@ Outcome run(const std::string& path, const std::string& out_path, const Start& s
     stream_get(*in);
     EXPECT_EQ(stream_seek(*in, st.at), 0);
   }
-  g_decoder = st.d;
-  g_encoder = st.e;
+  Decoder d = st.d;
+  Encoder e = st.e;
   int result = 0;
   if (forms == Forms::into_utf8) {
     // Into the UTF-8 form, laid out as mode 0.
     if (by_transcode) {
-      transcode_to_utf8(*in, *out, from, lanes);
+      transcode_to_utf8(d, *in, *out, from, lanes);
     } else {
       int state = 0;
-      for (int ch; (ch = decode_char(*in, from, state)) >= 0;) put_utf8_char(*out, ch);
+      for (int ch; (ch = decode_char(d, *in, from, state)) >= 0;) put_utf8_char(*out, ch);
     }
   } else if (forms == Forms::from_utf8) {
     if (by_transcode) {
-      result = transcode_from_utf8(*in, *out, from, to, lanes);
+      result = transcode_from_utf8(d, e, *in, *out, from, to, lanes);
     } else {
       int state = 0;
       int ch;
-      while ((ch = decode_char(*in, from, state, CharForm::utf8)) >= 0) encode_char(ch, *out, to);
+      while ((ch = decode_char(d, *in, from, state, CharForm::utf8)) >= 0) encode_char(e, ch, *out, to);
       result = ch == -1 ? 0 : ch;
     }
   } else if (by_transcode) {
-    transcode(*in, *out, from, to, lanes);
+    transcode(d, e, *in, *out, from, to, lanes);
   } else {
     int state = 0;
-    for (int ch; (ch = decode_char(*in, from, state)) >= 0;) encode_char(ch, *out, to);
+    for (int ch; (ch = decode_char(d, *in, from, state)) >= 0;) encode_char(e, ch, *out, to);
   }
   Outcome r;
   r.result = result;
-  r.d = g_decoder;
-  r.e = g_encoder;
+  r.d = d;
+  r.e = e;
   stream_close(*in);
   stream_close(*out);
   r.out_failed = out->failed;
@@ -311,6 +311,34 @@ TEST(TranscodeSameAsPipe, CountedRunEndingAroundBlockEnds) {
       SCOPED_TRACE(testing::Message() << counted << " at " << shift);
       test::write_file(dir.file("in"), head + std::string(shift, 'q') + counted + tail);
       expect_same_for_every_pair(dir, dir.file("in"), start_at(static_cast<std::int64_t>(head.size())));
+    }
+  }
+}
+
+// Characters of more than one byte and counts cut by the end of a block at
+// each of their bytes, in code, in a string and in a comment, with every
+// classifier: escapes that are read, one that is not, one that stands for
+// syntax, a count, a CR LF in a string.
+TEST(TranscodeSameAsPipe, PiecesCutByBlockEnds) {
+  ScopedTempDir dir;
+  const std::string head = header_line(3);
+  const std::string pieces = R"(\<< \<<\->\123\\\\Ga\GS \Zq\034x\2555 C$ 12 abcdefghijkl)";
+  for (const char* frame : {"%s ", "\"%s\r\n%s\" ", "@ %s\n"}) {
+    for (std::size_t shift = 50; shift < 130; ++shift) {
+      SCOPED_TRACE(testing::Message() << frame << " at " << shift);
+      std::string body(shift, 'q');
+      for (const char* f = frame; *f != 0; ++f) {
+        if (*f == '%' && f[1] == 's') {
+          body += pieces;
+          ++f;
+        } else {
+          body += *f;
+        }
+      }
+      test::write_file(dir.file("in"), head + body + body);
+      for (TranslationMode from = 0; from < kModeCount; ++from) {
+        expect_same_into_every_mode(dir, dir.file("in"), start_at(static_cast<std::int64_t>(head.size())), from, true);
+      }
     }
   }
 }
@@ -633,13 +661,13 @@ TEST(TranscodeSameAsPipe, FailingOutputs) {
     if (full_device) {
       EXPECT_EQ(stream_open(*out, test::kFullDevice, OpenMode::write), 0);
     }
-    g_decoder = DecoderState{};
-    g_encoder = EncoderState{};
+    Decoder d;
+    Encoder e;
     if (by_transcode) {
-      transcode(*in, *out, 1, 3);
+      transcode(d, e, *in, *out, 1, 3);
     } else {
       int state = 0;
-      for (int ch; (ch = decode_char(*in, 1, state)) >= 0;) encode_char(ch, *out, 3);
+      for (int ch; (ch = decode_char(d, *in, 1, state)) >= 0;) encode_char(e, ch, *out, 3);
     }
     stream_close(*in);
     if (full_device) stream_close(*out);

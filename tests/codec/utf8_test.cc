@@ -18,7 +18,6 @@
 namespace kestrel {
 namespace {
 
-using test::reset_codec;
 using test::StreamPair;
 
 std::string written(int code) {
@@ -157,13 +156,12 @@ struct Decoded {
 };
 
 Decoded decode_utf8(const std::string& bytes, TranslationMode mode) {
-  reset_codec();
   StreamPair io;
   io.set_input(bytes);
   Decoded r;
   for (;;) {
     int state = 0;
-    const int c = decode_char(*io.in, mode, state, CharForm::utf8);
+    const int c = decode_char(io.d, *io.in, mode, state, CharForm::utf8);
     if (c < 0) {
       r.end = c;
       break;
@@ -245,7 +243,6 @@ TEST(Utf8, HeaderLineInEitherForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    reset_codec();
     StreamPair io;
     io.set_input(c.input);
     EXPECT_EQ(rewrite_header(*io.in, *io.out, c.from, c.to, true, c.from_form, c.to_form), c.result);
@@ -255,7 +252,6 @@ TEST(Utf8, HeaderLineInEitherForm) {
 
 // The job of a re-translation, header and body, in the given forms.
 std::string convert(const std::string& x, TranslationMode to, CharForm from_form, CharForm to_form) {
-  reset_codec();
   StreamPair io;
   io.set_input(x);
   const std::int64_t start = from_form == CharForm::utf8 ? skip_byte_order_mark(*io.in) : 0;
@@ -265,9 +261,9 @@ std::string convert(const std::string& x, TranslationMode to, CharForm from_form
   const TranslationMode from = h.mode_digit - '0';
   EXPECT_EQ(rewrite_header(*io.in, *io.out, from, to, h.mode_given, from_form, to_form), '\n');
   if (from_form == CharForm::calculator && to_form == CharForm::calculator) {
-    transcode(*io.in, *io.out, from, to);
+    transcode(io.d, io.e, *io.in, *io.out, from, to);
   } else {
-    EXPECT_EQ(transcode_forms(*io.in, *io.out, from, from_form, to, to_form), 0);
+    EXPECT_EQ(transcode_forms(io.d, io.e, *io.in, *io.out, from, from_form, to, to_form), 0);
   }
   return io.output();
 }

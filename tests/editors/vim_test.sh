@@ -93,6 +93,12 @@ for editor in vim nvim; do
   cp "$work/fixtures/square-1.txt" "$work/files/sq.txt"
   edit "$editor" "edit sq.txt" "KestrelMode 3" write
   cmp -s "$work/fixtures/square-3.txt" "$work/files/sq.txt" || fail "$editor: :KestrelMode 3"
+  cp "$work/fixtures/square-1.txt" "$work/files/sq.txt"
+  edit "$editor" "edit sq.txt" "KestrelMode 0 G ," "KestrelMode 4" "call writefile([kestrel#status()], '../status')" write
+  "$K" - /UTF8 <"$work/fixtures/square-1.txt" | sed '1s/A(D)F(.)/A(G)F(,)/' >"$work/grads.u8"
+  "$K" "$work/grads.u8" "$work/grads.txt" /FROMUTF8 /T48:0 >/dev/null
+  cmp -s "$work/grads.txt" "$work/files/sq.txt" || fail "$editor: :KestrelMode 0 G ,"
+  [ "$(cat "$work/status")" = "kestrel T(0)A(G)F(,)" ] || fail "$editor: after :KestrelMode 4 the status says $(cat "$work/status")"
 
   # An APP file: its list, read-only; a variable extracted into a new buffer.
   "$K" "$work/fixtures/square-1.txt" "$work/files/lib.app" /APP:SQ >/dev/null
@@ -113,6 +119,17 @@ for editor in vim nvim; do
   printf 'plain \xe9 text\r\n' >"$work/files/plain.txt"
   edit "$editor" "edit plain.txt" "call writefile([exists('b:kestrel_mode')], '../plain')"
   [ "$(cat "$work/plain")" = 0 ] || fail "$editor: a plain text taken as a transfer file"
+done
+
+# :help kestrel, from the tags shipped beside the help, which are the ones
+# :helptags makes of it.
+cp -r "$src/editors/vim/doc" "$work/doc"
+rm "$work/doc/tags"
+vim -Nu NONE -i NONE -es -c "helptags $work/doc" -c 'qall!' </dev/null
+cmp -s "$work/doc/tags" "$src/editors/vim/doc/tags" || fail "editors/vim/doc/tags is not what :helptags makes"
+for editor in vim nvim; do
+  edit "$editor" 'help kestrel' "call writefile([expand('%:t'), getline('.')], '../help')"
+  [ "$(head -n 1 "$work/help")" = kestrel.txt ] || fail "$editor: :help kestrel opens $(cat "$work/help")"
 done
 
 [ "$failures" -eq 0 ] && echo "vim and neovim: all passed"

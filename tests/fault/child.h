@@ -7,17 +7,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "cli/driver.h"
-#include "codec/decoder.h"
-#include "codec/encoder.h"
-#include "hp28/import.h"
 #include "platform/process.h"
 #include "support/support.h"
 
@@ -41,9 +40,6 @@ inline ChildResult run_driver_in_child(const std::string& cwd, const std::vector
     close(null);
     close(3);  // no hand-back channel: the messages go to the console
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    g_decoder = DecoderState{};
-    g_encoder = EncoderState{};
-    g_capture = CaptureState{};
     // The words in writable buffers, as a program receives them.
     std::vector<std::vector<char>> words;
     words.emplace_back(std::begin("kestrel"), std::end("kestrel"));
@@ -65,20 +61,35 @@ inline ChildResult run_driver_in_child(const std::string& cwd, const std::vector
   return r;
 }
 
-// A directory's files: name to bytes and permission bits.
+// A directory's files: name to bytes, permission bits and extended
+// attributes (name to value).
 struct FileState {
   std::string bytes;
   mode_t mode = 0;
+  std::map<std::string, std::string> attributes;
   bool operator==(const FileState&) const = default;
 };
 using DirState = std::map<std::string, FileState>;
+
+inline std::map<std::string, std::string> attributes_of(const std::string& path) {
+  std::map<std::string, std::string> found;
+  char names[4096];
+  const ssize_t n = llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    char value[4096];
+    const ssize_t v = lgetxattr(path.c_str(), names + at, value, sizeof value);
+    if (v >= 0) found[names + at] = std::string(value, static_cast<std::size_t>(v));
+  }
+  return found;
+}
 
 inline DirState dir_state(const ScopedTempDir& dir) {
   DirState s;
   for (const std::string& name : dir.listing()) {
     struct stat st;
     if (lstat(dir.file(name).c_str(), &st) != 0) continue;
-    s[name] = FileState{read_file(dir.file(name)), static_cast<mode_t>(st.st_mode & 07777)};
+    s[name] = FileState{read_file(dir.file(name)), static_cast<mode_t>(st.st_mode & 07777),
+                        attributes_of(dir.file(name))};
   }
   return s;
 }
@@ -91,13 +102,17 @@ inline std::vector<std::string> temp_files(const ScopedTempDir& dir) {
   return found;
 }
 
-// Empties the directory and lays out the given files, with mode 0640, so
-// that a replacement that loses the permission bits shows.
+// Empties the directory and lays out the given files, with mode 0640 and a
+// user attribute (where the file system keeps them), so that a replacement
+// that loses either shows.
+inline constexpr char kFixtureAttribute[] = "user.origin";
+
 inline void lay_out(const ScopedTempDir& dir, const std::map<std::string, std::string>& files) {
   for (const std::string& name : dir.listing()) unlink(dir.file(name).c_str());
   for (const auto& [name, bytes] : files) {
     write_file(dir.file(name), bytes);
     chmod(dir.file(name).c_str(), 0640);
+    setxattr(dir.file(name).c_str(), kFixtureAttribute, "calc", 4, 0);
   }
 }
 

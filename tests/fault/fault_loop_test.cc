@@ -43,6 +43,10 @@ using Job = samples::FaultJob;
 struct Sweep {
   Call which;
   int error;
+  // A failure the run passes over: every run ends with 0 and the result of
+  // a run without a fault (a file system that cannot sync, being read-only
+  // or a device, has nothing to lose).
+  bool passed_over = false;
 };
 
 constexpr std::size_t kSize = samples::kFaultSize;
@@ -57,6 +61,7 @@ std::string difference(const DirState& now, const DirState& expected) {
     if (it->second.bytes != want.bytes)
       return name + " holds other bytes (" + std::to_string(it->second.bytes.size()) + ", not " +
              std::to_string(want.bytes.size()) + ")";
+    if (it->second.attributes != want.attributes) return name + " has other extended attributes";
     if (it->second.mode != want.mode) {
       std::ostringstream m;
       m << name << " has mode " << std::oct << it->second.mode << ", not " << want.mode;
@@ -89,8 +94,12 @@ class FaultLoop : public testing::TestWithParam<int> {
 
 TEST_P(FaultLoop, EveryCallFailingInTurn) {
   const Job job = jobs()[static_cast<std::size_t>(GetParam())];
-  const Sweep sweeps[] = {{Call::any, EIO}, {Call::write, ENOSPC}};
+  const Sweep sweeps[] = {{Call::any, EIO}, {Call::write, ENOSPC}, {Call::fsync, EROFS, true}};
   ScopedTempDir dir;
+  // What a file of the job carries as laid out (nothing where the file
+  // system keeps no attributes).
+  lay_out(dir, job.files);
+  const std::map<std::string, std::string> attributes_laid_out = attributes_of(dir.file(job.files.begin()->first));
 
   for (const Sweep& sweep : sweeps) {
     const std::string what = std::string(job.name) + ", " + call_name(sweep.which) + " calls failing with " +
@@ -100,7 +109,9 @@ TEST_P(FaultLoop, EveryCallFailingInTurn) {
     ASSERT_EQ(clean.exit_code, 0) << what << ": the run without a fault failed";
     const int calls = g_log->count;
     const DirState expected = dir_state(dir);
-    ASSERT_GT(calls, 0) << what;
+    if (!sweep.passed_over) {
+      ASSERT_GT(calls, 0) << what;
+    }
 
     std::map<int, std::map<std::string, int>> codes;  // exit code to the calls that led to it
     int failures = 0;
@@ -118,6 +129,7 @@ TEST_P(FaultLoop, EveryCallFailingInTurn) {
       }
       for (const std::string& t : temp_files(dir)) problems.push_back("temporary file left: " + t);
       const DirState now = dir_state(dir);
+      if (sweep.passed_over && r.exit_code != 0) problems.push_back("ended with " + std::to_string(r.exit_code));
       if (r.exit_code == 0) {
         if (now != expected) problems.push_back("ended with 0, but " + difference(now, expected));
       } else {
@@ -130,6 +142,8 @@ TEST_P(FaultLoop, EveryCallFailingInTurn) {
                                std::to_string(bytes.size()) + ")");
           } else if (it->second.mode != 0640) {
             problems.push_back(name + " lost its permission bits");
+          } else if (it->second.attributes != attributes_laid_out) {
+            problems.push_back(name + " lost its attributes");
           }
         }
         for (const auto& [name, state] : now) {

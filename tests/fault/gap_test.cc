@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "child.h"
+#include "platform/process.h"
 #include "platform/sys.h"
 #include "samples.h"
 #include "support/fault.h"
@@ -344,6 +345,32 @@ TEST(Gaps, ClosedStandardDescriptors) {
     EXPECT_EQ(read_file(dir.file("lib.app")), c.lib);
     EXPECT_EQ(read_file(dir.file("f.txt")), c.f);
     EXPECT_EQ(dir.listing(), (std::vector<std::string>{"f.txt", "lib.app"}));
+  }
+}
+
+// Each standard descriptor closed alone is the null device once the run
+// has begun, open for reading (0) or writing (1, 2), so that no file of the
+// run takes its number.
+TEST(Gaps, EachStandardDescriptorClosedAloneIsTheNullDevice) {
+  struct stat null_device;
+  ASSERT_EQ(stat("/dev/null", &null_device), 0);
+  for (int fd = 0; fd <= 2; ++fd) {
+    SCOPED_TRACE(fd);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fd);
+      process_open_standard_descriptors();
+      struct stat st;
+      if (fstat(fd, &st) != 0) _exit(1);
+      if (!S_ISCHR(st.st_mode) || st.st_rdev != null_device.st_rdev) _exit(2);
+      const int access = fcntl(fd, F_GETFL) & O_ACCMODE;
+      _exit(access == (fd == 0 ? O_RDONLY : O_WRONLY) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: closed still, 2: another file, 3: the wrong access";
   }
 }
 
@@ -864,6 +891,26 @@ TEST(Gaps, NonBlockingStandardOutputTakesTheWholeResult) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
+}
+
+// Standard input a pipe left non-blocking, its writer slow: "-" is read to
+// its end all the same.
+TEST(Gaps, NonBlockingStandardInputIsReadToItsEnd) {
+  ScopedTempDir dir;
+  write_file(dir.file("p.txt"), kSource);
+  run_bin(dir.path, {"p.txt", "expected.txt", "/T48:3"});
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const Started s = start(dir.path, {"-", "out.txt", "/T48:3"}, [p] {
+    dup2(p[0], 0);
+    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+  });
+  close(p[0]);
+  usleep(200000);
+  ASSERT_EQ(write(p[1], kSource.data(), kSource.size()), static_cast<ssize_t>(kSource.size()));
+  close(p[1]);
+  EXPECT_EQ(finish(s).exit_code, 0);
+  EXPECT_EQ(read_file(dir.file("out.txt")), read_file(dir.file("expected.txt")));
 }
 
 // A run that waits for another one's lock says so once, after a second, on

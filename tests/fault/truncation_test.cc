@@ -25,12 +25,6 @@
 namespace kestrel::test {
 namespace {
 
-void reset_states() {
-  g_decoder = DecoderState{};
-  g_encoder = EncoderState{};
-  g_capture = CaptureState{};
-}
-
 // --- the job's operations, in this process ---
 
 TEST(Truncation, TransferPrefixesThroughHeaderAndCodec) {
@@ -38,7 +32,8 @@ TEST(Truncation, TransferPrefixesThroughHeaderAndCodec) {
   const std::string& sample = samples::kTransfer;
   for (std::size_t n = 0; n <= sample.size(); ++n) {
     SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
-    reset_states();
+    io.d = Decoder{};
+    io.e = Encoder{};
     io.set_input(sample.substr(0, n));
     HeaderFields h;
     const int r = parse_header(*io.in, h);
@@ -49,7 +44,7 @@ TEST(Truncation, TransferPrefixesThroughHeaderAndCodec) {
     if (r != 0) continue;
     const int w = rewrite_header(*io.in, *io.out, static_cast<TranslationMode>(h.mode_digit - '0'), 3, h.mode_given);
     ASSERT_TRUE(w == 10 || w == -1);
-    transcode(*io.in, *io.out, static_cast<TranslationMode>(h.mode_digit - '0'), 3);
+    transcode(io.d, io.e, *io.in, *io.out, static_cast<TranslationMode>(h.mode_digit - '0'), 3);
     // Read to its end, never stopped short by a cut escape or count.
     EXPECT_EQ(stream_get(*io.in), -1);
     EXPECT_FALSE(io.in->failed);
@@ -68,10 +63,11 @@ TEST(Truncation, AppPrefixesThroughLookupRemovalAndExtraction) {
     const std::string prefix = sample.substr(0, n);
     write_file(path, prefix);
 
-    const int found = find_variable(path.c_str(), "A");
+    const int found = find_variable(*in, path.c_str(), "A");
     ASSERT_TRUE(found == 0 || found == 1 || found == 2) << found;
 
-    reset_states();
+    Decoder d;
+    Encoder e;
     ASSERT_EQ(stream_open(*in, path.c_str(), OpenMode::read), 0);
     HeaderFields h;
     h.mode_digit = '3';
@@ -79,12 +75,12 @@ TEST(Truncation, AppPrefixesThroughLookupRemovalAndExtraction) {
     ASSERT_TRUE(located == 0 || located == 1 || located == 2) << located;
     if (located == 0) {
       ASSERT_EQ(stream_open(*out, dir.file("out.txt").c_str(), OpenMode::write), 0);
-      extract_variable(*in, *out, 3, 1, 1);
+      extract_variable(d, e, *in, *out, 3, 1, true);
       EXPECT_EQ(stream_close(*out), 0);
     }
     stream_close(*in);
 
-    const int removed = remove_variable(path.c_str(), "A");
+    const int removed = remove_variable(*in, *out, path.c_str(), "A");
     ASSERT_TRUE(removed == 0 || removed == 1 || removed == 2) << removed;
     for (const std::string& name : dir.listing()) EXPECT_NE(name.rfind(".kestrel-", 0), 0u) << name;
     const std::string after = read_file(path);
@@ -101,12 +97,14 @@ TEST(Truncation, CapturePrefixesThroughTheImport) {
   const std::string& sample = samples::kCapture;
   for (std::size_t n = 0; n <= sample.size(); ++n) {
     SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
-    reset_states();
+    io.e = Encoder{};
+    Capture st;
+    char name_line[kNameBufferSize];
     io.set_input(sample.substr(0, n));
-    const char* name = read_name_line(*io.in);
+    const char* name = read_name_line(*io.in, name_line);
     EXPECT_LE(std::strlen(name), 63u);
     EXPECT_EQ(std::string(name), samples::kCaptureName.substr(0, n));
-    const int r = import_capture(*io.in, *io.out, 3);
+    const int r = import_capture(st, io.e, *io.in, *io.out, 3);
     ASSERT_TRUE(r == 0 || r == -2) << r;
     // Only a prefix that ends right after an ESC cuts a sequence in two.
     EXPECT_EQ(r == -2, n > 0 && sample[n - 1] == '\x1b') << r;

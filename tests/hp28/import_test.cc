@@ -23,10 +23,10 @@ constexpr int kEnd = -1;
 constexpr int kInvalid = -2;
 
 // Every character up to and including the first -1 or -2.
-std::vector<int> read_all(Stream& s) {
+std::vector<int> read_all(Stream& s, Capture st = {}) {
   std::vector<int> got;
   for (int i = 0; i < 10000; ++i) {
-    const int c = read_capture_char(s);
+    const int c = read_capture_char(st, s);
     got.push_back(c);
     if (c < 0) break;
   }
@@ -97,7 +97,8 @@ TEST(ReadNameLine, EndsAtLineEndOrAfter63Bytes) {
     SCOPED_TRACE(c.what);
     StreamPair io;
     io.set_input(c.input);
-    EXPECT_EQ(std::string(read_name_line(*io.in)), c.name);
+    char name[kNameBufferSize];
+    EXPECT_EQ(std::string(read_name_line(*io.in, name)), c.name);
     EXPECT_EQ(rest_of(*io.in), c.rest);
   }
 }
@@ -164,7 +165,6 @@ TEST(ReadCaptureChar, ConvertsLineEndsStringsAndControls) {
   // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    g_capture = CaptureState{};
     StreamPair io;
     io.set_input(c.input);
     EXPECT_EQ(read_all(*io.in), c.expected);
@@ -172,14 +172,16 @@ TEST(ReadCaptureChar, ConvertsLineEndsStringsAndControls) {
 }
 
 TEST(ReadCaptureChar, ColumnSaturatesOnAnEndlessStringLine) {
-  g_capture = CaptureState{};
-  g_capture.in_string = true;
-  g_capture.column = std::numeric_limits<std::int32_t>::max() - 1;
+  Capture st;
+  st.in_string = true;
+  st.column = std::numeric_limits<std::int32_t>::max() - 1;
   StreamPair io;
   io.set_input("abc\nd");
-  EXPECT_EQ(read_all(*io.in), (std::vector<int>{'a', 'b', 'c', 10, 'd', kEnd}));
-  EXPECT_TRUE(g_capture.in_string);
-  EXPECT_EQ(g_capture.column, 1);
+  std::vector<int> got;
+  for (int c = 0; c >= 0;) got.push_back(c = read_capture_char(st, *io.in));
+  EXPECT_EQ(got, (std::vector<int>{'a', 'b', 'c', 10, 'd', kEnd}));
+  EXPECT_TRUE(st.in_string);
+  EXPECT_EQ(st.column, 1);
 }
 
 // --- the import into transfer text ---
@@ -214,32 +216,30 @@ TEST(ImportCapture, WritesTheTargetMode) {
   // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(c.mode));
-    g_capture = CaptureState{};
-    g_encoder = EncoderState{};
     StreamPair io;
+    Capture st;
     io.set_input(c.input);
-    EXPECT_EQ(import_capture(*io.in, *io.out, c.mode), c.result);
+    EXPECT_EQ(import_capture(st, io.e, *io.in, *io.out, c.mode), c.result);
     EXPECT_EQ(io.output(), c.output);
   }
 }
 
 TEST(ImportCapture, InUtf8Form) {
-  g_capture = CaptureState{};
-  g_encoder = EncoderState{};
   StreamPair io;
+  Capture st;
   io.set_input("1 2 +\x04\x80\xa0\x82\x83\x92\\\n\"\x8f\n\"");
-  EXPECT_EQ(import_capture(*io.in, *io.out, 3, CharForm::utf8), 0);
+  EXPECT_EQ(import_capture(st, io.e, *io.in, *io.out, 3, CharForm::utf8), 0);
   // Mode 0 layout (a line break inside a string stays LF), every character as UTF-8.
   EXPECT_EQ(io.output(), "1 2 +\r\n\xC2\xA0\xE2\x88\xA0\xC3\x97\xE2\x88\x9A\xC2\xAB\\\r\n\"\xC2\xB5\n\"");
 }
 
 TEST(ImportCapture, OverlongNameLineSpillsIntoTheText) {
-  g_capture = CaptureState{};
-  g_encoder = EncoderState{};
   StreamPair io;
+  Capture st;
+  char name[kNameBufferSize];
   io.set_input(std::string(63, 'N') + "#abcdef\n1");
-  EXPECT_EQ(std::string(read_name_line(*io.in)), std::string(63, 'N'));
-  EXPECT_EQ(import_capture(*io.in, *io.out, 3), 0);
+  EXPECT_EQ(std::string(read_name_line(*io.in, name)), std::string(63, 'N'));
+  EXPECT_EQ(import_capture(st, io.e, *io.in, *io.out, 3), 0);
   EXPECT_EQ(io.output(), "abcdef\r\n1");
 }
 

@@ -283,7 +283,8 @@ TEST(SerialPort, EveryFailingCallLeavesNothingBehind) {
 }
 
 // Ctrl-C while the port waits: the wait ends with `interrupted` and the
-// process goes on; a second one ends it, the settings given back first.
+// process goes on; a second one ends it, the settings given back first,
+// unless it comes so soon that it is the first one delivered twice.
 TEST(SerialPort, CtrlCInterruptsTheWaitAndASecondEndsTheRun) {
   Pty pty;
   ASSERT_FALSE(pty.slave.empty());
@@ -303,8 +304,7 @@ TEST(SerialPort, CtrlCInterruptsTheWaitAndASecondEndsTheRun) {
     (void)!write(ready[1], first ? "i" : "x", 1);
     // Interrupted stays: a later wait returns at once.
     if (serial_read(port, &b, 1, got, 10000) != SerialIo::interrupted) _exit(3);
-    pause();
-    _exit(4);
+    for (;;) pause();
   }
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
@@ -313,9 +313,14 @@ TEST(SerialPort, CtrlCInterruptsTheWaitAndASecondEndsTheRun) {
   kill(child, SIGINT);
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   EXPECT_EQ(c, 'i');
-  usleep(50000);
+  // The same Ctrl-C again at once (timeout(1) passes it on and the process
+  // group gets it too) is not a second one.
   kill(child, SIGINT);
+  usleep(200000);
   int status = 0;
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);
+  usleep(1000000);
+  kill(child, SIGINT);
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
   EXPECT_TRUE(same_settings(pty.settings(), before));

@@ -36,6 +36,33 @@ TEST(Stream, ReadsEveryByteAcrossBufferBoundaries) {
   EXPECT_EQ(stream_close(s), 0);
 }
 
+// Whether a byte from 128 up came in by a refill, wherever it stood.
+TEST(Stream, TellsWhetherAByteFrom128UpWasRead) {
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    std::string data;
+    bool high;
+  } cases[] = {
+      {"ASCII over three buffers", std::string(3 * kStreamBufferSize + 5, 'a'), false},
+      {"the last byte, in the third buffer", std::string(2 * kStreamBufferSize + 3, '\x7f') + "\x80", true},
+      {"the first byte", "\xff"s + std::string(10, 'a'), true},
+      {"the last of eight", "\0\0\0\0\0\0\0\x80"s, true},
+  };
+  ScopedTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.file("f"), c.data);
+    Stream s;
+    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), 0);
+    EXPECT_FALSE(s.high_read);
+    while (stream_get(s) >= 0) {
+    }
+    EXPECT_EQ(s.high_read, c.high);
+    EXPECT_EQ(stream_close(s), 0);
+  }
+}
+
 TEST(Stream, ShortLookBackAcrossARefillStaysInTheBuffer) {
   ScopedTempDir dir;
   std::string data = pattern(2 * kStreamBufferSize);

@@ -111,11 +111,6 @@ std::string rest_of(Stream& s) {
   return rest;
 }
 
-void reset_codec() {
-  g_decoder = DecoderState{};
-  g_encoder = EncoderState{};
-}
-
 std::string every_character_text(int mode) {
   std::vector<int> text;
   for (int c = 0; c < 256; ++c)
@@ -133,16 +128,13 @@ std::string every_character_text(int mode) {
   text.push_back('\r');
   text.push_back('\n');
 
-  reset_codec();
   std::string header = "%%HP: T(" + std::to_string(mode) + ")A(R)F(,); ";
   for (int c = 128; c < 256; ++c) header.push_back(static_cast<char>(c));
   header += "\r\n";
   StreamPair io;
   stream_write(*io.out, header.data(), header.size());
-  for (int c : text) encode_char(c, *io.out, mode);
-  std::string bytes = io.output();
-  reset_codec();
-  return bytes;
+  for (int c : text) encode_char(io.e, c, *io.out, mode);
+  return io.output();
 }
 
 std::string StreamPair::output() {

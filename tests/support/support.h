@@ -119,6 +119,8 @@ ShellRun sh(const std::string& script, const std::string& dir);
 
 #include <memory>
 
+#include "codec/decoder.h"
+#include "codec/encoder.h"
 #include "platform/stream.h"
 
 namespace kestrel::test {
@@ -130,6 +132,9 @@ struct StreamPair {
   MemoryFile out_file;
   std::unique_ptr<Stream> in = std::make_unique<Stream>();
   std::unique_ptr<Stream> out = std::make_unique<Stream>();
+  // The codec's state between them, fresh with the pair.
+  Decoder d;
+  Encoder e;
   StreamPair();
   ~StreamPair();
   // Replaces the source with one that reads `bytes` from its start.
@@ -140,9 +145,6 @@ struct StreamPair {
 
 // The bytes of a stream from where it stands to its end.
 std::string rest_of(Stream& s);
-
-// Puts the process-wide decoder and encoder states back to their start.
-void reset_codec();
 
 // A transfer file in `mode` that holds every character 0 to 255 in code,
 // in a string, in a comment and in a counted string (each where it does

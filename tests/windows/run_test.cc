@@ -370,5 +370,109 @@ TEST(WindowsRun, DashTargetTakesTheBytesAsTheyAre) {
   EXPECT_EQ(read_file(dir.file("out")), "%%HP: T(0)A(D)F(.);\r\n\xab \"x\ny\" \xbb\r\n");
 }
 
+// A named pipe's server that connects its client and then sends nothing
+// until the test is done: a reader would wait for ever.
+struct SilentServer {
+  HANDLE pipe;
+  HANDLE done;
+};
+
+DWORD WINAPI serve_nothing(void* arg) {
+  SilentServer& s = *static_cast<SilentServer*>(arg);
+  if (!ConnectNamedPipe(s.pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return 1;
+  WaitForSingleObject(s.done, 20000);
+  DisconnectNamedPipe(s.pipe);
+  return 0;
+}
+
+// --info reads no pipe or device: it says what each is, exit code 2.
+TEST(WindowsRun, InfoReadsNoPipeOrDevice) {
+  ScopedTempDir dir;
+  const std::string name = "\\\\.\\pipe\\kestrel-info-" + std::to_string(GetCurrentProcessId());
+  const std::wstring wide_name(name.begin(), name.end());
+  SilentServer server{
+      CreateNamedPipeW(wide_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr),
+      CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  ASSERT_NE(server.pipe, INVALID_HANDLE_VALUE);
+  HANDLE thread = CreateThread(nullptr, 0, serve_nothing, &server, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  const RunResult r = run_kestrel({"--info", "NUL", name}, {.cwd = dir.path});
+  SetEvent(server.done);
+  WaitForSingleObject(thread, 20000);
+  CloseHandle(thread);
+  CloseHandle(server.done);
+  CloseHandle(server.pipe);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "NUL: a character device, not read\n" + name + ": a pipe, not read\n");
+}
+
+// Runs kestrel with standard input and output on the given descriptors;
+// the process handle, or -1.
+intptr_t spawn_with(int in, int out, const std::vector<std::wstring>& args) {
+  std::string program = KESTREL_BIN;
+  if (program[0] == '/') program = "Z:" + program;
+  const std::filesystem::path exe = fs_path(windows_path(program));
+  std::vector<const wchar_t*> argv{L"kestrel"};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  const int saved_in = _dup(0), saved_out = _dup(1);
+  if (in >= 0) _dup2(in, 0);
+  if (out >= 0) _dup2(out, 1);
+  const intptr_t child = _wspawnv(_P_NOWAIT, exe.c_str(), argv.data());
+  _dup2(saved_in, 0);
+  _dup2(saved_out, 1);
+  _close(saved_in);
+  _close(saved_out);
+  return child;
+}
+
+// A device on standard input is no source, as it is none named.
+TEST(WindowsRun, DeviceOnStandardInputIsRefused) {
+  ScopedTempDir dir;
+  const int nul = _wopen(L"NUL", _O_RDONLY | _O_BINARY);
+  ASSERT_GE(nul, 0);
+  const std::wstring out = fs_path(dir.file("o.txt")).wstring();
+  const intptr_t child = spawn_with(nul, -1, {L"-", out, L"/T48:3"});
+  _close(nul);
+  ASSERT_NE(child, -1);
+  int status = -1;
+  _cwait(&status, child, 0);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{});
+}
+
+// Standard output a pipe the caller left in PIPE_NOWAIT mode, read only
+// after a while: the run waits until it takes the rest, and the whole
+// result arrives.
+TEST(WindowsRun, NonBlockingStandardOutputTakesTheWholeResult) {
+  ScopedTempDir dir;
+  std::string text = "%%HP: T(1)A(R)F(,);\r\n";
+  while (text.size() < (1u << 18)) text += "\xab x \"abc\\\" \x8d\xb2 \xbb\r\n";
+  write_file(dir.file("big.txt"), text);
+  ASSERT_EQ(run_kestrel({"big.txt", "expected.txt", "/T48:3"}, {.cwd = dir.path}).exit_code, 0);
+  const std::string expected = read_file(dir.file("expected.txt"));
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 65536));
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  if (!SetNamedPipeHandleState(write_end, &mode, nullptr, nullptr)) GTEST_SKIP() << "no PIPE_NOWAIT here";
+  const int out = _open_osfhandle(reinterpret_cast<intptr_t>(write_end), _O_WRONLY | _O_BINARY);
+  const std::wstring source = fs_path(dir.file("big.txt")).wstring();
+  const intptr_t child = spawn_with(-1, out, {source, L"-", L"/T48:3"});
+  _close(out);
+  ASSERT_NE(child, -1);
+  Sleep(500);
+  std::string got;
+  char buf[65536];
+  DWORD n = 0;
+  while (ReadFile(read_end, buf, sizeof buf, &n, nullptr) && n > 0) got.append(buf, n);
+  CloseHandle(read_end);
+  int status = -1;
+  _cwait(&status, child, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
 }  // namespace
 }  // namespace kestrel::test

@@ -274,6 +274,12 @@ test("a UTF-8 text given to a conversion is offered From UTF-8, a capture the im
   await page.getByRole("button", { name: "Convert prog-utf8.txt from UTF-8 to mode 3" }).click();
   const native = runNative(["prog-utf8.txt", "out.txt", "/T48:3", "/FROMUTF8"], { "prog-utf8.txt": new Uint8Array(text) });
   assert.deepEqual(await download(page, "prog-mode3.txt"), native.files["out.txt"]);
+  // Nor is it written as UTF-8 once more.
+  await page.getByLabel("Job").selectOption("to-utf8");
+  await page.getByRole("button", { name: "Convert", exact: true }).click();
+  await page.getByText("prog-utf8.txt is UTF-8 text already").waitFor();
+  assert.equal(await page.getByRole("link", { name: /^Download/ }).count(), 0);
+  await page.getByLabel("Job").selectOption("convert");
 
   await give(page, join(examplesDir, "area.bin"));
   await page.getByRole("button", { name: "Convert" }).click();

@@ -1,0 +1,109 @@
+// The transfer commands' surface: what is refused before the port is
+// opened (message 9), a port that cannot be opened (2), and kestrel serving
+// a directory to a second kestrel over a pseudo-terminal pair (socat): send,
+// directory, get with conversion, the refusals of a received name, finish.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+
+namespace kestrel::test {
+namespace {
+
+TEST(Transfer, WordsRefusedBeforeThePortIsOpened) {
+  const struct {
+    const char* words;
+    int code;
+    const char* why;
+  } cases[] = {
+      {"--send --port /dev/null prog.txt /APPDEL:X", 9, "/APPDEL:X: has no meaning for a file"},
+      {"--get --port /dev/null PRG /PNAME", 9, "/PNAME: has no meaning"},
+      {"--send --port /dev/null prog.txt /SHELL", 9, "/SHELL: has no meaning"},
+      {"--send --port /dev/null prog.txt /FROB", 9, "/FROB: no such option"},
+      {"--send prog.txt", 9, "--send: wants a port: --port DEV, or KESTREL_PORT"},
+      {"--send --port /dev/null", 9, "--send: names no file to send"},
+      {"--get --port /dev/null", 9, "--get: names no file to ask for"},
+      {"--finish --port /dev/null PRG", 9, "PRG: is one word too many for --finish"},
+      {"--list --port /dev/null /T48:3", 9, "/T48:3: converts no file with --list"},
+      {"--send --port /dev/null a b --as X", 9, "--as: names the one file --send sends"},
+      {"--send --port /dev/null a --check 4", 9, "--check: the block check is 1, 2 or 3"},
+      {"--send --port /dev/null a --packet=95", 9, "--packet: a packet is 10 to 94 bytes long"},
+      {"--send --port /dev/null a --timeout 0", 9, "--timeout: the timeout is 1 to 94 seconds"},
+      {"--send --port /dev/null a --baud 1234", 9, "--baud: no speed a port takes"},
+      {"--send --port", 9, "--port: wants a value after it"},
+      {"--send --port /dev/null a --frob", 9, "--frob: no such word here"},
+      {"--send --port /nonexistent/tty prog.txt", 2, "/nonexistent/tty: No such file or directory"},
+      {"--send --port prog.txt prog.txt", 2, "prog.txt: no serial port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    ScopedTempDir dir;
+    write_file(dir.path + "/prog.txt", "%%HP: T(3)A(D)F(.);\r\n1\r\n");
+    const ShellRun r = sh(std::string("unset KESTREL_PORT; $K ") + c.words, dir.path);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_NE(r.err.find(std::string("kestrel: ") + c.why), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.path + "/prog.txt"), "%%HP: T(3)A(D)F(.);\r\n1\r\n");
+  }
+}
+
+TEST(Transfer, KestrelServesKestrelOverAPseudoTerminalPair) {
+  if (sh("command -v socat", ".").code != 0) GTEST_SKIP() << "socat is not installed";
+  ScopedTempDir dir;
+  write_file(dir.path + "/prog.u8", "%%HP: T(0)A(D)F(.);\n\xc2\xab 1 \"\xcf\x80\" \xc2\xbb\n");
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  write_file(dir.path + "/obj.bin", "HPHP48-R" + all + all);
+  // Each step's exit status on a line of its own, then what the server
+  // holds and what came back.
+  const ShellRun r = sh(R"(
+    top=$PWD
+    mkdir calc here
+    $K prog.u8 expected /FROMUTF8 /T48:3 >/dev/null
+    socat pty,rawer,link=calc.pty pty,rawer,link=pc.pty & socat=$!
+    for i in $(seq 50); do [ -e pc.pty ] && break; sleep 0.1; done
+    timeout 60 $K --serve --port calc.pty --dir calc /T48:3 2>serve.err & serve=$!
+    sleep 0.3
+    t() { timeout 60 $K "$@" --port "$top/pc.pty"; echo "$1 $?"; }
+    t --send prog.u8 obj.bin /FROMUTF8
+    t --send prog.u8 --as .hidden
+    printf x >.dot; printf HPHP48-y >two
+    t --send .dot two
+    t --list
+    (cd here && t --get prog.u8 obj.bin /UTF8)
+    (cd here && t --get prog.u8)
+    (cd here && t --get prog.u8 --replace)
+    t --get nosuch
+    t --finish
+    wait $serve; echo "serve $?"
+    kill $socat
+    ls -a here calc
+  )",
+                        dir.path);
+  EXPECT_EQ(r.out,
+            "--send 0\n"
+            "--send 12\n"  // the server refuses the name
+            "--send 12\n"  // and the next file goes in a batch of its own
+            "obj.bin  520\r\nprog.u8  36\r\ntwo      8\r\n"
+            "--list 0\n"
+            "--get 0\n"
+            "--get 1\n"  // a file of that name is there
+            "--get 0\n"
+            "--get 12\n"
+            "--finish 0\n"
+            "serve 0\n"
+            "calc:\n.\n..\nobj.bin\nprog.u8\ntwo\n\n"
+            "here:\n.\n..\nobj.bin\nprog.u8\n")
+      << r.err;
+  // Converted to mode 3 on the server's side; the object as it was, both ways.
+  EXPECT_EQ(read_file(dir.path + "/calc/prog.u8"), read_file(dir.path + "/expected"));
+  EXPECT_EQ(read_file(dir.path + "/calc/obj.bin"), read_file(dir.path + "/obj.bin"));
+  EXPECT_EQ(read_file(dir.path + "/here/obj.bin"), read_file(dir.path + "/obj.bin"));
+  EXPECT_EQ(read_file(dir.path + "/here/prog.u8"), read_file(dir.path + "/calc/prog.u8"));
+  EXPECT_NE(r.err.find("obj.bin: a binary object; saved as it arrived, not converted"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kestrel: the calculator refused nosuch: cannot send nosuch"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace kestrel::test
