@@ -210,6 +210,30 @@ bool held_here(const char* lock_path) {
 
 bool process_runs(long pid) { return pid > 0 && (sys.kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
+// What making the lock file came to.
+enum class Made { made, taken, skipped };
+
+// Writes this process's id into the temporary `temp` and links it to the
+// lock file's name `path`: the link is the atomic step, of two openers only
+// one makes the name (`taken` for the other). `skipped` when the lock
+// directory takes no file of this user's.
+Made make_lock_file(const char* temp, const char* path, long self) {
+  int fd = sys.openat(AT_FDCWD, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0444);
+  // One left by an earlier process of this id.
+  if (fd < 0 && errno == EEXIST && sys.unlinkat(AT_FDCWD, temp, 0) == 0)
+    fd = sys.openat(AT_FDCWD, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0444);
+  if (fd < 0) return Made::skipped;
+  char text[16];
+  const int n = std::snprintf(text, sizeof text, "%10ld\n", self);
+  const bool written = sys.write(fd, text, static_cast<size_t>(n)) == n;
+  const bool closed = sys.close(fd) == 0;
+  const bool linked = written && closed && sys.linkat(AT_FDCWD, temp, AT_FDCWD, path, 0) == 0;
+  const int e = errno;
+  (void)sys.unlinkat(AT_FDCWD, temp, 0);
+  if (linked) return Made::made;
+  return written && closed && e == EEXIST ? Made::taken : Made::skipped;
+}
+
 // Takes the lock file for the device `device` (its real path), or finds it
 // held: `busy` with the holder's id. A lock directory this user may not
 // write (or that is missing) gives no lock file and no refusal.
@@ -222,6 +246,7 @@ SerialOpen take_lock_file(SerialPort& port, const char* device) {
   if (std::snprintf(path, sizeof path, "%s/LCK..%s", kLockDir, base) >= static_cast<int>(sizeof path) ||
       std::snprintf(temp, sizeof temp, "%s/LTMP.%05ld", kLockDir, self) >= static_cast<int>(sizeof temp))
     return SerialOpen::ok;
+  // A second round when another opener made the name between the look and the link.
   for (int round = 0; round < 2; ++round) {
     const long holder = lock_holder(path);
     if (holder >= 0) {
@@ -236,25 +261,9 @@ SerialOpen take_lock_file(SerialPort& port, const char* device) {
       // Left behind by a process that has ended (or by this one): taken over.
       if (sys.unlinkat(AT_FDCWD, path, 0) != 0 && errno != ENOENT) return SerialOpen::ok;
     }
-    const int fd = sys.openat(AT_FDCWD, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0444);
-    if (fd < 0) {
-      if (errno == EEXIST && sys.unlinkat(AT_FDCWD, temp, 0) == 0) continue;
-      return SerialOpen::ok;
-    }
-    char text[16];
-    const int n = std::snprintf(text, sizeof text, "%10ld\n", self);
-    const bool written = sys.write(fd, text, static_cast<size_t>(n)) == n;
-    const bool closed = sys.close(fd) == 0;
-    // The link is the atomic step: of two openers only one makes the name.
-    const bool linked = written && closed && sys.linkat(AT_FDCWD, temp, AT_FDCWD, path, 0) == 0;
-    const int e = errno;
-    (void)sys.unlinkat(AT_FDCWD, temp, 0);
-    if (linked) {
-      std::memcpy(port.lock_path, path, sizeof path);
-      return SerialOpen::ok;
-    }
-    if (!written || !closed || e != EEXIST) return SerialOpen::ok;
-    // Someone made it just now: look again at who.
+    const Made made = make_lock_file(temp, path, self);
+    if (made == Made::made) std::memcpy(port.lock_path, path, sizeof path);
+    if (made != Made::taken) return SerialOpen::ok;
   }
   return SerialOpen::ok;
 }
