@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "app/names.h"
-#include "cli/command_line.h"
 #include "cli/messages.h"
 #include "cli/same_file.h"
+#include "codec/modes.h"
 #include "platform/process.h"
 #include "platform/standard_output.h"
 
@@ -113,16 +113,16 @@ void take_standard_output_target(Run& r, const std::vector<char*>& words) {
   r.stdout_taken = take_descriptor_output(r.output, r.out, named) == 0;
 }
 
-char* option_word(const std::vector<char*>& original, const char* word) {
-  return word_for_option(static_cast<int>(original.size()), original.data(), option_named(word));
+char* option_word(const std::vector<char*>& original, bool Options::*flag) {
+  return word_for_option(static_cast<int>(original.size()), original.data(), option_with_flag(flag));
 }
 
 bool check_forms(Run& r, const std::vector<char*>& original) {
   const Options& o = r.opt;
   if (o.utf8 && (asks(o, Job::add) || asks(o, Job::remove)))
-    return stop(r, kMsgBadOption, option_word(original, "/UTF8"));
+    return stop(r, kMsgBadOption, option_word(original, &Options::utf8));
   if (o.from_utf8 && (asks(o, Job::import) || asks(o, Job::extract) || asks(o, Job::remove)))
-    return stop(r, kMsgBadOption, option_word(original, "/FROMUTF8"));
+    return stop(r, kMsgBadOption, option_word(original, &Options::from_utf8));
   if (o.utf8) r.output_form = CharForm::utf8;
   if (o.from_utf8) r.source_form = CharForm::utf8;
   return true;
@@ -155,7 +155,8 @@ bool check_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& ori
         holder = original[i];
     }
     if (holder == nullptr) return stop(r, kMsgBadMode, words[3]);
-    return stop_noted(r, kMsgBadMode, words[3], as_typed(r, original, holder), "translation modes are 0 to 3");
+    return stop_noted(r, kMsgBadMode, words[3], as_typed(r, original, holder),
+                      "translation modes are " KESTREL_MODE_RANGE);
   }
   r.var_name = const_cast<char*>(r.opt.var_name);
   return true;

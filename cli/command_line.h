@@ -26,8 +26,8 @@ bool check_words(Run& r, const std::vector<char*>& original);
 // staying where it is. Neither holds entries that a merge could keep.
 void take_standard_output_target(Run& r, const std::vector<char*>& words);
 
-// The first word that is the option `word` of the table.
-char* option_word(const std::vector<char*>& original, const char* word);
+// The first word of the row that sets `flag`.
+char* option_word(const std::vector<char*>& original, bool Options::*flag);
 
 // An APP entry is always mode 3 and never UTF-8; a removal writes no
 // characters; an HP 28 capture and an APP file are not text an editor wrote.

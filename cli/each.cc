@@ -31,7 +31,7 @@ int run_each(int argc, char** argv) {
   if (c.shell == 0) print_banner(kVersion);
   if (!words_ok) end_with_failure(c);
   if (c.opt.pname) {
-    static_cast<void>(stop(c, kMsgBadOption, option_word(check.original, "/PNAME")));
+    static_cast<void>(stop(c, kMsgBadOption, option_word(check.original, &Options::pname)));
     end_with_failure(c);
   }
   // Standard input has no place to be converted in, and its result would

@@ -59,7 +59,7 @@ constexpr std::uint8_t kKeepCreate = APP_CREATE;
 // after the word is always the output mode.
 constexpr OptionRow kRows[] = {
     {"/T48:", OptionForm::number, Job::translate, nullptr, false, kAllFlags, 0,
-     "write a transfer file in translation mode n (0 to 3)"},
+     "write a transfer file in translation mode n (" KESTREL_MODE_RANGE ")"},
     {"/APP", OptionForm::whole, Job::add, nullptr, true, kAllFlags, 0,
      "write an APP file holding the source as a variable named\nlike the source word"},
     {"/APP:", OptionForm::name, Job::add, nullptr, true, kAllFlags, 0, "the same, with the variable called name"},
@@ -183,6 +183,13 @@ char* word_for_option(int argc, char* const* argv, const OptionRow& row, bool la
     if (!last) break;
   }
   return found;
+}
+
+const OptionRow& option_with_flag(bool Options::*flag) {
+  for (const OptionRow& row : kOptionTable) {
+    if (row.flag == flag) return row;
+  }
+  std::abort();
 }
 
 const OptionRow& option_named(const char* word) {

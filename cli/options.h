@@ -79,6 +79,10 @@ char* word_for_option(int argc, char* const* argv, const OptionRow& row, bool la
 // in an assertion when there is none, so a misspelt row name fails its test.
 const OptionRow& option_named(const char* word);
 
+// The first row that sets `flag`; the program ends in an assertion when
+// there is none.
+const OptionRow& option_with_flag(bool Options::*flag);
+
 // Reads argv[1..argc-1] in place: a leading "-" becomes "/", file words move
 // to positions 1 and 2. `var_name` and `from_mode` are written only by the
 // options that set them. Returns the shell flag, 0 or 1.

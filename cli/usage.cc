@@ -6,6 +6,7 @@
 
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "codec/modes.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -24,7 +25,8 @@ constexpr std::string_view kUsageHead =
     "       kestrel --help | -h | /?\n"
     "       kestrel --version\n"
     "\n"
-    "Converts HP 48 transfer files between the translation modes 0 to 3, keeps\n"
+    "Converts HP 48 transfer files between the translation modes " KESTREL_MODE_RANGE
+    ", keeps\n"
     "HP 48 APP files and imports HP 28 printer captures. quelldatei is the\n"
     "source file, zieldatei the target file; with one file word that file is\n"
     "converted in place (without /T48:n or another job option: to mode 0).\n"
@@ -64,7 +66,8 @@ constexpr std::string_view kUsageTail =
     "Exit status: 0 when the job is done, otherwise the number of the one\n"
     "message shown:\n"
     "   1 the output cannot be written      7 invalid printer or UTF-8 sequence\n"
-    "   2 a file cannot be opened or read   8 translation mode not 0 to 3\n"
+    "   2 a file cannot be opened or read   8 translation mode not " KESTREL_MODE_RANGE
+    "\n"
     "   3 invalid transfer header           9 unrecognised word or option\n"
     "   4 invalid APP file                 10 no temporary file\n"
     "   5 the variable exists already      11 no file word\n"

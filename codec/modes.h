@@ -21,7 +21,14 @@ struct ModeRules {
   bool forced_escapes;   // a character forced down the escape path is written as an escape, not as its byte
 };
 
-inline constexpr int kModeCount = 4;
+// The highest mode, as a number and in the texts that name the modes
+// ("0 to 3"); a new row of the table below moves it up by one.
+#define KESTREL_LAST_MODE 3
+#define KESTREL_TEXT_OF(x) #x
+#define KESTREL_TEXT_OF_VALUE(x) KESTREL_TEXT_OF(x)
+#define KESTREL_MODE_RANGE "0 to " KESTREL_TEXT_OF_VALUE(KESTREL_LAST_MODE)
+
+inline constexpr int kModeCount = KESTREL_LAST_MODE + 1;
 
 inline constexpr std::array<ModeRules, kModeCount> kModes = {{
     {'0', false, false, 127, false},
@@ -29,6 +36,7 @@ inline constexpr std::array<ModeRules, kModeCount> kModes = {{
     {'2', true, true, 159, false},
     {'3', true, true, 255, true},
 }};
+static_assert(kModes[kModeCount - 1].header_digit == '0' + KESTREL_LAST_MODE, "one row for every mode");
 
 // `mode` is one of 0 to kModeCount - 1.
 constexpr const ModeRules& mode_rules(TranslationMode mode) { return kModes[static_cast<std::size_t>(mode)]; }

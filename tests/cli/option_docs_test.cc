@@ -10,6 +10,7 @@
 
 #include "cli/options.h"
 #include "cli/usage.h"
+#include "codec/modes.h"
 
 namespace kestrel {
 namespace {
@@ -31,7 +32,8 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 std::vector<std::string> completed_words(const OptionRow& row) {
   if (row.form == OptionForm::whole || row.form == OptionForm::name) return {row.word};
   std::vector<std::string> out;
-  for (char d = '0'; d <= '3'; ++d) {
+  for (int mode = 0; mode < kModeCount; ++mode) {
+    const char d = static_cast<char>('0' + mode);
     out.push_back(std::string(row.word) + d + (row.form == OptionForm::digit_name ? ":" : ""));
   }
   return out;
@@ -84,6 +86,36 @@ TEST(OptionTable, ManualPageDescribesEveryWord) {
   std::vector<std::string> table;
   for (const OptionRow& row : kOptionTable) table.emplace_back(option_synopsis(row));
   EXPECT_EQ(sorted(described), sorted(table));
+}
+
+// The README's table of options: a row "| `synopsis` | ..." for each row of
+// the option table, and no other.
+TEST(OptionTable, ReadmeTableListsEveryWord) {
+  std::istringstream readme(source_file("README.md"));
+  std::string line;
+  while (std::getline(readme, line) && line.rfind("| Option |", 0) != 0) {
+  }
+  std::getline(readme, line);  // the separator
+  std::vector<std::string> listed;
+  while (std::getline(readme, line) && line.rfind("| `", 0) == 0)
+    listed.push_back(line.substr(3, line.find('`', 3) - 3));
+  std::vector<std::string> table;
+  for (const OptionRow& row : kOptionTable) table.emplace_back(option_synopsis(row));
+  EXPECT_EQ(sorted(listed), sorted(table));
+}
+
+// The page offers every translation mode and no other.
+TEST(OptionTable, PageOffersEveryMode) {
+  const std::string page = source_file("web/page.html");
+  const std::size_t at = page.find("<select id=\"mode\">");
+  ASSERT_NE(at, std::string::npos);
+  const std::string select = page.substr(at, page.find("</select>", at) - at);
+  std::vector<std::string> offered;
+  for (std::size_t v = select.find("value=\""); v != std::string::npos; v = select.find("value=\"", v + 1))
+    offered.push_back(select.substr(v + 7, select.find('"', v + 7) - v - 7));
+  std::vector<std::string> modes;
+  for (int m = 0; m < kModeCount; ++m) modes.push_back(std::to_string(m));
+  EXPECT_EQ(offered, modes);
 }
 
 TEST(OptionTable, UsageLinesInTheirColumn) {
