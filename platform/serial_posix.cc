@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/replace.h"
@@ -311,9 +312,36 @@ SerialOpen give_up(SerialPort& port, int e, SerialOpen result) {
   return result;
 }
 
+// The name of the group that owns the device, from the group file (read
+// here rather than through the C library's name services, which a static
+// program cannot load); empty when it is not found.
 void find_group(SerialPort& port, const char* device) {
+  port.group[0] = '\0';
   FileStat st;
-  if (sys.stat(device, &st) != 0 || sys.group_name(st.st_gid, port.group, sizeof port.group) != 0) port.group[0] = '\0';
+  if (sys.stat(device, &st) != 0) return;
+  const int fd = sys.open("/etc/group", O_RDONLY, 0);
+  if (fd < 0) return;
+  static char text[65536];
+  std::size_t n = 0;
+  for (ssize_t r; n < sizeof text - 1 && (r = sys.read(fd, text + n, sizeof text - 1 - n)) > 0;)
+    n += static_cast<std::size_t>(r);
+  sys.close(fd);
+  text[n] = '\0';
+  // Lines of name:password:gid:members.
+  for (char* line = text; *line != '\0';) {
+    char* end = std::strchr(line, '\n');
+    if (end != nullptr) *end = '\0';
+    const char* colon = std::strchr(line, ':');
+    const char* second = colon != nullptr ? std::strchr(colon + 1, ':') : nullptr;
+    if (second != nullptr && static_cast<std::size_t>(colon - line) < sizeof port.group &&
+        std::strtoul(second + 1, nullptr, 10) == st.st_gid && second[1] >= '0' && second[1] <= '9') {
+      std::memcpy(port.group, line, static_cast<std::size_t>(colon - line));
+      port.group[colon - line] = '\0';
+      return;
+    }
+    if (end == nullptr) break;
+    line = end + 1;
+  }
 }
 
 }  // namespace
