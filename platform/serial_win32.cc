@@ -81,6 +81,10 @@ void disarm(const SerialPort& port) {
 
 // A wait is cut into slices of this, so that Ctrl-C ends it soon.
 constexpr int kSliceMs = 100;
+// A read waits in shorter slices: wine's ports answer a read only when its
+// time is up, not at the first byte as Windows does, and every packet
+// would wait that long.
+constexpr int kReadSliceMs = 10;
 
 // The time limits a read of `timeout_ms` runs under: what is there comes at
 // once, else the first byte to arrive within the time, else nothing.
@@ -223,8 +227,8 @@ SerialIo serial_read(SerialPort& port, unsigned char* buf, std::size_t capacity,
   const std::uint64_t deadline = monotonic_ms() + static_cast<std::uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
     if (interrupted_now()) return SerialIo::interrupted;
-    const int left = timeout_ms < 0 ? kSliceMs : remaining(deadline);
-    const SerialIo limits = set_limits(port, static_cast<DWORD>(left < kSliceMs ? left : kSliceMs), 0);
+    const int left = timeout_ms < 0 ? kReadSliceMs : remaining(deadline);
+    const SerialIo limits = set_limits(port, static_cast<DWORD>(left < kReadSliceMs ? left : kReadSliceMs), 0);
     if (limits != SerialIo::ok) return limits;
     const ssize_t n = sys.comm_read(port.handle, buf, capacity);
     if (n < 0) {
