@@ -115,12 +115,27 @@ constexpr auto real_tcgetattr = ::tcgetattr;
 constexpr auto real_tcsetattr = ::tcsetattr;
 constexpr auto real_tcflush = ::tcflush;
 constexpr auto real_tcdrain = ::tcdrain;
+#if defined(__EMSCRIPTEN__)
+// The browser's C library has no ppoll, nor a signal to hold off: poll with
+// the timeout in milliseconds does the same.
+int real_ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t*) {
+  return ::poll(fds, n, timeout == nullptr ? -1 : static_cast<int>(timeout->tv_sec * 1000 + timeout->tv_nsec / 1000000));
+}
+#else
 constexpr auto real_ppoll = ::ppoll;
+#endif
 constexpr auto real_kill = ::kill;
 constexpr auto real_linkat = ::linkat;
 constexpr auto real_realpath = ::realpath;
 constexpr auto real_clock_gettime = ::clock_gettime;
-int real_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+// glibc takes the request as unsigned long, the browser's C library as int.
+int real_ioctl(int fd, unsigned long request, void* arg) {
+#if defined(__GLIBC__)
+  return ::ioctl(fd, request, arg);
+#else
+  return ::ioctl(fd, static_cast<int>(request), arg);
+#endif
+}
 
 }  // namespace
 

@@ -386,6 +386,7 @@ const kestrelHeaderKeys = {
   mode: [(v) => Number.isInteger(v) && v >= 0 && v <= 3, "one of the integers 0 to 3"],
   angle: [(v) => v === "R" || v === "D" || v === "G", '"R", "D" or "G"'],
   fractionMark: [(v) => v === "." || v === ",", '"." or ","'],
+  lineEnd: [(v) => v === undefined || v === "\r\n" || v === "\n", '"\\r\\n" or "\\n" (or left out)'],
 };
 function kestrelCheckHeader(h) {
   if (h === null || typeof h !== "object" || Array.isArray(h)) throw new TypeError("kestrel: the header must be an object");
@@ -395,10 +396,15 @@ function kestrelCheckHeader(h) {
     if (!ok(h[key])) throw new TypeError(`kestrel: the header's "${key}" must be ${wants}, not ${JSON.stringify(h[key]) ?? String(h[key])}`);
 }
 
+// The line end a text for the editor is saved with: CR LF when it holds
+// one (a line break inside a string is a bare LF in this form), LF when it
+// has only those, else the header line's own.
+function kestrelLineEnd(text, headerEnd) {
+  return text.includes("\r\n") ? "\r\n" : text.includes("\n") ? "\n" : headerEnd;
+}
+
 // A transfer file as Unicode text for an editor, the header kept apart:
-// the program's UTF-8 form without its header line. fromEditor ends that
-// line with CR LF when the text has one anywhere (a line break inside a
-// string is a bare LF in this form), else with LF.
+// the program's UTF-8 form without its header line.
 function kestrelToEditor(api, bytes) {
   const about = api.info(bytes);
   if (about.kind !== "transfer" || about.utf8) return null;
@@ -406,14 +412,22 @@ function kestrelToEditor(api, bytes) {
   if (!r.bytes) return null;
   const all = new TextDecoder().decode(r.bytes);
   const end = all.indexOf("\n");
-  return { text: end < 0 ? "" : all.slice(end + 1), header: { mode: about.mode, angle: about.angle, fractionMark: about.fractionMark } };
+  const text = end < 0 ? "" : all.slice(end + 1);
+  const lineEnd = kestrelLineEnd(text, end > 0 && all[end - 1] === "\r" ? "\r\n" : "\n");
+  return { text, header: { mode: about.mode, angle: about.angle, fractionMark: about.fractionMark, lineEnd } };
 }
 
+// An editor that writes one kind of line end throughout (LF alone, or CR
+// LF) has the file's own back: outside strings it is the file's, and inside
+// a string CR LF and LF are the same line break when read.
 function kestrelFromEditor(api, text, header) {
   if (typeof text !== "string") throw new TypeError("kestrel: the text must be a string");
   kestrelCheckHeader(header);
-  const eol = text.includes("\r\n") || !text.includes("\n") ? "\r\n" : "\n";
-  const source = `%%HP: T(0)A(${header.angle})F(${header.fractionMark});${eol}` + text;
+  const eol = header.lineEnd ?? kestrelLineEnd(text, "\r\n");
+  const breaks = (text.match(/\n/g) || []).length;
+  const pairs = (text.match(/\r\n/g) || []).length;
+  const body = pairs === 0 || pairs === breaks ? text.replace(/\r?\n/g, eol) : text;
+  const source = `%%HP: T(0)A(${header.angle})F(${header.fractionMark});${eol}` + body;
   return api.convert(new TextEncoder().encode(source), { mode: header.mode, fromUtf8: true });
 }
 

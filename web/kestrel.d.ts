@@ -116,6 +116,13 @@ export interface EditorHeader {
   mode: 0 | 1 | 2 | 3;
   angle: "R" | "D" | "G";
   fractionMark: "." | ",";
+  /**
+   * The line end of the file's lines (outside strings), as `toEditor` found
+   * it: a text whose line ends are of one kind throughout, LF alone or CR
+   * LF (an editor that normalises them), is saved with this one. Left out,
+   * it is CR LF when the text holds one (or no line break at all), else LF.
+   */
+  lineEnd?: "\r\n" | "\n";
 }
 
 /** A transfer file as an editor shows it. */
@@ -158,8 +165,9 @@ export interface Kestrel {
   /**
    * The text back in the header's mode, with that header (/FROMUTF8
    * /T48:mode): an unchanged text gives the file it came from as kestrel
-   * writes it in its own mode. The header line ends with CR LF when the
-   * text holds one (or no line break at all), else with LF; a header line
+   * writes it in its own mode, and so does the same text with every line
+   * end made LF, or every one CR LF. The header line ends with the header's
+   * `lineEnd`; a header line
    * with more behind its ";" comes back without it. A text with a character the
    * calculator lacks gives `bytes` null and the message (see `message`).
    * A header field missing or out of range is a TypeError naming it.

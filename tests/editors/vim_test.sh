@@ -4,7 +4,7 @@
 # Unicode, an unchanged buffer writes the file back as kestrel writes it in
 # its own mode, an edited one as /FROMUTF8 makes it, a character the
 # calculator lacks is refused with the file untouched, and an APP file
-# lists its variables and extracts one.
+# lists its variables and extracts one; without the program it says so.
 #
 #   vim_test.sh KESTREL SOURCE_DIR
 set -uo pipefail
@@ -86,7 +86,10 @@ for editor in vim nvim; do
       "call writefile([&modified] + split(execute('messages'), \"\\n\"), '../state')"
     cmp -s "$f" "$work/files/$name" || fail "$what: a refused write changed the file"
     [ "$(head -n 1 "$work/state")" = 1 ] || fail "$what: the buffer is no longer modified"
-    grep -q 'U+1F600 has no calculator code' "$work/state" || fail "$what: kestrel's line is not shown: $(cat "$work/state")"
+    # kestrel's line names the file and the buffer's line, the header not counted.
+    line=$(($(expected_text "$f" | grep -c '') + 1))
+    grep -qx "kestrel: $name: line $line: the character U+1F600 has no calculator code" "$work/state" &&
+      grep -qx "kestrel: \"$name\" not written" "$work/state" || fail "$what: kestrel's line is not shown: $(cat "$work/state")"
   done
 
   # :KestrelMode: the same text written in another mode.
@@ -100,20 +103,46 @@ for editor in vim nvim; do
   cmp -s "$work/grads.txt" "$work/files/sq.txt" || fail "$editor: :KestrelMode 0 G ,"
   [ "$(cat "$work/status")" = "kestrel T(0)A(G)F(,)" ] || fail "$editor: after :KestrelMode 4 the status says $(cat "$work/status")"
 
+  # Where no status line shows (one window, 'laststatus' 1), the mode is
+  # said on opening; :KestrelMode alone says it; 'laststatus' 2 shows it.
+  messages="call writefile(split(execute('messages'), \"\\n\"), '../messages')"
+  cp "$work/fixtures/square-1.txt" "$work/files/sq.txt"
+  edit "$editor" "set laststatus=1" "edit sq.txt" "sleep 20m" "$messages"
+  grep -q '^kestrel T(1)A(D)F(\.), written back so' "$work/messages" || fail "$editor: the mode is not said on opening: $(cat "$work/messages")"
+  edit "$editor" "set laststatus=2" "edit sq.txt" "sleep 20m" "KestrelMode 3" "KestrelMode" "$messages"
+  [ "$(grep -c '^kestrel T(' "$work/messages")" = 1 ] && grep -q '^kestrel T(3)A(D)F(\.)' "$work/messages" ||
+    fail "$editor: with a status line, only :KestrelMode says the mode: $(cat "$work/messages")"
+
   # An APP file: its list, read-only; a variable extracted into a new buffer.
   "$K" "$work/fixtures/square-1.txt" "$work/files/lib.app" /APP:SQ >/dev/null
   "$K" "$work/fixtures/mixed-0.txt" "$work/files/lib.app" /APP:MIX /MERGE >/dev/null
+  "$K" "$work/fixtures/area3-3.txt" "$work/files/lib.app" $'/APP:\x8dX' /MERGE >/dev/null
   edit "$editor" "edit lib.app" "call writefile(getline(1, '\$') + [&modifiable, &readonly], '../list')" \
     "KestrelExtract MIX" "call writefile(getline(1, '\$') + [kestrel#status()], '../extracted')" \
     "write" "wincmd j" "2" "KestrelExtract" "call writefile([bufname('%')], '../second')"
-  (cd "$work/files" && "$K" --info lib.app && printf '0\n1\n') >"$work/list.want"
+  edit "$editor" "edit lib.app" "KestrelExtract →X" "call writefile(getline(1, '\$'), '../arrow')" \
+    "wincmd j" "KestrelExtract →😀" "$messages"
+  # The names as the calculator shows them, 141 as →.
+  (cd "$work/files" && "$K" --info lib.app | LC_ALL=C sed $'s/\x8d/\xe2\x86\x92/' && printf '0\n1\n') >"$work/list.want"
   cmp -s "$work/list.want" "$work/list" || fail "$editor: the APP file's list"
+  grep -q '^  →X  ' "$work/list" || fail "$editor: →X is not in the list"
+  (cd "$work/files" && "$K" lib.app - $'/EPP3:\x8dX' /UTF8 | tail -n +2 | sed 's/\r$//') >"$work/arrow.want"
+  cmp -s "$work/arrow.want" "$work/arrow" || fail "$editor: :KestrelExtract →X"
+  grep -q 'no variable can be named "→😀"' "$work/messages" || fail "$editor: a name the calculator cannot hold: $(cat "$work/messages")"
   (cd "$work/files" && "$K" lib.app - /EPP3:MIX /UTF8 | tail -n +2 | sed 's/\r$//' && echo 'kestrel T(3)A(D)F(.)') >"$work/extracted.want"
   cmp -s "$work/extracted.want" "$work/extracted" || fail "$editor: the extracted variable"
   (cd "$work/files" && "$K" lib.app "$work/mix.want" /EPP3:MIX >/dev/null)
   cmp -s "$work/mix.want" "$work/files/MIX.txt" || fail "$editor: the extracted variable written"
   grep -q 'SQ.txt$' "$work/second" || fail "$editor: the variable on the cursor's line: $(cat "$work/second")"
   rm -f "$work/files/MIX.txt" "$work/files/lib.app"
+
+  # Without the program, the file is vim's own, and the plugin says so once.
+  cp "$work/fixtures/square-1.txt" "$work/files/sq2.txt"
+  edit "$editor" "let g:kestrel_program = '$work/none/kestrel'" "edit sq.txt" "edit sq2.txt" "$messages" \
+    "call writefile([exists('b:kestrel_mode'), getline(1)], '../missing')"
+  [ "$(grep -c 'kestrel: the program ".*" was not found; put it on the PATH or set g:kestrel_program' "$work/messages")" = 1 ] ||
+    fail "$editor: a missing program is not said once: $(cat "$work/messages")"
+  grep -qx '0' "$work/missing" && grep -q '^%%HP:' "$work/missing" || fail "$editor: without the program: $(cat "$work/missing")"
 
   # A file that is no transfer file is vim's own.
   printf 'plain \xe9 text\r\n' >"$work/files/plain.txt"

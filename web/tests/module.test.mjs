@@ -417,16 +417,21 @@ test("toEditor shows a file as Unicode, and fromEditor saves it back in its own 
   for (const [what, bytes] of editorFiles) {
     const about = k.info(bytes);
     const e = k.toEditor(bytes);
-    assert.deepEqual(e.header, { mode: about.mode, angle: about.angle, fractionMark: about.fractionMark }, what);
+    const { lineEnd, ...header } = e.header;
+    assert.deepEqual(header, { mode: about.mode, angle: about.angle, fractionMark: about.fractionMark }, what);
     assert.ok(!e.text.startsWith("%%HP"), what);
     const own = runNative(["f.txt", "out.txt", `/T48:${about.mode}`], { "f.txt": bytes }).files["out.txt"];
     const back = k.fromEditor(e.text, e.header);
     assert.equal(back.exit, 0, what);
     assert.deepEqual(back.bytes, own, what);
+    // As an editor that makes every line end LF, or every one CR LF, saves it.
+    const lf = e.text.replace(/\r\n/g, "\n");
+    assert.deepEqual(k.fromEditor(lf, e.header).bytes, own, `${what}, saved with LF alone`);
+    assert.deepEqual(k.fromEditor(lf.replace(/\n/g, "\r\n"), e.header).bytes, own, `${what}, saved with CR LF`);
   }
   const e = k.toEditor(square);
   assert.match(e.text, /^@ Squares a number and labels it\r\n« → x\r\n  « x SQ "x² =\n" SWAP \+ »\r\n»\r\n$/);
-  assert.deepEqual(e.header, { mode: 1, angle: "D", fractionMark: "." });
+  assert.deepEqual(e.header, { mode: 1, angle: "D", fractionMark: ".", lineEnd: "\r\n" });
   assert.match(k.toEditor(bin(mixed)).text, /« → x y @ a \\ comment @/);
 });
 
@@ -449,6 +454,7 @@ test("an edited text is what /FROMUTF8 makes of it; a character the calculator l
     [{ ...e.header, angle: "r" }, /"angle"/],
     [{ mode: 3, angle: "R" }, /"fractionMark"/],
     [{ ...e.header, angel: "R" }, /"angel"/],
+    [{ ...e.header, lineEnd: "\r" }, /"lineEnd"/],
   ];
   for (const [header, word] of rows) assert.throws(() => k.fromEditor(e.text, header), (x) => x instanceof TypeError && word.test(x.message));
   assert.throws(() => k.fromEditor(utf8("x"), e.header), TypeError);

@@ -262,7 +262,7 @@ test("two files added to an APP file: both steps shown, one download of the fina
   assert.deepEqual(errors, []);
 });
 
-test("a UTF-8 text given to a conversion is offered From UTF-8, a capture the import", async () => {
+test("a UTF-8 text given to a conversion is offered From UTF-8, a capture the import, an APP file the extraction", async () => {
   const text = Buffer.from("%%HP: T(0)A(D)F(.);\r\n« → x 'x²' π »\r\n");
   const { page, errors } = await open();
   await give(page, { name: "prog-utf8.txt", buffer: text }, "text/plain");
@@ -286,6 +286,17 @@ test("a UTF-8 text given to a conversion is offered From UTF-8, a capture the im
   await page.getByText("this looks like an HP 28 capture").waitFor();
   await page.getByRole("button", { name: "Import area.bin as an HP 28 capture" }).click();
   assert.deepEqual(await download(page, "area-mode3.txt"), new Uint8Array(readFileSync(join(examplesDir, "area3.txt"))));
+
+  const lib = Buffer.from("//\r\n/Var \x8dX\r\n1\r\n//\r\n/Var B\r\n2\r\n", "latin1");
+  await give(page, { name: "mine.app", buffer: lib });
+  await page.getByRole("button", { name: "Convert" }).click();
+  await page.getByText("mine.app is an APP file: its variables are converted one at a time").waitFor();
+  assert.equal(await page.getByText("Ungültiger Header").count(), 0);
+  await page.getByRole("button", { name: "Extract from mine.app" }).click();
+  await page.waitForFunction(() => document.getElementById("var-choice").options.length === 2);
+  assert.equal(await page.getByLabel("Job").inputValue(), "app-extract");
+  assert.deepEqual(await page.getByLabel("Variable to extract").locator("option").allTextContents(), ["→X", "B"]);
+  assert.equal(await page.getByRole("button", { name: "Convert" }).isDisabled(), false);
   assert.deepEqual(errors, []);
 });
 
