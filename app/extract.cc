@@ -46,8 +46,8 @@ enum class LineVerdict { read_on, found, invalid };
 LineVerdict take_line(std::string_view line, const char* name, HeaderFields& header) {
   if (starts_with_word(line, "/Var ")) {
     const VarMatch r = match_var_line(line.substr(5), name);
-    if (r == var_wanted) return LineVerdict::found;
-    return r == var_malformed ? LineVerdict::invalid : LineVerdict::read_on;
+    if (r == VarMatch::wanted) return LineVerdict::found;
+    return r == VarMatch::malformed ? LineVerdict::invalid : LineVerdict::read_on;
   }
   if (starts_with_word(line, "/Angle ")) {
     std::string_view value = line.substr(7);
@@ -148,12 +148,12 @@ LocateResult locate_variable(Stream& src, const char* name, HeaderFields& header
         break;
       case LineVerdict::found:
         stream_seek(src, stream_tell(src));
-        return locate_found;
+        return LocateResult::found;
       case LineVerdict::invalid:
-        return locate_invalid;
+        return LocateResult::invalid;
     }
   }
-  return src.failed ? locate_invalid : locate_absent;
+  return src.failed ? LocateResult::invalid : LocateResult::absent;
 }
 
 void extract_variable(Decoder& d, Encoder& e, Stream& src, Stream& out, TranslationMode from, TranslationMode to,

@@ -9,15 +9,14 @@ struct Decoder;
 struct Encoder;
 struct Stream;
 
-enum LocateResult : int {
-  locate_found = 0,    // the source stands after the variable's "/Var " line
-  locate_invalid = 1,  // not a valid APP file
-  locate_absent = 2,   // no such variable
+enum class LocateResult {
+  found,    // the source stands after the variable's "/Var " line
+  invalid,  // not a valid APP file
+  absent,   // no such variable
 };
 
 // Scans from the start for the variable's "/Var " line, collecting angle
-// and fraction mark on the way. Found and absent read the opposite way to
-// find_variable's codes; compare by name only.
+// and fraction mark on the way.
 [[nodiscard]] LocateResult locate_variable(Stream& src, const char* name, HeaderFields& header);
 
 // Copies the body up to the next directive line, decoding `from` and

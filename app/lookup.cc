@@ -21,7 +21,7 @@ bool is_separator(const LinePiece& p) { return p.starts_line && view(p) == std::
 }  // namespace
 
 FindResult find_variable(Stream& scratch, const char* path, const char* name) {
-  if (stream_open(scratch, path, OpenMode::read) != 0) return find_unusable;
+  if (stream_open(scratch, path, OpenMode::read) != 0) return FindResult::unusable;
   const FindResult found = find_variable_in(scratch, name);
   stream_close(scratch);
   return found;
@@ -29,18 +29,18 @@ FindResult find_variable(Stream& scratch, const char* path, const char* name) {
 
 FindResult find_variable_in(Stream& in, const char* name) {
   bool any = false;
-  VarMatch match = var_other;
+  VarMatch match = VarMatch::other;
   LinePiece p;
   while (read_piece(in, p)) {
     if (!is_var_line(p)) continue;
     any = true;
     match = match_var_line(view(p).substr(5), name);
-    if (match != var_other) break;
+    if (match != VarMatch::other) break;
   }
   // A read error leaves the list unknown, unless the name was found before it.
-  if (in.failed && match != var_wanted) return find_unreadable;
-  if (!any || match == var_malformed) return find_unusable;
-  return match == var_wanted ? find_present : find_absent;
+  if (in.failed && match != VarMatch::wanted) return FindResult::unreadable;
+  if (!any || match == VarMatch::malformed) return FindResult::unusable;
+  return match == VarMatch::wanted ? FindResult::present : FindResult::absent;
 }
 
 VarLines var_lines(Stream& in) {
@@ -48,14 +48,14 @@ VarLines var_lines(Stream& in) {
   LinePiece p;
   while (read_piece(in, p)) {
     if (!is_var_line(p)) continue;
-    if (match_var_line(view(p).substr(5), "") == var_malformed) return VarLines::malformed;
+    if (match_var_line(view(p).substr(5), "") == VarMatch::malformed) return VarLines::malformed;
     found = VarLines::sound;
   }
   return found;
 }
 
 FilterResult filter_variable(Stream& in, Stream& out, const char* name) {
-  VarMatch match = var_other;
+  VarMatch match = VarMatch::other;
   bool dropping = false;
   bool held = false;
   LinePiece p;
@@ -72,8 +72,8 @@ FilterResult filter_variable(Stream& in, Stream& out, const char* name) {
     }
     if (is_var_line(p)) {
       match = match_var_line(view(p).substr(5), name);
-      if (match == var_malformed) return filter_failed;
-      if (match == var_wanted) dropping = true;
+      if (match == VarMatch::malformed) return FilterResult::failed;
+      if (match == VarMatch::wanted) dropping = true;
     }
     if (!dropping) {
       if (held) stream_write(out, "//\r\n", 4);
@@ -81,40 +81,40 @@ FilterResult filter_variable(Stream& in, Stream& out, const char* name) {
     }
     held = false;
   }
-  if (in.failed) return filter_failed;
-  return match == var_wanted ? filter_done_named : filter_done;
+  if (in.failed) return FilterResult::failed;
+  return match == VarMatch::wanted ? FilterResult::done_named : FilterResult::done;
 }
 
 RemoveResult remove_variable(Stream& read, Stream& temp, const char* path, const char* name,
                              const FileIdentity& expect) {
   // The file is opened first: one that cannot be read gives 1 even where its
   // directory would refuse the temporary file.
-  if (stream_open(read, path, OpenMode::read) != 0) return remove_unreadable;
+  if (stream_open(read, path, OpenMode::read) != 0) return RemoveResult::unreadable;
   // Another file than the one locked is not rewritten.
   if (!stream_is(read, expect)) {
     stream_close(read);
-    return remove_unwritable;
+    return RemoveResult::unwritable;
   }
   Output o;
   if (const OutputOpen opened = output_open(o, path, temp, OutputUse::replace, expect); opened != OutputOpen::opened) {
     // A directory (or file) that may not be written means the file cannot be
     // rewritten; anything else is a failure to make the temporary file.
-    const RemoveResult result = opened == OutputOpen::refused ? remove_unwritable : remove_no_temp;
+    const RemoveResult result = opened == OutputOpen::refused ? RemoveResult::unwritable : RemoveResult::no_temp;
     stream_close(read);
     return result;
   }
   const FilterResult filtered = filter_variable(read, temp, name);
   stream_close(read);
-  if (filtered == filter_failed) {
+  if (filtered == FilterResult::failed) {
     output_discard(o, temp);
-    return remove_unreadable;
+    return RemoveResult::unreadable;
   }
   if (temp.failed) {
     output_discard(o, temp);
-    return remove_unwritable;
+    return RemoveResult::unwritable;
   }
-  if (output_commit(o, temp) != 0) return remove_unwritable;
-  return filtered == filter_done_named ? remove_done_named : remove_done;
+  if (output_commit(o, temp) != 0) return RemoveResult::unwritable;
+  return filtered == FilterResult::done_named ? RemoveResult::done_named : RemoveResult::done;
 }
 
 }  // namespace kestrel

@@ -7,11 +7,11 @@ namespace kestrel {
 
 struct Stream;
 
-enum FindResult : int {
-  find_absent = 0,      // the file has variables, not this one
-  find_unusable = 1,    // the file cannot be opened, has no "/Var " line, or a malformed one comes first
-  find_present = 2,     // a "/Var " line names the variable
-  find_unreadable = 3,  // a read failed before the variable was found
+enum class FindResult {
+  absent,      // the file has variables, not this one
+  unusable,    // the file cannot be opened, has no "/Var " line, or a malformed one comes first
+  present,     // a "/Var " line names the variable
+  unreadable,  // a read failed before the variable was found
 };
 
 // The file at `path`, read through `scratch`, closed again before it returns.
@@ -27,29 +27,29 @@ enum class VarLines { none, sound, malformed };
 
 // The two kinds of done tell what the last "/Var " line read was; callers
 // treat them alike.
-enum FilterResult : int {
-  filter_done = 0,        // the last "/Var " line read named another variable, or there was none
-  filter_failed = 1,      // a malformed "/Var " line, or a read error; `out` then holds a part
-  filter_done_named = 2,  // the last "/Var " line read named the variable
+enum class FilterResult {
+  done,        // the last "/Var " line read named another variable, or there was none
+  failed,      // a malformed "/Var " line, or a read error; `out` then holds a part
+  done_named,  // the last "/Var " line read named the variable
 };
 
 // Copies the APP file read from `in` (at its start) to `out` without every
 // entry of `name`.
 [[nodiscard]] FilterResult filter_variable(Stream& in, Stream& out, const char* name);
 
-enum RemoveResult : int {
-  remove_done = 0,        // as filter_done
-  remove_unreadable = 1,  // the file cannot be read or holds a malformed "/Var " line
-  remove_done_named = 2,  // as filter_done_named
-  remove_unwritable = 3,  // the file cannot be rewritten
-  remove_no_temp = 4,     // no temporary file could be made
+enum class RemoveResult {
+  done,        // as FilterResult::done
+  unreadable,  // the file cannot be read or holds a malformed "/Var " line
+  done_named,  // as FilterResult::done_named
+  unwritable,  // the file cannot be rewritten
+  no_temp,     // no temporary file could be made
 };
 
 // Rewrites the file at `path` without every entry of `name`, through a
 // temporary file beside it that replaces it only when complete. On
-// remove_unreadable, remove_unwritable and remove_no_temp the file is byte
+// RemoveResult::unreadable, RemoveResult::unwritable and RemoveResult::no_temp the file is byte
 // for byte as it was. `expect`, when known, is the file that was locked:
-// a path that names another file by now is remove_unwritable.
+// a path that names another file by now is RemoveResult::unwritable.
 // `read` and `temp` are streams of the caller's, closed when it returns.
 [[nodiscard]] RemoveResult remove_variable(Stream& read, Stream& temp, const char* path, const char* name,
                                            const FileIdentity& expect = {});

@@ -84,8 +84,8 @@ bool var_line_name(std::string_view text, std::string_view& token) {
 
 VarMatch match_var_line(std::string_view text, std::string_view name) {
   std::string_view token;
-  if (!var_line_name(text, token)) return var_malformed;
-  return compare_var_names(token, name) == 0 ? var_wanted : var_other;
+  if (!var_line_name(text, token)) return VarMatch::malformed;
+  return compare_var_names(token, name) == 0 ? VarMatch::wanted : VarMatch::other;
 }
 
 bool writable_var_name(const char* name, const char* link_path) {
@@ -101,7 +101,7 @@ bool writable_var_name(const char* name, const char* link_path) {
   line += name;
   line += "\r\n";
   if (line.size() > kLinePieceSize - 1) return false;
-  return match_var_line(std::string_view(line).substr(5), name) == var_wanted;
+  return match_var_line(std::string_view(line).substr(5), name) == VarMatch::wanted;
 }
 
 int compare_var_names(std::string_view a, std::string_view b) {

@@ -33,10 +33,10 @@ bool read_piece(Stream& s, LinePiece& p);
 // Letter case ignored for A-Z only: does `text` begin with `word`?
 bool starts_with_word(std::string_view text, std::string_view word);
 
-enum VarMatch : int {
-  var_other = 0,      // another variable
-  var_malformed = 1,  // the line cannot be read as a name
-  var_wanted = 2,     // the wanted name
+enum class VarMatch {
+  other,      // another variable
+  malformed,  // the line cannot be read as a name
+  wanted,     // the wanted name
 };
 
 // `text` is the rest of a "/Var " line after those five bytes, line end included.

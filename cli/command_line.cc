@@ -134,7 +134,7 @@ void name_files(Run& r, std::vector<char*>& words) {
   if (r.opt.file_count != 3) words[2] = r.source;
   r.target = words[2];
   r.target_shown = r.target;
-  r.same = !r.to_stdout && (!r.two_words || same_file(r.source, r.target) != 0);
+  r.same = !r.to_stdout && (!r.two_words || same_file(r.source, r.target));
 }
 
 bool read_command_line(Run& r, std::vector<char*>& words, const std::vector<char*>& original) {

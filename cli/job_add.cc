@@ -40,17 +40,17 @@ bool check_merge_target(Run& r) {
   if (exists && !path_readable(r.target)) return stop_sys(r, kMsgCannotOpen, r.target);
   // clang-format off
   switch (find_variable(r.merge_in, r.target, r.opt.var_name)) {
-    case find_absent: return true;
-    case find_present:
+    case FindResult::absent: return true;
+    case FindResult::present:
       if (!r.opt.over)
         return stop_noted(r, kMsgVariableExists, r.var_name, r.target,
                           std::string("the APP file already holds a variable ") + r.var_name + "; /OVER replaces it");
       r.replace_old = true;
       return true;
-    case find_unreadable:
+    case FindResult::unreadable:
       if (exists) return stop_sys(r, kMsgCannotOpen, r.target);
       break;
-    case find_unusable:
+    case FindResult::unusable:
       if (exists && !check_unlisted_target(r)) return false;
       break;
   }

@@ -36,8 +36,8 @@ bool prepare_extract(Run& r) {
   r.header.mode_digit = mode_rules(r.opt.to_mode).header_digit;
   const LocateResult located = locate_variable(r.in, r.opt.var_name, r.header);
   if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
-  if (located == locate_invalid) return stop_in_non_app(r, kMsgBadAppFile, r.source);
-  if (located == locate_absent) return missing_variable(r);
+  if (located == LocateResult::invalid) return stop_in_non_app(r, kMsgBadAppFile, r.source);
+  if (located == LocateResult::absent) return missing_variable(r);
   return true;
 }
 

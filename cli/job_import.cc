@@ -39,7 +39,7 @@ bool prepare_import(Run& r) {
   r.target = r.pname;
   r.target_shown = r.pname_shown;
   // Equal words, letter case ignored, are one file to same_file already.
-  r.same = !r.spooled && same_file(r.source, r.pname) != 0;
+  r.same = !r.spooled && same_file(r.source, r.pname);
   if (!r.same || r.lock.fd >= 0) return true;
   lock_replaced_file(r, r.source, r.source);
   // Another run may have replaced the capture between its opening and the
@@ -57,7 +57,7 @@ bool write_import_head(Run& r) {
 }
 
 bool write_import_body(Run& r) {
-  if (import_capture(r.capture, r.encoder, r.in, r.out, r.opt.to_mode, r.output_form) == import_invalid) {
+  if (import_capture(r.capture, r.encoder, r.in, r.out, r.opt.to_mode, r.output_form) == ImportResult::invalid) {
     r.capture_failed = true;
     return stop(r, kMsgBadSequence, r.source);
   }

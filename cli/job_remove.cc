@@ -10,10 +10,10 @@ namespace kestrel::cli {
 bool run_removal(Run& r) {
   // clang-format off
   switch (find_variable_in(r.in, r.opt.var_name)) {
-    case find_absent: return missing_variable(r);
-    case find_unusable: return stop_in_non_app(r, kMsgBadAppFile, r.source);
-    case find_unreadable: return stop(r, kMsgCannotOpen, r.source, r.in.err);
-    case find_present: break;
+    case FindResult::absent: return missing_variable(r);
+    case FindResult::unusable: return stop_in_non_app(r, kMsgBadAppFile, r.source);
+    case FindResult::unreadable: return stop(r, kMsgCannotOpen, r.source, r.in.err);
+    case FindResult::present: break;
   }
   // clang-format on
   if (!r.spooled && !r.to_stdout && (!r.two_words || same_existing_file(r.source, r.target))) {
@@ -23,9 +23,9 @@ bool run_removal(Run& r) {
     stream_close(r.in);
     // clang-format off
     switch (remove_variable(r.in, r.out, r.source, r.opt.var_name, r.lock.id)) {
-      case remove_unreadable: return stop(r, kMsgCannotOpen, r.source);  // also a malformed line: no system reason
-      case remove_unwritable: return stop_sys(r, kMsgCannotOverwrite, r.source);
-      case remove_no_temp: return stop_sys(r, kMsgNoTemporary, r.empty);
+      case RemoveResult::unreadable: return stop(r, kMsgCannotOpen, r.source);  // also a malformed line: no system reason
+      case RemoveResult::unwritable: return stop_sys(r, kMsgCannotOverwrite, r.source);
+      case RemoveResult::no_temp: return stop_sys(r, kMsgNoTemporary, r.empty);
       default: return true;
     }
     // clang-format on
@@ -37,7 +37,7 @@ bool run_removal(Run& r) {
   const FilterResult filtered = filter_variable(r.in, r.out, r.opt.var_name);
   if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
   // A malformed "/Var " line after the match, as the removal in place reports it.
-  if (filtered == filter_failed) return stop(r, kMsgCannotOpen, r.source);
+  if (filtered == FilterResult::failed) return stop(r, kMsgCannotOpen, r.source);
   if (r.out.failed) return stop(r, kMsgCannotOverwrite, r.target, r.out.err);
   if (output_commit(r.output, r.out) != 0) return stop_sys(r, kMsgCannotOverwrite, r.target);
   return true;

@@ -119,11 +119,11 @@ void split_path(const char* word, char* drive, char* dir, char* name, char* ext)
   copy_part(ext, name_end, end);
 }
 
-int same_file(const char* path_a, const char* path_b) {
-  if (same_by_text(path_a, path_b)) return 1;
+bool same_file(const char* path_a, const char* path_b) {
+  if (same_by_text(path_a, path_b)) return true;
   // Two spellings of one existing file: a relative against an absolute
   // directory, "." and ".." steps, links.
-  return same_existing_file(path_a, path_b) ? 1 : 0;
+  return same_existing_file(path_a, path_b);
 }
 
 }  // namespace kestrel

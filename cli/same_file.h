@@ -15,7 +15,7 @@ inline constexpr int kExtBuf = 256;
 // name and extension (from the last "." of the rest).
 void split_path(const char* word, char* drive, char* dir, char* name, char* ext);
 
-// 1 when both words name one file, 0 otherwise.
-int same_file(const char* path_a, const char* path_b);
+// Whether both words name one file.
+bool same_file(const char* path_a, const char* path_b);
 
 }  // namespace kestrel

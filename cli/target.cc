@@ -26,7 +26,8 @@ bool start_merge(Run& r) {
   if (stream_open(r.merge_in, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
   if (!stream_is(r.merge_in, r.lock.id)) return changed_meanwhile(r, r.target_shown);
   if (r.replace_old) {
-    if (filter_variable(r.merge_in, r.out, r.opt.var_name) == filter_failed) return stop(r, kMsgCannotOpen, r.target);
+    if (filter_variable(r.merge_in, r.out, r.opt.var_name) == FilterResult::failed)
+      return stop(r, kMsgCannotOpen, r.target);
   } else {
     for (int c; (c = stream_get(r.merge_in)) >= 0;) stream_put(r.out, static_cast<unsigned char>(c));
   }

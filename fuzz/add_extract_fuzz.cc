@@ -95,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_from(g_app);
   HeaderFields found;
   found.mode_digit = static_cast<char>('0' + to);
-  FUZZ_CHECK(locate_variable(g_in, "P", found) == 0);
+  FUZZ_CHECK(locate_variable(g_in, "P", found) == LocateResult::found);
   FUZZ_CHECK(found.angle_letter == 'R' && found.fraction_mark == ',');
   write_into(g_extracted);
-  extract_variable(g_decoder, g_encoder, g_in, g_out, 3, to, 0);
+  extract_variable(g_decoder, g_encoder, g_in, g_out, 3, to, false);
   stream_close(g_in);
   FUZZ_CHECK(stream_close(g_out) == 0);
 

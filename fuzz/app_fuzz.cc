@@ -51,9 +51,9 @@ VarLineScan scan_var_lines(const std::string& name) {
   while (read_piece(g_in, g_piece)) {
     std::string_view text(g_piece.text, g_piece.len);
     if (!g_piece.starts_line || !starts_with_word(text, "/Var ")) continue;
-    const int r = match_var_line(text.substr(5), name);
-    if (r == 1) v.malformed = true;
-    if (r == 2) v.named = true;
+    const VarMatch r = match_var_line(text.substr(5), name);
+    if (r == VarMatch::malformed) v.malformed = true;
+    if (r == VarMatch::wanted) v.named = true;
   }
   stream_close(g_in);
   // The merge check's own scan of the same lines agrees.
@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scratch_write(path, file);
   g_file.bytes = file;
 
-  const int found = find_variable(g_in, path.c_str(), name.c_str());
-  FUZZ_CHECK(found == 0 || found == 1 || found == 2);
+  const FindResult found = find_variable(g_in, path.c_str(), name.c_str());
+  FUZZ_CHECK(found != FindResult::unreadable);
 
   // Location and extraction, as the /EPP job runs them.
   g_decoder = Decoder{};
@@ -92,13 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_file_bytes();
   HeaderFields header;
   header.mode_digit = static_cast<char>('0' + to);
-  const int located = locate_variable(g_in, name.c_str(), header);
-  FUZZ_CHECK(located == 0 || located == 1 || located == 2);
+  const LocateResult located = locate_variable(g_in, name.c_str(), header);
   // Both look at the same "/Var " lines; only the location also refuses
   // unknown directives before the variable.
-  if (located == 0) FUZZ_CHECK(found == 2);
-  if (found == 2) FUZZ_CHECK(located != 2);
-  if (located == 0) {
+  if (located == LocateResult::found) FUZZ_CHECK(found == FindResult::present);
+  if (found == FindResult::present) FUZZ_CHECK(located != LocateResult::absent);
+  if (located == LocateResult::found) {
     FUZZ_CHECK(header.mode_digit == '0' + to);
     FUZZ_CHECK(header.angle_letter == 'R' || header.angle_letter == 'D' || header.angle_letter == 'G');
     FUZZ_CHECK(header.fraction_mark == '.' || header.fraction_mark == ',');
@@ -114,10 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The stream form of the removal.
   read_file_bytes();
   write_anew();
-  const int filtered = filter_variable(g_in, g_out, name.c_str());
+  const FilterResult filtered = filter_variable(g_in, g_out, name.c_str());
   stream_close(g_in);
   FUZZ_CHECK(stream_close(g_out) == 0);
-  FUZZ_CHECK(filtered == 0 || filtered == 1 || filtered == 2);
   const std::string kept = g_written.bytes;
   FUZZ_CHECK(kept.size() <= file.size());
 
@@ -131,19 +129,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const ListedVariable& v : listing.variables) {
       if (v.name.find('\0') != std::string::npos) continue;  // no command word holds one
       read_file_bytes();
-      FUZZ_CHECK(find_variable_in(g_in, v.name.c_str()) == find_present);
+      FUZZ_CHECK(find_variable_in(g_in, v.name.c_str()) == FindResult::present);
       stream_close(g_in);
     }
   }
-  const int removed = remove_variable(g_in, g_out, path.c_str(), name.c_str());
-  FUZZ_CHECK(removed >= 0 && removed <= 4);
+  const RemoveResult removed = remove_variable(g_in, g_out, path.c_str(), name.c_str());
   FUZZ_CHECK(!scratch_has_temp_files());
   const std::string after = scratch_read(path);
   FUZZ_CHECK(after.size() <= file.size());
-  FUZZ_CHECK(removed == 1 || removed == 0 || removed == 2);  // the scratch directory is writable
-  FUZZ_CHECK((removed == 1) == lines.malformed);
-  FUZZ_CHECK(removed == filtered);
-  if (removed == 1) {
+  // The scratch directory is writable.
+  FUZZ_CHECK(removed != RemoveResult::unwritable && removed != RemoveResult::no_temp);
+  FUZZ_CHECK((removed == RemoveResult::unreadable) == lines.malformed);
+  // The removal in place ends as the stream form did.
+  FUZZ_CHECK((removed == RemoveResult::unreadable) == (filtered == FilterResult::failed));
+  FUZZ_CHECK((removed == RemoveResult::done_named) == (filtered == FilterResult::done_named));
+  if (removed == RemoveResult::unreadable) {
     FUZZ_CHECK(after == file);
     return 0;
   }
@@ -156,8 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(after == file || (trailing_separator && after == file.substr(0, file.size() - 4)));
   }
   // The variable is gone, and removing it again changes nothing.
-  FUZZ_CHECK(find_variable(g_in, path.c_str(), name.c_str()) != 2);
-  FUZZ_CHECK(remove_variable(g_in, g_out, path.c_str(), name.c_str()) == 0);
+  FUZZ_CHECK(find_variable(g_in, path.c_str(), name.c_str()) != FindResult::present);
+  FUZZ_CHECK(remove_variable(g_in, g_out, path.c_str(), name.c_str()) == RemoveResult::done);
   FUZZ_CHECK(!scratch_has_temp_files());
   FUZZ_CHECK(scratch_read(path) == after);
   return 0;

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t line = 0;
   while (line < size && line < 63 && data[line] != 4 && data[line] != '\n') ++line;
 
-  int first_result = 0;
+  ImportResult first_result = ImportResult::done;
   for (TranslationMode mode = 0; mode < kModeCount; ++mode) {
     Capture capture;
     Encoder encoder;
@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(len <= 63);
     FUZZ_CHECK(len <= line && std::memcmp(name, data, len) == 0);
     if (std::memchr(data, 0, line) == nullptr) FUZZ_CHECK(len == line);
-    const int r = import_capture(capture, encoder, g_in, g_out, mode);
-    FUZZ_CHECK(r == 0 || r == -2);
+    const ImportResult r = import_capture(capture, encoder, g_in, g_out, mode);
     stream_close(g_in);
     FUZZ_CHECK(stream_close(g_out) == 0);
     // Whether the capture is valid does not depend on the mode written.

@@ -114,8 +114,8 @@ int read_capture_char(Capture& st, Stream& src) {
 ImportResult import_capture(Capture& st, Encoder& e, Stream& src, Stream& out, TranslationMode to, CharForm to_form) {
   for (;;) {
     const int c = read_capture_char(st, src);
-    if (c == -1) return import_done;
-    if (c == -2) return import_invalid;
+    if (c == -1) return ImportResult::done;
+    if (c == -2) return ImportResult::invalid;
     write_char(e, c, out, to, to_form);
   }
 }

@@ -34,9 +34,9 @@ const char* read_name_line(Stream& src, char (&name)[kNameBufferSize]);
 // Next character after conversion: 0..255, -1 at end, -2 for an invalid ESC sequence.
 int read_capture_char(Capture& st, Stream& src);
 
-enum ImportResult : int {
-  import_done = 0,      // the capture was read to its end
-  import_invalid = -2,  // it stopped at an invalid ESC sequence (kInvalidSequence)
+enum class ImportResult {
+  done,     // the capture was read to its end
+  invalid,  // it stopped at an invalid ESC sequence (kInvalidSequence)
 };
 
 // In UTF-8 form the text is written as UTF-8 and `to` does not matter.

@@ -153,7 +153,7 @@ TEST(AddAndExtract, RoundTrip) {
     StreamPair sp;
     // The entry's body is followed by the next entry, where extraction stops.
     sp.set_input(app + test::app::kEntryB);
-    extract_variable(sp.d, sp.e, *sp.in, *sp.out, 3, mode, 0);
+    extract_variable(sp.d, sp.e, *sp.in, *sp.out, 3, mode, false);
     EXPECT_EQ(sp.output(), body) << "mode " << mode << ", APP body: " << app;
   }
 }

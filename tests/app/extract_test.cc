@@ -22,7 +22,7 @@ struct LocateCase {
   const char* what;
   std::string file;
   std::string name;
-  int result;
+  LocateResult result;
   char angle = 'D';
   char mark = '.';
   std::string rest = "";  // what follows the stream position when found
@@ -31,46 +31,46 @@ struct LocateCase {
 TEST(LocateVariable, Cases) {
   // clang-format off
   const LocateCase cases[] = {
-      {"first entry", kFile, "A", 0, 'R', ',', "<< 1 >>\r\n" + kEntryB + kEntryLinked + kEntryA2 + "\x1a"},
-      {"middle entry", kFile, "B", 0, 'R', ',', "\"s\\010t\"\r\n" + kEntryLinked + kEntryA2 + "\x1a"},
-      {"linked entry: the /Link line follows", kFile, "{C D}", 0, 'R', ',', "/Link c.txt\r\n" + kEntryA2 + "\x1a"},
-      {"a /Link line before the wanted entry is passed over", kHead + kEntryLinked + kEntryB, "B", 0, 'R', ',',
+      {"first entry", kFile, "A", LocateResult::found, 'R', ',', "<< 1 >>\r\n" + kEntryB + kEntryLinked + kEntryA2 + "\x1a"},
+      {"middle entry", kFile, "B", LocateResult::found, 'R', ',', "\"s\\010t\"\r\n" + kEntryLinked + kEntryA2 + "\x1a"},
+      {"linked entry: the /Link line follows", kFile, "{C D}", LocateResult::found, 'R', ',', "/Link c.txt\r\n" + kEntryA2 + "\x1a"},
+      {"a /Link line before the wanted entry is passed over", kHead + kEntryLinked + kEntryB, "B", LocateResult::found, 'R', ',',
        "\"s\\010t\"\r\n"},
-      {"not there", kFile, "Z", 2, 'R', ','},
-      {"empty file", "", "A", 2},
-      {"head block alone", kHead, "A", 2, 'R', ','},
-      {"last line names another variable", kHead + "//\r\n/Var B", "A", 2, 'R', ','},
-      {"last line is an angle", "/Angle Grads", "A", 2, 'G'},
-      {"no head block: defaults", "//\r\n/Var A\r\n1\r\n", "A", 0, 'D', '.', "1\r\n"},
-      {"angle in small letters is taken upper-cased", "/Angle grads\r\n" + kEntryB, "B", 0, 'G', '.', "\"s\\010t\"\r\n"},
-      {"directive words in any case", "/ANGLE RADIANS\r\n/fractionmark ,\r\n" + kEntryB, "B", 0, 'R', ',',
+      {"not there", kFile, "Z", LocateResult::absent, 'R', ','},
+      {"empty file", "", "A", LocateResult::absent},
+      {"head block alone", kHead, "A", LocateResult::absent, 'R', ','},
+      {"last line names another variable", kHead + "//\r\n/Var B", "A", LocateResult::absent, 'R', ','},
+      {"last line is an angle", "/Angle Grads", "A", LocateResult::absent, 'G'},
+      {"no head block: defaults", "//\r\n/Var A\r\n1\r\n", "A", LocateResult::found, 'D', '.', "1\r\n"},
+      {"angle in small letters is taken upper-cased", "/Angle grads\r\n" + kEntryB, "B", LocateResult::found, 'G', '.', "\"s\\010t\"\r\n"},
+      {"directive words in any case", "/ANGLE RADIANS\r\n/fractionmark ,\r\n" + kEntryB, "B", LocateResult::found, 'R', ',',
        "\"s\\010t\"\r\n"},
-      {"anything after the angle word", "/Angle Degreesxyz\r\n" + kEntryB, "B", 0, 'D', '.', "\"s\\010t\"\r\n"},
+      {"anything after the angle word", "/Angle Degreesxyz\r\n" + kEntryB, "B", LocateResult::found, 'D', '.', "\"s\\010t\"\r\n"},
       {"the last angle and mark before the entry win",
        "/Angle Radians\r\n/FractionMark ,\r\n/Angle Grads\r\n/FractionMark .\r\n" + kEntryB + "/Angle Radians\r\n", "B",
-       0, 'G', '.', "\"s\\010t\"\r\n/Angle Radians\r\n"},
-      {"angle word cut short", "/Angle Grad\r\n" + kEntryB, "B", 1},
-      {"angle with two blanks", "/Angle  Grads\r\n" + kEntryB, "B", 1},
-      {"/Angle without the blank", "/Angle\r\n" + kEntryB, "B", 1},
-      {"/Angle with nothing after it", "/Angle ", "B", 1},
-      {"fraction mark neither . nor ,", "/FractionMark ;\r\n" + kEntryB, "B", 1},
-      {"fraction mark missing", "/FractionMark ", "B", 1},
-      {"install and autoexec in any case", "/installdir\r\n/AUTOEXEC x\r\n" + kEntryB, "B", 0, 'D', '.',
+       LocateResult::found, 'G', '.', "\"s\\010t\"\r\n/Angle Radians\r\n"},
+      {"angle word cut short", "/Angle Grad\r\n" + kEntryB, "B", LocateResult::invalid},
+      {"angle with two blanks", "/Angle  Grads\r\n" + kEntryB, "B", LocateResult::invalid},
+      {"/Angle without the blank", "/Angle\r\n" + kEntryB, "B", LocateResult::invalid},
+      {"/Angle with nothing after it", "/Angle ", "B", LocateResult::invalid},
+      {"fraction mark neither . nor ,", "/FractionMark ;\r\n" + kEntryB, "B", LocateResult::invalid},
+      {"fraction mark missing", "/FractionMark ", "B", LocateResult::invalid},
+      {"install and autoexec in any case", "/installdir\r\n/AUTOEXEC x\r\n" + kEntryB, "B", LocateResult::found, 'D', '.',
        "\"s\\010t\"\r\n"},
-      {"malformed /Var line first", kHead + kMalformed + kEntryB, "B", 1, 'R', ','},
-      {"malformed /Var line after the entry", kHead + kEntryB + kMalformed, "B", 0, 'R', ',',
+      {"malformed /Var line first", kHead + kMalformed + kEntryB, "B", LocateResult::invalid, 'R', ','},
+      {"malformed /Var line after the entry", kHead + kEntryB + kMalformed, "B", LocateResult::found, 'R', ',',
        "\"s\\010t\"\r\n" + kMalformed},
-      {"/Link without the blank", "/Link\r\n" + kEntryB, "B", 1},
-      {"unknown directive", "/Foo\r\n" + kEntryB, "B", 1},
-      {"/Var with a tab", "/Var\tB\r\n", "B", 1},
-      {"a lone /", "/\r\n" + kEntryB, "B", 1},
-      {"a lone / at the end", "/", "B", 1},
-      {"the rest of a long line is no directive", kHead + kEntryA1 + kFiller + "/Foo\r\n" + kEntryB, "B", 0, 'R', ',',
+      {"/Link without the blank", "/Link\r\n" + kEntryB, "B", LocateResult::invalid},
+      {"unknown directive", "/Foo\r\n" + kEntryB, "B", LocateResult::invalid},
+      {"/Var with a tab", "/Var\tB\r\n", "B", LocateResult::invalid},
+      {"a lone /", "/\r\n" + kEntryB, "B", LocateResult::invalid},
+      {"a lone / at the end", "/", "B", LocateResult::invalid},
+      {"the rest of a long line is no directive", kHead + kEntryA1 + kFiller + "/Foo\r\n" + kEntryB, "B", LocateResult::found, 'R', ',',
        "\"s\\010t\"\r\n"},
       {"long /Var line: cut form, position after its first piece", "/Var " + kLongVarName + "/zz\r\n1\r\n",
-       kLongVarName, 0, 'D', '.', "/zz\r\n1\r\n"},
-      {"LF line ends", "//\n/Var A\n1\n", "A", 0, 'D', '.', "1\n"},
-      {"the /Var line ends the file", "//\r\n/Var A", "A", 0, 'D', '.', ""},
+       kLongVarName, LocateResult::found, 'D', '.', "/zz\r\n1\r\n"},
+      {"LF line ends", "//\n/Var A\n1\n", "A", LocateResult::found, 'D', '.', "1\n"},
+      {"the /Var line ends the file", "//\r\n/Var A", "A", LocateResult::found, 'D', '.', ""},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -81,11 +81,11 @@ TEST(LocateVariable, Cases) {
     h.angle_letter = 'x';
     h.fraction_mark = 'x';
     EXPECT_EQ(locate_variable(*sp.in, c.name.c_str(), h), c.result) << c.what;
-    if (c.result == 1) continue;
+    if (c.result == LocateResult::invalid) continue;
     EXPECT_EQ(h.mode_digit, '0') << c.what;
     EXPECT_EQ(h.angle_letter, c.angle) << c.what;
     EXPECT_EQ(h.fraction_mark, c.mark) << c.what;
-    if (c.result == 0) {
+    if (c.result == LocateResult::found) {
       EXPECT_EQ(rest_of(*sp.in), c.rest) << c.what;
     }
   }
@@ -158,7 +158,7 @@ TEST(ExtractVariable, InUtf8Form) {
   for (const auto& [body, expected] : cases) {
     StreamPair sp;
     sp.set_input(body);
-    extract_variable(sp.d, sp.e, *sp.in, *sp.out, 3, 3, 0, CharForm::utf8);
+    extract_variable(sp.d, sp.e, *sp.in, *sp.out, 3, 3, false, CharForm::utf8);
     EXPECT_EQ(sp.output(), expected) << body;
   }
 }
@@ -186,8 +186,8 @@ TEST(ExtractVariable, AfterLocate) {
     StreamPair sp;
     sp.set_input(c.file);
     HeaderFields h;
-    ASSERT_EQ(locate_variable(*sp.in, c.name.c_str(), h), 0) << c.name;
-    extract_variable(sp.d, sp.e, *sp.in, *sp.out, 3, c.to, 0);
+    ASSERT_EQ(locate_variable(*sp.in, c.name.c_str(), h), LocateResult::found) << c.name;
+    extract_variable(sp.d, sp.e, *sp.in, *sp.out, 3, c.to, false);
     EXPECT_EQ(sp.output(), c.expected) << c.name << " to mode " << c.to;
   }
 }

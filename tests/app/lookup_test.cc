@@ -44,26 +44,26 @@ struct FindCase {
 
 TEST(FindVariable, Cases) {
   const FindCase cases[] = {
-      {"first entry", kFile, "A", find_present},
-      {"middle entry", kFile, "B", find_present},
-      {"linked brace list, bare words", kFile, "C D", find_present},
-      {"linked brace list, braced", kFile, "{C D}", find_present},
-      {"not there", kFile, "Z", find_absent},
-      {"a link path is no name", kFile, "c.txt", find_absent},
-      {"letter case of the name counts", kFile, "a", find_absent},
-      {"head block alone", kHead, "A", find_unusable},
-      {"empty file", "", "A", find_unusable},
-      {"directive in small letters", kHead + "//\r\n/vAR B\r\n", "B", find_present},
-      {"a tab is no /Var line", kHead + "//\r\n/Var\tB\r\n", "B", find_unusable},
-      {"malformed before the wanted entry", kHead + kMalformed + kEntryB, "B", find_unusable},
-      {"malformed after the wanted entry", kHead + kEntryB + kMalformed, "B", find_present},
-      {"malformed when the name is nowhere", kHead + kEntryB + kMalformed, "Z", find_unusable},
-      {"LF line ends", "//\n/Var A\n1\n//\n/Var B\n2\n", "B", find_present},
-      {"no line end after the last name", kHead + "//\r\n/Var B", "B", find_present},
-      {"the rest of a long line is no /Var line", kHead + kEntryA1 + kFiller + "/Var B\r\n", "B", find_absent},
-      {"long /Var line compared in its cut form", "/Var " + kLongVarName + "zz\r\n", kLongVarName, find_present},
-      {"long /Var line, whole name", "/Var " + kLongVarName + "zz\r\n", kLongVarName + "zz", find_absent},
-      {"NUL in a body", kHead + "//\r\n/Var A\r\n\"a\0b\"\r\n"s + kEntryB, "B", find_present},
+      {"first entry", kFile, "A", FindResult::present},
+      {"middle entry", kFile, "B", FindResult::present},
+      {"linked brace list, bare words", kFile, "C D", FindResult::present},
+      {"linked brace list, braced", kFile, "{C D}", FindResult::present},
+      {"not there", kFile, "Z", FindResult::absent},
+      {"a link path is no name", kFile, "c.txt", FindResult::absent},
+      {"letter case of the name counts", kFile, "a", FindResult::absent},
+      {"head block alone", kHead, "A", FindResult::unusable},
+      {"empty file", "", "A", FindResult::unusable},
+      {"directive in small letters", kHead + "//\r\n/vAR B\r\n", "B", FindResult::present},
+      {"a tab is no /Var line", kHead + "//\r\n/Var\tB\r\n", "B", FindResult::unusable},
+      {"malformed before the wanted entry", kHead + kMalformed + kEntryB, "B", FindResult::unusable},
+      {"malformed after the wanted entry", kHead + kEntryB + kMalformed, "B", FindResult::present},
+      {"malformed when the name is nowhere", kHead + kEntryB + kMalformed, "Z", FindResult::unusable},
+      {"LF line ends", "//\n/Var A\n1\n//\n/Var B\n2\n", "B", FindResult::present},
+      {"no line end after the last name", kHead + "//\r\n/Var B", "B", FindResult::present},
+      {"the rest of a long line is no /Var line", kHead + kEntryA1 + kFiller + "/Var B\r\n", "B", FindResult::absent},
+      {"long /Var line compared in its cut form", "/Var " + kLongVarName + "zz\r\n", kLongVarName, FindResult::present},
+      {"long /Var line, whole name", "/Var " + kLongVarName + "zz\r\n", kLongVarName + "zz", FindResult::absent},
+      {"NUL in a body", kHead + "//\r\n/Var A\r\n\"a\0b\"\r\n"s + kEntryB, "B", FindResult::present},
   };
   ScopedTempDir dir;
   const std::string path = dir.file("f.app");
@@ -71,7 +71,7 @@ TEST(FindVariable, Cases) {
     test::write_file(path, c.file);
     EXPECT_EQ(find_in_file(path, c.name.c_str()), c.expected) << c.what;
   }
-  EXPECT_EQ(find_in_file(dir.file("missing.app"), "A"), find_unusable);
+  EXPECT_EQ(find_in_file(dir.file("missing.app"), "A"), FindResult::unusable);
 }
 
 TEST(FindVariable, ReadErrorMeansUnreadable) {
@@ -84,7 +84,7 @@ TEST(FindVariable, ReadErrorMeansUnreadable) {
   };
   const FindResult result = find_in_file(path, "A");
   sys = kRealSysCalls;
-  EXPECT_EQ(result, find_unreadable);
+  EXPECT_EQ(result, FindResult::unreadable);
 }
 
 TEST(VarLines, Cases) {
@@ -121,38 +121,39 @@ struct FilterCase {
 TEST(FilterVariable, Cases) {
   const FilterCase cases[] = {
       {"both entries of a name go, a final Ctrl-Z with the last", kFile, "A", kHead + kEntryB + kEntryLinked,
-       filter_done_named},
-      {"an entry in the middle", kFile, "B", kHead + kEntryA1 + kEntryLinked + kEntryA2 + "\x1a", filter_done},
+       FilterResult::done_named},
+      {"an entry in the middle", kFile, "B", kHead + kEntryA1 + kEntryLinked + kEntryA2 + "\x1a", FilterResult::done},
       {"a linked entry goes with its /Link line", kFile, "{C D}", kHead + kEntryA1 + kEntryB + kEntryA2 + "\x1a",
-       filter_done},
-      {"nothing matches", kFile, "Z", kFile, filter_done},
+       FilterResult::done},
+      {"nothing matches", kFile, "Z", kFile, FilterResult::done},
       {"the first entry: head block, then the next entry", kHead + kEntryA1 + kEntryB, "A", kHead + kEntryB,
-       filter_done},
-      {"the only entry: head block alone", kHead + kEntryA1, "A", kHead, filter_done_named},
+       FilterResult::done},
+      {"the only entry: head block alone", kHead + kEntryA1, "A", kHead, FilterResult::done_named},
       {"a separator at the end goes even without a match", kHead + kEntryB + "//\r\n", "Z", kHead + kEntryB,
-       filter_done},
+       FilterResult::done},
       {"a separator with a blank is not held", kHead + "// \r\n/Var A\r\n1\r\n" + kEntryB, "A",
-       kHead + "// \r\n" + kEntryB, filter_done},
+       kHead + "// \r\n" + kEntryB, FilterResult::done},
       {"two separators in a row both stay", kHead + "//\r\n//\r\n/Var A\r\n1\r\n" + kEntryB, "A",
-       kHead + "//\r\n//\r\n" + kEntryB, filter_done},
+       kHead + "//\r\n//\r\n" + kEntryB, FilterResult::done},
       {"/Link in capitals goes with its entry", kHead + "//\r\n/Var A\r\n/LINK a\r\n" + kEntryB, "A", kHead + kEntryB,
-       filter_done},
+       FilterResult::done},
       {"/Link without the blank ends the removal", kHead + "//\r\n/Var A\r\n/Link\r\nx\r\n" + kEntryB, "A",
-       kHead + "/Link\r\nx\r\n" + kEntryB, filter_done},
+       kHead + "/Link\r\nx\r\n" + kEntryB, FilterResult::done},
       {"a body line starting with / ends the removal", kHead + "//\r\n/Var A\r\n1\r\n/x\r\n2\r\n" + kEntryB, "A",
-       kHead + "/x\r\n2\r\n" + kEntryB, filter_done},
+       kHead + "/x\r\n2\r\n" + kEntryB, FilterResult::done},
       {"the rest of a long body line goes with its entry", kHead + "//\r\n/Var A\r\n" + kFiller + "/x\r\n" + kEntryB,
-       "A", kHead + kEntryB, filter_done},
+       "A", kHead + kEntryB, FilterResult::done},
       {"the rest of a long body line stays with its entry", kHead + "//\r\n/Var A\r\n" + kFiller + "//\r\n" + kEntryB,
-       "B", kHead + "//\r\n/Var A\r\n" + kFiller + "//\r\n", filter_done_named},
+       "B", kHead + "//\r\n/Var A\r\n" + kFiller + "//\r\n", FilterResult::done_named},
       {"a long /Var line goes whole", kHead + "//\r\n/Var " + kLongVarName + "zz\r\n1\r\n" + kEntryB, kLongVarName,
-       kHead + kEntryB, filter_done},
+       kHead + kEntryB, FilterResult::done},
       {"NUL bytes are copied", kHead + "//\r\n/Var A\r\n\"a\0b\"\r\n\0\r\n"s + kEntryB, "B",
-       kHead + "//\r\n/Var A\r\n\"a\0b\"\r\n\0\r\n"s, filter_done_named},
+       kHead + "//\r\n/Var A\r\n\"a\0b\"\r\n\0\r\n"s, FilterResult::done_named},
       {"LF line ends: the separator is not held", "//\n/Var A\n1\n//\n/Var B\n2\n", "B", "//\n/Var A\n1\n//\n",
-       filter_done_named},
-      {"no line end at the end of the file", kHead + kEntryB + "//\r\n/Var A", "A", kHead + kEntryB, filter_done_named},
-      {"empty file", "", "A", "", filter_done},
+       FilterResult::done_named},
+      {"no line end at the end of the file", kHead + kEntryB + "//\r\n/Var A", "A", kHead + kEntryB,
+       FilterResult::done_named},
+      {"empty file", "", "A", "", FilterResult::done},
   };
   for (const auto& c : cases) {
     StreamPair sp;
@@ -166,7 +167,7 @@ TEST(FilterVariable, MalformedVarLineWhereverItStands) {
   for (const std::string& file : {kHead + kMalformed + kEntryA1 + kEntryB, kHead + kEntryA1 + kMalformed + kEntryB}) {
     StreamPair sp;
     sp.set_input(file);
-    EXPECT_EQ(filter_variable(*sp.in, *sp.out, "A"), filter_failed);
+    EXPECT_EQ(filter_variable(*sp.in, *sp.out, "A"), FilterResult::failed);
   }
 }
 
@@ -186,7 +187,7 @@ class RemoveVariable : public ::testing::Test {
 TEST_F(RemoveVariable, RewritesInPlaceKeepingPermissions) {
   test::write_file(path, kFile);
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  EXPECT_EQ(remove_from_file(path, "A"), remove_done_named);
+  EXPECT_EQ(remove_from_file(path, "A"), RemoveResult::done_named);
   EXPECT_EQ(test::read_file(path), kHead + kEntryB + kEntryLinked);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -194,17 +195,17 @@ TEST_F(RemoveVariable, RewritesInPlaceKeepingPermissions) {
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"f.app"});
 
   // The head block is all that is left; the file then counts as holding no variables.
-  EXPECT_EQ(remove_from_file(path, "B"), remove_done);
-  EXPECT_EQ(remove_from_file(path, "C D"), remove_done_named);
+  EXPECT_EQ(remove_from_file(path, "B"), RemoveResult::done);
+  EXPECT_EQ(remove_from_file(path, "C D"), RemoveResult::done_named);
   EXPECT_EQ(test::read_file(path), kHead);
-  EXPECT_EQ(find_in_file(path, "A"), find_unusable);
+  EXPECT_EQ(find_in_file(path, "A"), FindResult::unusable);
 }
 
 TEST_F(RemoveVariable, ASymbolicLinkStaysALink) {
   const std::string real = dir.file("real.app");
   test::write_file(real, kFile);
   ASSERT_EQ(symlink("real.app", path.c_str()), 0);
-  EXPECT_EQ(remove_from_file(path, "B"), remove_done);
+  EXPECT_EQ(remove_from_file(path, "B"), RemoveResult::done);
   struct stat st;
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -215,12 +216,12 @@ TEST_F(RemoveVariable, ASymbolicLinkStaysALink) {
 TEST_F(RemoveVariable, MalformedLineLeavesTheFile) {
   const std::string before = kHead + kEntryA1 + kMalformed + kEntryB;
   test::write_file(path, before);
-  EXPECT_EQ(remove_from_file(path, "A"), remove_unreadable);
+  EXPECT_EQ(remove_from_file(path, "A"), RemoveResult::unreadable);
   expect_untouched(before);
 }
 
 TEST_F(RemoveVariable, MissingFile) {
-  EXPECT_EQ(remove_from_file(path, "A"), remove_unreadable);
+  EXPECT_EQ(remove_from_file(path, "A"), RemoveResult::unreadable);
   EXPECT_TRUE(dir.listing().empty());
 }
 
@@ -228,7 +229,7 @@ TEST_F(RemoveVariable, ReadOnlyDirectory) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   test::write_file(path, kFile);
   ASSERT_EQ(chmod(dir.path.c_str(), 0500), 0);
-  EXPECT_EQ(remove_from_file(path, "A"), remove_unwritable);
+  EXPECT_EQ(remove_from_file(path, "A"), RemoveResult::unwritable);
   ASSERT_EQ(chmod(dir.path.c_str(), 0700), 0);
   expect_untouched(kFile);
 }
@@ -256,11 +257,11 @@ TEST_F(RemoveVariable, SystemFailuresLeaveTheFile) {
   // clang-format off
   const SysFault faults[] = {
       {"rename fails",
-       [] { sys.renameat = [](int, const char*, int, const char*) { errno = EXDEV; return -1; }; }, remove_unwritable},
+       [] { sys.renameat = [](int, const char*, int, const char*) { errno = EXDEV; return -1; }; }, RemoveResult::unwritable},
       {"writing the temporary file fails",
-       [] { sys.write = [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; }; }, remove_unwritable},
+       [] { sys.write = [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; }; }, RemoveResult::unwritable},
       {"syncing the temporary file fails",
-       [] { sys.fsync = [](int) { errno = EIO; return -1; }; }, remove_unwritable},
+       [] { sys.fsync = [](int) { errno = EIO; return -1; }; }, RemoveResult::unwritable},
       {"the file may not be read",
        [] {
          sys.open = [](const char* p, int f, mode_t m) {
@@ -271,13 +272,13 @@ TEST_F(RemoveVariable, SystemFailuresLeaveTheFile) {
            return kRealSysCalls.open(p, f, m);
          };
        },
-       remove_unreadable},
+       RemoveResult::unreadable},
       {"reading the file fails",
-       [] { sys.read = [](int, void*, size_t) -> ssize_t { errno = EIO; return -1; }; }, remove_unreadable},
-      {"the directory may not be written", [] { fail_creating(EACCES); }, remove_unwritable},
-      {"the directory may not be changed", [] { fail_creating(EPERM); }, remove_unwritable},
-      {"the file system is read-only", [] { fail_creating(EROFS); }, remove_unwritable},
-      {"no temporary file for another reason", [] { fail_creating(EMFILE); }, remove_no_temp},
+       [] { sys.read = [](int, void*, size_t) -> ssize_t { errno = EIO; return -1; }; }, RemoveResult::unreadable},
+      {"the directory may not be written", [] { fail_creating(EACCES); }, RemoveResult::unwritable},
+      {"the directory may not be changed", [] { fail_creating(EPERM); }, RemoveResult::unwritable},
+      {"the file system is read-only", [] { fail_creating(EROFS); }, RemoveResult::unwritable},
+      {"no temporary file for another reason", [] { fail_creating(EMFILE); }, RemoveResult::no_temp},
   };
   // clang-format on
   for (const auto& f : faults) {

@@ -16,36 +16,36 @@ struct MatchCase {
   const char* what;
   std::string text;  // the rest of the "/Var " line
   std::string name;
-  int expected;
+  VarMatch expected;
 };
 
 TEST(MatchVarLine, Cases) {
   const MatchCase cases[] = {
-      {"plain name, CR LF", "x\r\n", "x", 2},
-      {"plain name, LF alone ends it too", "x\n", "x", 2},
-      {"plain name at the end of the file", "x", "x", 2},
-      {"blanks and tabs around the name", " \t x \t\r\n", "x", 2},
-      {"another name", "y\r\n", "x", 0},
-      {"a longer name is another name", "xy\r\n", "x", 0},
-      {"letter case counts", "X\r\n", "x", 0},
-      {"list with tab and blanks matches single blanks", "{ a\t  b }\r\n", "{a b}", 2},
-      {"list matches the bare words", "{ a\t  b }\r\n", "a b", 2},
-      {"list with LF alone", "{a b}\n", "a b", 2},
-      {"plain name in the file, braced wanted", "x\r\n", "{x}", 2},
-      {"braced name in the file, bare wanted", "{ x }\r\n", "x", 2},
-      {"list in other order differs", "{b a}\r\n", "a b", 0},
-      {"nothing after the directive: empty name", "\r\n", "", 2},
-      {"nothing at all: empty name", "", "", 2},
-      {"blanks only: empty token differs from a name", "   \r\n", "x", 0},
-      {"empty list is the empty name", "{ }\r\n", "", 2},
-      {"text after the name", "x y\r\n", "x", 1},
-      {"text after a tab", "x\ty\r\n", "x", 1},
-      {"brace without closing brace", "{a b\r\n", "a b", 1},
-      {"text after the list", "{a} b\r\n", "a", 1},
-      {"nested list ends at the first closing brace", "{a {b} c}\r\n", "a {b} c", 1},
-      {"closing braces after the list", "{a}}\r\n", "a", 1},
-      {"NUL inside a name is part of it", "a\0b\r\n"s, "a", 0},
-      {"NUL inside a name compares by length", "a\0b\r\n"s, "a\0b"s, 2},
+      {"plain name, CR LF", "x\r\n", "x", VarMatch::wanted},
+      {"plain name, LF alone ends it too", "x\n", "x", VarMatch::wanted},
+      {"plain name at the end of the file", "x", "x", VarMatch::wanted},
+      {"blanks and tabs around the name", " \t x \t\r\n", "x", VarMatch::wanted},
+      {"another name", "y\r\n", "x", VarMatch::other},
+      {"a longer name is another name", "xy\r\n", "x", VarMatch::other},
+      {"letter case counts", "X\r\n", "x", VarMatch::other},
+      {"list with tab and blanks matches single blanks", "{ a\t  b }\r\n", "{a b}", VarMatch::wanted},
+      {"list matches the bare words", "{ a\t  b }\r\n", "a b", VarMatch::wanted},
+      {"list with LF alone", "{a b}\n", "a b", VarMatch::wanted},
+      {"plain name in the file, braced wanted", "x\r\n", "{x}", VarMatch::wanted},
+      {"braced name in the file, bare wanted", "{ x }\r\n", "x", VarMatch::wanted},
+      {"list in other order differs", "{b a}\r\n", "a b", VarMatch::other},
+      {"nothing after the directive: empty name", "\r\n", "", VarMatch::wanted},
+      {"nothing at all: empty name", "", "", VarMatch::wanted},
+      {"blanks only: empty token differs from a name", "   \r\n", "x", VarMatch::other},
+      {"empty list is the empty name", "{ }\r\n", "", VarMatch::wanted},
+      {"text after the name", "x y\r\n", "x", VarMatch::malformed},
+      {"text after a tab", "x\ty\r\n", "x", VarMatch::malformed},
+      {"brace without closing brace", "{a b\r\n", "a b", VarMatch::malformed},
+      {"text after the list", "{a} b\r\n", "a", VarMatch::malformed},
+      {"nested list ends at the first closing brace", "{a {b} c}\r\n", "a {b} c", VarMatch::malformed},
+      {"closing braces after the list", "{a}}\r\n", "a", VarMatch::malformed},
+      {"NUL inside a name is part of it", "a\0b\r\n"s, "a", VarMatch::other},
+      {"NUL inside a name compares by length", "a\0b\r\n"s, "a\0b"s, VarMatch::wanted},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(match_var_line(c.text, c.name), c.expected) << c.what;
@@ -55,7 +55,7 @@ TEST(MatchVarLine, Cases) {
 TEST(MatchVarLine, LeavesTheTextAlone) {
   std::string text = "{ a\t b }\r\n";
   const std::string before = text;
-  EXPECT_EQ(match_var_line(text, "a b"), 2);
+  EXPECT_EQ(match_var_line(text, "a b"), VarMatch::wanted);
   EXPECT_EQ(text, before);
 }
 

@@ -124,7 +124,7 @@ struct DosCase {
   const char* b;
   char current;
   std::string dir_c, dir_d, dir_e;
-  int expected;
+  bool expected;
 };
 
 TEST_F(SameFile, DosPairs) {
@@ -185,7 +185,7 @@ TEST_F(SameFile, OtherDriveIsSelectedAndRestored) {
   use_fake_dos();
   fake.current = kDriveE;
   fake.dirs[1] = "DIR";
-  EXPECT_EQ(same_file("D:PROG.TXT", "D:\\DIR\\PROG.TXT"), 1);
+  EXPECT_EQ(same_file("D:PROG.TXT", "D:\\DIR\\PROG.TXT"), true);
   EXPECT_EQ(fake.selects, (std::vector<int>{kDriveD, kDriveE}));
   EXPECT_EQ(fake.current, kDriveE);
   EXPECT_EQ(fake.directory_reads, 1);
@@ -195,7 +195,7 @@ TEST_F(SameFile, CurrentDriveIsNotSelected) {
   use_fake_dos();
   fake.current = kDriveD;
   fake.dirs[1] = "DIR";
-  EXPECT_EQ(same_file("d:PROG.TXT", "D:\\DIR\\PROG.TXT"), 1);
+  EXPECT_EQ(same_file("d:PROG.TXT", "D:\\DIR\\PROG.TXT"), true);
   EXPECT_TRUE(fake.selects.empty());
 }
 
@@ -205,16 +205,16 @@ TEST_F(SameFile, AsksThePlatformOnlyWhenItMustDecide) {
   fake.dirs[2] = "DIR";
   for (const char* w : {"PROG.TXT", "D:PROG.TXT", "\\DIR\\PROG.TXT", "D:\\X\\P.T", "x:"}) {
     SCOPED_TRACE(w);
-    EXPECT_EQ(same_file(w, w), 1);
+    EXPECT_EQ(same_file(w, w), true);
   }
   EXPECT_EQ(stat_calls, 0);
   // Names or extensions differ: decided before drive or directory.
-  EXPECT_EQ(same_file("D:\\A\\ONE.TXT", "TWO.TXT"), 0);
-  EXPECT_EQ(same_file("ONE.TXT", "\\A\\ONE.BAK"), 0);
+  EXPECT_EQ(same_file("D:\\A\\ONE.TXT", "TWO.TXT"), false);
+  EXPECT_EQ(same_file("ONE.TXT", "\\A\\ONE.BAK"), false);
   EXPECT_EQ(fake.drive_queries, 0);
   EXPECT_EQ(fake.directory_reads, 0);
   // Drives differ: no directory is read.
-  EXPECT_EQ(same_file("D:PROG.TXT", "\\DIR\\PROG.TXT"), 0);
+  EXPECT_EQ(same_file("D:PROG.TXT", "\\DIR\\PROG.TXT"), false);
   EXPECT_EQ(fake.directory_reads, 0);
   EXPECT_TRUE(fake.selects.empty());
 }
@@ -240,11 +240,11 @@ class SameFileOnLinux : public SameFile {
 TEST_F(SameFileOnLinux, RelativeWordAgainstCurrentDirectory) {
   ASSERT_LE(dir_.path.size(), 240u);
   // Decided from the words alone: the file need not exist.
-  EXPECT_EQ(same_file("PROG.TXT", (dir_.path + "/PROG.TXT").c_str()), 1);
-  EXPECT_EQ(same_file((dir_.path + "/PROG.TXT").c_str(), "prog.txt"), 1);
-  EXPECT_EQ(same_file("PROG.TXT", (dir_.path + "/OTHER/PROG.TXT").c_str()), 0);
-  EXPECT_EQ(same_file("C:PROG.TXT", (dir_.path + "/PROG.TXT").c_str()), 1);
-  EXPECT_EQ(same_file("D:PROG.TXT", (dir_.path + "/PROG.TXT").c_str()), 0);
+  EXPECT_EQ(same_file("PROG.TXT", (dir_.path + "/PROG.TXT").c_str()), true);
+  EXPECT_EQ(same_file((dir_.path + "/PROG.TXT").c_str(), "prog.txt"), true);
+  EXPECT_EQ(same_file("PROG.TXT", (dir_.path + "/OTHER/PROG.TXT").c_str()), false);
+  EXPECT_EQ(same_file("C:PROG.TXT", (dir_.path + "/PROG.TXT").c_str()), true);
+  EXPECT_EQ(same_file("D:PROG.TXT", (dir_.path + "/PROG.TXT").c_str()), false);
 }
 
 TEST_F(SameFileOnLinux, OneFileUnderTwoSpellings) {
@@ -254,16 +254,16 @@ TEST_F(SameFileOnLinux, OneFileUnderTwoSpellings) {
   ASSERT_EQ(link(dir_.file("data.txt").c_str(), dir_.file("hard.txt").c_str()), 0);
   ASSERT_EQ(symlink("data.txt", dir_.file("soft.lnk").c_str()), 0);
 
-  EXPECT_EQ(same_file("data.txt", "hard.txt"), 1);
-  EXPECT_EQ(same_file("soft.lnk", "data.txt"), 1);
-  EXPECT_EQ(same_file("hard.txt", "soft.lnk"), 1);
-  EXPECT_EQ(same_file("./data.txt", "data.txt"), 1);
-  EXPECT_EQ(same_file("sub/../data.txt", dir_.file("data.txt").c_str()), 1);
+  EXPECT_EQ(same_file("data.txt", "hard.txt"), true);
+  EXPECT_EQ(same_file("soft.lnk", "data.txt"), true);
+  EXPECT_EQ(same_file("hard.txt", "soft.lnk"), true);
+  EXPECT_EQ(same_file("./data.txt", "data.txt"), true);
+  EXPECT_EQ(same_file("sub/../data.txt", dir_.file("data.txt").c_str()), true);
 
-  EXPECT_EQ(same_file("data.txt", "other.txt"), 0);
-  EXPECT_EQ(same_file("data.txt", "missing.txt"), 0);
-  EXPECT_EQ(same_file("missing.txt", "./missing.txt"), 0);
-  EXPECT_EQ(same_file("data.txt", "sub"), 0);
+  EXPECT_EQ(same_file("data.txt", "other.txt"), false);
+  EXPECT_EQ(same_file("data.txt", "missing.txt"), false);
+  EXPECT_EQ(same_file("missing.txt", "./missing.txt"), false);
+  EXPECT_EQ(same_file("data.txt", "sub"), false);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ TEST(Transfer, WordsRefusedBeforeThePortIsOpened) {
       {"--send --port /dev/null a --baud 1234", 9, "--baud: no speed a port takes"},
       {"--send --port", 9, "--port: wants a value after it"},
       {"--send --port /dev/null a --frob", 9, "--frob: no such word here"},
+      {"--send --port /dev/null a --each", 9, "--each: no such word here"},
       {"--send --port /nonexistent/tty prog.txt", 2, "/nonexistent/tty: No such file or directory"},
       {"--send --port prog.txt prog.txt", 2, "prog.txt: no serial port"},
   };

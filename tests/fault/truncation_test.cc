@@ -63,28 +63,26 @@ TEST(Truncation, AppPrefixesThroughLookupRemovalAndExtraction) {
     const std::string prefix = sample.substr(0, n);
     write_file(path, prefix);
 
-    const int found = find_variable(*in, path.c_str(), "A");
-    ASSERT_TRUE(found == 0 || found == 1 || found == 2) << found;
+    EXPECT_NE(find_variable(*in, path.c_str(), "A"), FindResult::unreadable);
 
     Decoder d;
     Encoder e;
     ASSERT_EQ(stream_open(*in, path.c_str(), OpenMode::read), 0);
     HeaderFields h;
     h.mode_digit = '3';
-    const int located = locate_variable(*in, "A", h);
-    ASSERT_TRUE(located == 0 || located == 1 || located == 2) << located;
-    if (located == 0) {
+    if (locate_variable(*in, "A", h) == LocateResult::found) {
       ASSERT_EQ(stream_open(*out, dir.file("out.txt").c_str(), OpenMode::write), 0);
       extract_variable(d, e, *in, *out, 3, 1, true);
       EXPECT_EQ(stream_close(*out), 0);
     }
     stream_close(*in);
 
-    const int removed = remove_variable(*in, *out, path.c_str(), "A");
-    ASSERT_TRUE(removed == 0 || removed == 1 || removed == 2) << removed;
+    const RemoveResult removed = remove_variable(*in, *out, path.c_str(), "A");
+    EXPECT_NE(removed, RemoveResult::unwritable);
+    EXPECT_NE(removed, RemoveResult::no_temp);
     for (const std::string& name : dir.listing()) EXPECT_NE(name.rfind(".kestrel-", 0), 0u) << name;
     const std::string after = read_file(path);
-    if (removed == 1) {
+    if (removed == RemoveResult::unreadable) {
       EXPECT_EQ(after, prefix);
     }
     EXPECT_LE(after.size(), prefix.size());
@@ -104,10 +102,9 @@ TEST(Truncation, CapturePrefixesThroughTheImport) {
     const char* name = read_name_line(*io.in, name_line);
     EXPECT_LE(std::strlen(name), 63u);
     EXPECT_EQ(std::string(name), samples::kCaptureName.substr(0, n));
-    const int r = import_capture(st, io.e, *io.in, *io.out, 3);
-    ASSERT_TRUE(r == 0 || r == -2) << r;
+    const ImportResult r = import_capture(st, io.e, *io.in, *io.out, 3);
     // Only a prefix that ends right after an ESC cuts a sequence in two.
-    EXPECT_EQ(r == -2, n > 0 && sample[n - 1] == '\x1b') << r;
+    EXPECT_EQ(r == ImportResult::invalid, n > 0 && sample[n - 1] == '\x1b');
   }
   process_cleanup();
 }

@@ -190,7 +190,7 @@ struct ImportCase {
   const char* what;
   std::string input;
   TranslationMode mode;
-  int result;
+  ImportResult result;
   std::string output;
 };
 
@@ -202,16 +202,16 @@ TEST(ImportCapture, WritesTheTargetMode) {
   const std::string string = "\"" + x23 + "\ny\nz\"\n";
   // clang-format off
   const std::vector<ImportCase> cases = {
-      {"empty capture", "", 0, 0, ""},
-      {"empty capture", "", 3, 0, ""},
-      {"code, mode 0", code, 0, 0, "1 2 +\r\n\xa0\x80\xd7\x83\xab\\\r\n"},
-      {"code, mode 3", code, 3, 0, "1 2 +\r\n\\160\\<)\\.x\\v/\\<<\\\\\r\n"},
-      {"wrapped string, mode 0", string, 0, 0, "\"" + x23 + "y\nz\"\r\n"},
-      {"wrapped string, mode 3", string, 3, 0, "\"" + x23 + "y\r\nz\"\r\n"},
-      {"printer controls dropped", "a\x1b\xa7" "b\x1b\xff", 3, 0, "ab"},
-      {"ESC inside a string", "\"\x1b\x05\"", 3, 0, "\"\x1b\x05\""},
-      {"invalid sequence keeps what came before", "ab\ncd\x1b\x01" "ef", 0, -2, "ab\r\ncd"},
-      {"invalid sequence keeps what came before", "ab\ncd\x1b\x01" "ef", 3, -2, "ab\r\ncd"},
+      {"empty capture", "", 0, ImportResult::done, ""},
+      {"empty capture", "", 3, ImportResult::done, ""},
+      {"code, mode 0", code, 0, ImportResult::done, "1 2 +\r\n\xa0\x80\xd7\x83\xab\\\r\n"},
+      {"code, mode 3", code, 3, ImportResult::done, "1 2 +\r\n\\160\\<)\\.x\\v/\\<<\\\\\r\n"},
+      {"wrapped string, mode 0", string, 0, ImportResult::done, "\"" + x23 + "y\nz\"\r\n"},
+      {"wrapped string, mode 3", string, 3, ImportResult::done, "\"" + x23 + "y\r\nz\"\r\n"},
+      {"printer controls dropped", "a\x1b\xa7" "b\x1b\xff", 3, ImportResult::done, "ab"},
+      {"ESC inside a string", "\"\x1b\x05\"", 3, ImportResult::done, "\"\x1b\x05\""},
+      {"invalid sequence keeps what came before", "ab\ncd\x1b\x01" "ef", 0, ImportResult::invalid, "ab\r\ncd"},
+      {"invalid sequence keeps what came before", "ab\ncd\x1b\x01" "ef", 3, ImportResult::invalid, "ab\r\ncd"},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -228,7 +228,7 @@ TEST(ImportCapture, InUtf8Form) {
   StreamPair io;
   Capture st;
   io.set_input("1 2 +\x04\x80\xa0\x82\x83\x92\\\n\"\x8f\n\"");
-  EXPECT_EQ(import_capture(st, io.e, *io.in, *io.out, 3, CharForm::utf8), 0);
+  EXPECT_EQ(import_capture(st, io.e, *io.in, *io.out, 3, CharForm::utf8), ImportResult::done);
   // Mode 0 layout (a line break inside a string stays LF), every character as UTF-8.
   EXPECT_EQ(io.output(), "1 2 +\r\n\xC2\xA0\xE2\x88\xA0\xC3\x97\xE2\x88\x9A\xC2\xAB\\\r\n\"\xC2\xB5\n\"");
 }
@@ -239,7 +239,7 @@ TEST(ImportCapture, OverlongNameLineSpillsIntoTheText) {
   char name[kNameBufferSize];
   io.set_input(std::string(63, 'N') + "#abcdef\n1");
   EXPECT_EQ(std::string(read_name_line(*io.in, name)), std::string(63, 'N'));
-  EXPECT_EQ(import_capture(st, io.e, *io.in, *io.out, 3), 0);
+  EXPECT_EQ(import_capture(st, io.e, *io.in, *io.out, 3), ImportResult::done);
   EXPECT_EQ(io.output(), "abcdef\r\n1");
 }
 
