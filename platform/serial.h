@@ -128,6 +128,12 @@ void serial_close(SerialPort& port);
 // process the signal ended.
 int serial_interrupt();
 
+// Shared by each system's form (platform/serial.cc). While `on`, an
+// interrupt that came stops no call: the final packet and its answer.
+void serial_final(bool on);
+// What is left until `deadline` (monotonic_ms), 0 once it has passed.
+int serial_remaining_ms(std::uint64_t deadline);
+
 // Milliseconds from a fixed moment, never going back (the system clock
 // being set does not move it).
 std::uint64_t monotonic_ms();

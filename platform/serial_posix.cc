@@ -178,11 +178,6 @@ SerialIo wait_for(SerialPort& port, short events, int timeout_ms) {
   return r == 0 ? SerialIo::timeout : SerialIo::ok;
 }
 
-int remaining(std::uint64_t deadline) {
-  const std::uint64_t now = monotonic_ms();
-  return now >= deadline ? 0 : static_cast<int>(deadline - now);
-}
-
 // The process id a lock file holds, as ten digits and a line feed (or as
 // any run of digits, as some tools write it); 0 for a file that holds none.
 long lock_holder(const char* path) {
@@ -450,7 +445,7 @@ SerialIo serial_read(SerialPort& port, unsigned char* buf, std::size_t capacity,
       port.error = errno;
       return SerialIo::error;
     }
-    const SerialIo w = wait_for(port, POLLIN, timeout_ms < 0 ? -1 : remaining(deadline));
+    const SerialIo w = wait_for(port, POLLIN, timeout_ms < 0 ? -1 : serial_remaining_ms(deadline));
     if (w == SerialIo::timeout) return w;
     if (w != SerialIo::ok) return w;
   }
@@ -470,28 +465,12 @@ SerialIo serial_write(SerialPort& port, const unsigned char* bytes, std::size_t 
       port.error = errno;
       return SerialIo::error;
     }
-    const int left = timeout_ms < 0 ? -1 : remaining(deadline);
+    const int left = timeout_ms < 0 ? -1 : serial_remaining_ms(deadline);
     if (left == 0) return SerialIo::timeout;
     const SerialIo r = wait_for(port, POLLOUT, left);
     if (r != SerialIo::ok) return r;
   }
   return SerialIo::ok;
-}
-
-SerialIo serial_write_final(SerialPort& port, const unsigned char* bytes, std::size_t n, int timeout_ms) {
-  g_final_write = true;
-  SerialIo r = serial_write(port, bytes, n, timeout_ms);
-  if (r == SerialIo::ok) r = serial_drain(port);
-  g_final_write = false;
-  return r;
-}
-
-SerialIo serial_read_final(SerialPort& port, unsigned char* buf, std::size_t capacity, std::size_t& got,
-                           int timeout_ms) {
-  g_final_write = true;
-  const SerialIo r = serial_read(port, buf, capacity, got, timeout_ms);
-  g_final_write = false;
-  return r;
 }
 
 SerialIo serial_drain(SerialPort& port) {
@@ -511,6 +490,8 @@ SerialIo serial_discard_input(SerialPort& port) {
   }
   return SerialIo::ok;
 }
+
+void serial_final(bool on) { g_final_write = on; }
 
 int serial_interrupt() { return g_interrupt; }
 

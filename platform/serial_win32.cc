@@ -147,11 +147,6 @@ SerialOpen give_up(SerialPort& port, int e, SerialOpen result) {
   return result;
 }
 
-int remaining(std::uint64_t deadline) {
-  const std::uint64_t now = monotonic_ms();
-  return now >= deadline ? 0 : static_cast<int>(deadline - now);
-}
-
 }  // namespace
 
 bool serial_speed_known(unsigned baud) {
@@ -227,7 +222,7 @@ SerialIo serial_read(SerialPort& port, unsigned char* buf, std::size_t capacity,
   const std::uint64_t deadline = monotonic_ms() + static_cast<std::uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
     if (interrupted_now()) return SerialIo::interrupted;
-    const int left = timeout_ms < 0 ? kReadSliceMs : remaining(deadline);
+    const int left = timeout_ms < 0 ? kReadSliceMs : serial_remaining_ms(deadline);
     const SerialIo limits = set_limits(port, static_cast<DWORD>(left < kReadSliceMs ? left : kReadSliceMs), 0);
     if (limits != SerialIo::ok) return limits;
     const ssize_t n = sys.comm_read(port.handle, buf, capacity);
@@ -240,7 +235,7 @@ SerialIo serial_read(SerialPort& port, unsigned char* buf, std::size_t capacity,
       return SerialIo::ok;
     }
     if (interrupted_now()) return SerialIo::interrupted;
-    if (timeout_ms >= 0 && remaining(deadline) == 0) return SerialIo::timeout;
+    if (timeout_ms >= 0 && serial_remaining_ms(deadline) == 0) return SerialIo::timeout;
   }
 }
 
@@ -249,7 +244,7 @@ SerialIo serial_write(SerialPort& port, const unsigned char* bytes, std::size_t 
   std::size_t done = 0;
   while (done < n) {
     if (interrupted_now()) return SerialIo::interrupted;
-    const int left = timeout_ms < 0 ? kSliceMs : remaining(deadline);
+    const int left = timeout_ms < 0 ? kSliceMs : serial_remaining_ms(deadline);
     if (left == 0) return SerialIo::timeout;
     const SerialIo limits = set_limits(port, 0, static_cast<DWORD>(left < kSliceMs ? left : kSliceMs));
     if (limits != SerialIo::ok) return limits;
@@ -261,22 +256,6 @@ SerialIo serial_write(SerialPort& port, const unsigned char* bytes, std::size_t 
     done += static_cast<std::size_t>(w);
   }
   return SerialIo::ok;
-}
-
-SerialIo serial_write_final(SerialPort& port, const unsigned char* bytes, std::size_t n, int timeout_ms) {
-  g_final_write = true;
-  SerialIo r = serial_write(port, bytes, n, timeout_ms);
-  if (r == SerialIo::ok) r = serial_drain(port);
-  g_final_write = false;
-  return r;
-}
-
-SerialIo serial_read_final(SerialPort& port, unsigned char* buf, std::size_t capacity, std::size_t& got,
-                           int timeout_ms) {
-  g_final_write = true;
-  const SerialIo r = serial_read(port, buf, capacity, got, timeout_ms);
-  g_final_write = false;
-  return r;
 }
 
 SerialIo serial_drain(SerialPort& port) {
@@ -295,6 +274,8 @@ SerialIo serial_discard_input(SerialPort& port) {
   }
   return SerialIo::ok;
 }
+
+void serial_final(bool on) { g_final_write = on; }
 
 int serial_interrupt() { return static_cast<int>(g_interrupt); }
 
