@@ -16,6 +16,21 @@
 
 namespace kestrel {
 namespace cli {
+namespace {
+
+// What a job that succeeded says about what it did besides the asked.
+void note_done_job(const Run& r, const std::vector<char*>& original) {
+  if (r.replaced_variables > 0 && r.shell == 0)
+    note_write(std::string("kestrel: ") + r.target_shown + ": replaced an APP file of " +
+               variables_text(r.replaced_variables) + "; /MERGE adds to it instead");
+  if (r.unused_target != nullptr && r.shell == 0 && r.memory_out == nullptr)
+    note_write(std::string("kestrel: ") + r.unused_target + ": not used; /PNAME writes to the capture's name, " +
+               r.pname_shown);
+  if (r.utf8_in_place) note_utf8_in_place(r.source, r.opt.from_mode, typed_words(r, original));
+}
+
+}  // namespace
+
 bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& original, bool banner) {
   r.shell = parse_words(r, words, original);
   take_standard_output_target(r, words);
@@ -44,10 +59,7 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
   if (!plan.prepare->prepare(r)) return false;
   if (plan.head == nullptr) return true;
   if (!open_output(r) || !plan.head->head(r) || !plan.body->body(r) || !finish_output(r)) return false;
-  if (r.replaced_variables > 0 && r.shell == 0)
-    note_write(std::string("kestrel: ") + r.target_shown + ": replaced an APP file of " +
-               variables_text(r.replaced_variables) + "; /MERGE adds to it instead");
-  if (r.utf8_in_place) note_utf8_in_place(r.source, r.opt.from_mode, typed_words(r, original));
+  note_done_job(r, original);
   return true;
 }
 

@@ -11,7 +11,8 @@ namespace kestrel {
 struct MemoryFile;
 
 // The process's run: "--each" and "--info" as the first word, else one job.
-// Returns 0; a failure ends the process with its message number.
+// Returns the exit status of "--each" and "--info", and 0 for a job done;
+// a job that fails ends the process with its message number.
 int run(int argc, char** argv);
 
 // One job from the command line's words (argv[0] the program's name), within

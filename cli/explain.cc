@@ -77,6 +77,8 @@ std::string where(std::int64_t line, std::int64_t offset) {
 
 }  // namespace
 
+std::string reason_word(const char* word) { return word == nullptr || word[0] == '\0' ? "''" : word; }
+
 bool looks_like_utf8_text(Stream& src) {
   const std::int64_t at = stream_tell(src);
   stream_seek(src, 0);

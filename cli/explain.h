@@ -14,6 +14,10 @@ namespace kestrel {
 
 struct Stream;
 
+// A file word as a reason line names it: an empty word as the shell
+// would quote it, so that the line does not read as a word left out.
+std::string reason_word(const char* word);
+
 // Whether the source, read from its start, is valid UTF-8 that holds at
 // least one multi-byte sequence. The source is left at its start.
 bool looks_like_utf8_text(Stream& src);

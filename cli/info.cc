@@ -150,7 +150,7 @@ bool read_head(Stream& file, MemoryFile& head) {
 // open waits for no FIFO's writer, and a device would never end.
 bool show_file(Stream& file, const char* word) {
   if (stream_open(file, word, OpenMode::read) != 0) {
-    note_write(std::string("kestrel: ") + word + ": " + system_error_text(last_system_error()));
+    note_write("kestrel: " + reason_word(word) + ": " + system_error_text(last_system_error()));
     return false;
   }
   if (const char* kind = kind_not_read(file.fd)) {
@@ -164,7 +164,7 @@ bool show_file(Stream& file, const char* word) {
   const bool read = !file.failed;
   stream_close(file);
   if (!read) {
-    note_write(std::string("kestrel: ") + word + ": " + system_error_text(err));
+    note_write("kestrel: " + reason_word(word) + ": " + system_error_text(err));
     return false;
   }
   stream_open_memory(file, head, true, false);

@@ -1,6 +1,7 @@
 #include "cli/jobs.h"
 
 #include <cstring>
+#include <string>
 
 #include "cli/driver.h"
 #include "cli/explain.h"
@@ -22,6 +23,23 @@ void make_printable(const char* name, char* shown) {
   shown[i] = '\0';
 }
 
+// Why a capture's name line is not taken as the name of a file here: it
+// would name no file of its own in this directory, or one the terminal
+// cannot show; nullptr for a plain file name.
+const char* refused_name_line(const char* name) {
+  if (plain_file_name(name)) return nullptr;
+  if (name[0] == '\0') return "is empty";
+  if (std::strpbrk(name, "/\\") != nullptr) return "holds a directory part, which /PNAME does not follow";
+  if (name[0] == '.') return "begins with \".\", which no plain file name does";
+  return "holds control characters";
+}
+
+// Message 1 for the name a capture gives, with why it is not written.
+bool refuse_name(Run& r, const std::string& why) {
+  return stop_noted(r, kMsgCannotOverwrite, r.pname_shown, reason_word(r.pname_shown),
+                    why + "; name a target and leave out /PNAME");
+}
+
 }  // namespace
 
 bool prepare_import(Run& r) {
@@ -33,9 +51,11 @@ bool prepare_import(Run& r) {
   if (!r.opt.pname) return true;
   std::snprintf(r.pname, sizeof r.pname, "%s", name);
   make_printable(r.pname, r.pname_shown);
-  if (!plain_file_name(r.pname)) return stop(r, kMsgCannotOverwrite, r.pname_shown);
+  if (const char* why = refused_name_line(r.pname))
+    return refuse_name(r, std::string("the capture's name line ") + why);
   // Written through, a link would let the capture choose any file.
-  if (path_is_link(r.pname)) return stop(r, kMsgCannotOverwrite, r.pname_shown);
+  if (path_is_link(r.pname)) return refuse_name(r, "a symbolic link, which /PNAME does not follow");
+  if (r.opt.file_count == 3 && std::strcmp(r.target, r.pname) != 0) r.unused_target = r.target;
   r.target = r.pname;
   r.target_shown = r.pname_shown;
   // Equal words, letter case ignored, are one file to same_file already.

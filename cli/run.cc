@@ -36,14 +36,11 @@ std::string explanation(Run& r) {
   }
   // clang-format on
   if (!r.note.empty()) return r.note;
-  if (f.err == 0 && r.why != nullptr && f.arg != nullptr) return std::string("kestrel: ") + f.arg + ": " + r.why;
+  if (f.err == 0 && r.why != nullptr && f.arg != nullptr) return "kestrel: " + reason_word(f.arg) + ": " + r.why;
   if (f.err == 0) return std::string();
   const std::string reason = system_error_text(f.err);
   if (reason.empty()) return std::string();
-  // An empty file word is shown as the shell would quote it.
-  const std::string word = f.message == kMsgNoTemporary           ? "temporary file"
-                           : f.arg == nullptr || f.arg[0] == '\0' ? "''"
-                                                                  : f.arg;
+  const std::string word = f.message == kMsgNoTemporary ? "temporary file" : reason_word(f.arg);
   return "kestrel: " + word + ": " + reason;
 }
 

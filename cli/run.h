@@ -87,6 +87,7 @@ struct Run {
   // The name buffer of a /PNAME target and its printable form for messages.
   char pname[kNameBufferSize] = "";
   char pname_shown[kNameBufferSize] = "";
+  const char* unused_target = nullptr;  // the target word a /PNAME import passed over
 };
 
 std::unique_ptr<Run> make_run();

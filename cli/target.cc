@@ -50,6 +50,17 @@ bool count_target_variables(Run& r, std::size_t& count) {
   return read;
 }
 
+// What keeps the APP file's variables for the job at hand: only a
+// re-translation becomes an add job, and /MERGE is what makes that one add
+// to the file rather than write a new one over it.
+const char* what_works_instead(const Options& o) {
+  if (asks(o, Job::import) && o.pname)
+    return "the capture's name line names this target; leave out /PNAME to name another";
+  if (asks(o, Job::import) || asks(o, Job::extract)) return "name another target";
+  if ((o.app_flags & APP_MERGE) != 0) return "add /APP to merge into it, or name another target";
+  return "add /APP /MERGE to merge into it, or name another target";
+}
+
 // A job that writes no APP file never replaces one that holds variables:
 // the slip of a forgotten /APP or target word would lose them all. A new
 // APP file in place of one is what its job asks for, and is said after it.
@@ -63,9 +74,8 @@ bool keep_app_target(Run& r) {
   }
   if (count == 0) return true;
   return stop_noted(r, kMsgCannotOverwrite, r.target_shown, r.target_shown,
-                    "an APP file of " + variables_text(count) +
-                        "; this job would replace it with a transfer file (add /APP to merge into it, or name "
-                        "another target)");
+                    "an APP file of " + variables_text(count) + "; this job would replace it with a transfer file (" +
+                        what_works_instead(r.opt) + ")");
 }
 
 }  // namespace

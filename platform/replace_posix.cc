@@ -65,22 +65,38 @@ void arm(const TempFile& t) {
   }
 }
 
+// A path that names no file in a directory ("", "x/", "x/.."): -1 with
+// the system's own reason for it, from a look at the path itself, so that
+// "a.txt/" is not a directory and a missing "nod/" does not exist.
+int no_file_in_directory(int at, const char* path, std::size_t len) {
+  char buf[4096 + 1];
+  FileStat st;
+  if (len == 0) {
+    errno = ENOENT;
+  } else if (len >= sizeof buf) {
+    errno = ENAMETOOLONG;
+  } else {
+    std::memcpy(buf, path, len);
+    buf[len] = '\0';
+    if (sys.fstatat(at, buf, &st, 0) == 0) errno = S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR;
+  }
+  return -1;
+}
+
 // Opens the directory part of `path` (relative to `at`, "." when there is
 // none) and leaves the last component in `name`. -1 with errno set.
 int open_parent(int at, const char* path, std::size_t len, char* name) {
   std::size_t slash = len;
   while (slash > 0 && path[slash - 1] != '/') --slash;
   const std::size_t base = len - slash;
-  if (base == 0 || base >= static_cast<std::size_t>(kFileNameSize)) {
-    errno = base == 0 ? EISDIR : ENAMETOOLONG;
+  if (base == 0) return no_file_in_directory(at, path, len);
+  if (base >= static_cast<std::size_t>(kFileNameSize)) {
+    errno = ENAMETOOLONG;
     return -1;
   }
   std::memcpy(name, path + slash, base);
   name[base] = '\0';
-  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-    errno = EISDIR;
-    return -1;
-  }
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return no_file_in_directory(at, path, len);
   const char* dir = ".";
   char buf[4096 + 1];
   if (slash > 0) {

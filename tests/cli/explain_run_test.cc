@@ -38,6 +38,11 @@ const std::map<std::string, std::string> kFiles = {
     {"first-bad.txt", "Pi \xcf\x80 and \xed\xa0\x80\n%%HP: T(3);\n"},
     {"cap.bin", "PROG\n1 2\na\x1b\xa6" "b\n"},
     {"lib.app", "//\r\n/Var A\r\n1\r\n"},
+    {"up.bin", "../escape\n1\n"},
+    {"sub.bin", "sub/x\n1\n"},
+    {"dot.bin", ".hidden\n1\n"},
+    {"blank.bin", "\n1\n"},
+    {"control.bin", "a\x01" "b\n1\n"},
 };
 // clang-format on
 
@@ -70,6 +75,33 @@ TEST(ExplainRun, OneEnglishLineAfterTheMessage) {
       {"a directory as target", "mkdir -p sub; $K plain.txt sub /T48:3", 1, "SUB", "kestrel: sub: Is a directory\n"},
       {"a target in a missing directory", "$K plain.txt no/out /T48:3", 1, "NO/OUT",
        "kestrel: no/out: No such file or directory\n"},
+      // A target word that names no file in a directory gets the reason the
+      // path itself gives.
+      {"a file's name and a slash as target", "$K plain.txt empty.txt/ /T48:3", 1, "EMPTY.TXT/",
+       "kestrel: empty.txt/: Not a directory\n"},
+      {"a missing directory with a slash as target", "$K plain.txt nod/ /T48:3", 1, "NOD/",
+       "kestrel: nod/: No such file or directory\n"},
+      {"a directory with a slash as target", "mkdir -p sub; $K plain.txt sub/ /T48:3", 1, "SUB/",
+       "kestrel: sub/: Is a directory\n"},
+      {"the parent of a missing directory as target", "$K plain.txt nod/.. /T48:3", 1, "NOD/..",
+       "kestrel: nod/..: No such file or directory\n"},
+      {"an empty word as target", "$K plain.txt '' /T48:3", 1, "", "kestrel: '': No such file or directory\n"},
+      // A capture's name line that /PNAME does not take as a file's name.
+      {"a name line that leaves the directory", "$K up.bin /T28:3 /PNAME", 1, "../ESCAPE",
+       "kestrel: ../escape: the capture's name line holds a directory part, which /PNAME does not follow; name a "
+       "target and leave out /PNAME\n"},
+      {"a name line in a directory", "$K sub.bin /T28:3 /PNAME", 1, "SUB/X",
+       "kestrel: sub/x: the capture's name line holds a directory part, which /PNAME does not follow; name a target "
+       "and leave out /PNAME\n"},
+      {"a name line of a hidden file", "$K dot.bin /T28:3 /PNAME", 1, ".HIDDEN",
+       "kestrel: .hidden: the capture's name line begins with \".\", which no plain file name does; name a target and "
+       "leave out /PNAME\n"},
+      {"an empty name line", "$K blank.bin /T28:3 /PNAME", 1, "",
+       "kestrel: '': the capture's name line is empty; name a target and leave out /PNAME\n"},
+      {"a name line with a control character", "$K control.bin /T28:3 /PNAME", 1, "A?B",
+       "kestrel: a?b: the capture's name line holds control characters; name a target and leave out /PNAME\n"},
+      {"a name line that names a link", "ln -sf plain.txt PROG; $K cap.bin /T28:3 /PNAME", 1, "PROG",
+       "kestrel: PROG: a symbolic link, which /PNAME does not follow; name a target and leave out /PNAME\n"},
       {"no file word", "$K /T48:3", 11, "", "Try 'kestrel --help' for more.\n"},
       {"a mail with the header on line 7", "$K mail.txt out /T48:3", 3, "",
        "kestrel: mail.txt: no valid transfer header; the first line is \"From: a@b\"; line 7 holds a header: "

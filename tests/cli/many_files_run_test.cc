@@ -148,6 +148,7 @@ TEST(InfoRun, WhatEachFileIs) {
        "prog.txt: transfer file, mode 1, angle D, fraction mark .\n"
        "mail.txt: no transfer header, a header on line 7\n",
        "kestrel: nix.txt: No such file or directory\n"},
+      {"an empty word, quoted as a run quotes it", "''", 2, "", "kestrel: '': No such file or directory\n"},
       {"an HP 28 capture", "area.bin", 0, "area.bin: possibly an HP 28 capture (name line \"AREA\")\n", ""},
       {"a text whose first line is no name", "note.txt", 0, "note.txt: no transfer header\n", ""},
       {"no file word", "", 11, "", "Usage: kestrel --info file...\nTry 'kestrel --help' for more.\n"},

@@ -17,6 +17,7 @@ const std::string kHead =
     "/InstallDir\r\n/AutoExec\r\n";
 const std::string kLib = kHead + "//\r\n/Var A\r\n1\r\n//\r\n/Var B\r\n2\r\n//\r\n/Var PRIMES\r\n\\<< 3 \\>>\r\n";
 const std::string kProg3 = "%%HP: T(3)A(R)F(.);\r\n\\<< 1 \\>>\r\n";
+const std::string kArea = "%%HP: T(3)A(D)F(.);\r\n1 2 +\r\n";
 // A "/Var " that starts no line: the second piece of a line of 255 bytes and more.
 const std::string kCutLine = "//" + std::string(253, 'x') + "/Var A\r\n1\r\n";
 
@@ -61,29 +62,40 @@ void check_slip(const SlipCase& c) {
   EXPECT_EQ(quiet.err, "");
 }
 
+// The line for an APP file of 3 variables at `word`, with what works instead.
+std::string refused(const std::string& word, const std::string& instead) {
+  return "kestrel: " + word + ": an APP file of 3 variables; this job would replace it with a transfer file (" +
+         instead + ")\n";
+}
+const std::string kAddApp = "add /APP to merge into it, or name another target";
+const std::string kAddMerge = "add /APP /MERGE to merge into it, or name another target";
+const std::string kAnother = "name another target";
+const std::string kNameLine = "the capture's name line names this target; leave out /PNAME to name another";
+
 TEST(SlipsRun, NoJobButAnAddPutsATransferFileInPlaceOfAnAppFile) {
-  const std::string refused =
-      "kestrel: lib.app: an APP file of 3 variables; this job would replace it with a transfer file (add /APP to "
-      "merge into it, or name another target)\n";
+  const std::string lib = refused("lib.app", kAddApp);
   // clang-format off
   const SlipCase cases[] = {
-      {"/MERGE without /APP", "$K prog.txt lib.app /MERGE", 1, "LIB.APP", refused, {{"lib.app", kLib}}},
-      {"/LINK without /APP", "$K prog.txt lib.app /LINK", 1, "LIB.APP", refused, {{"lib.app", kLib}}},
-      {"/OVER without /APP", "$K prog.txt lib.app /OVER", 1, "LIB.APP", refused, {{"lib.app", kLib}}},
-      {"a re-translation", "$K prog.txt lib.app /T48:3", 1, "LIB.APP", refused, {{"lib.app", kLib}}},
-      {"an HP 28 import", "$K cap.bin lib.app /T28:3", 1, "LIB.APP", refused, {{"lib.app", kLib}}},
-      {"an HP 28 import named by its capture", "$K named.bin /T28:3 /PNAME", 1, "LIB.APP", refused,
+      {"/MERGE without /APP", "$K prog.txt lib.app /MERGE", 1, "LIB.APP", lib, {{"lib.app", kLib}}},
+      {"/LINK without /APP", "$K prog.txt lib.app /LINK", 1, "LIB.APP", lib, {{"lib.app", kLib}}},
+      {"/OVER without /APP", "$K prog.txt lib.app /OVER", 1, "LIB.APP", refused("lib.app", kAddMerge),
        {{"lib.app", kLib}}},
-      {"an extraction in place", "$K lib.app /EPP3:PRIMES", 1, "LIB.APP", refused, {{"lib.app", kLib}}},
+      {"a re-translation", "$K prog.txt lib.app /T48:3", 1, "LIB.APP", refused("lib.app", kAddMerge),
+       {{"lib.app", kLib}}},
+      {"an HP 28 import", "$K cap.bin lib.app /T28:3", 1, "LIB.APP", refused("lib.app", kAnother),
+       {{"lib.app", kLib}}},
+      {"an HP 28 import named by its capture", "$K named.bin /T28:3 /PNAME", 1, "LIB.APP",
+       refused("lib.app", kNameLine), {{"lib.app", kLib}}},
+      {"an extraction in place", "$K lib.app /EPP3:PRIMES", 1, "LIB.APP", refused("lib.app", kAnother),
+       {{"lib.app", kLib}}},
       {"an extraction into another APP file", "cp lib.app two.app; $K lib.app two.app /EPP3:A", 1, "TWO.APP",
-       "kestrel: two.app: an APP file of 3 variables; this job would replace it with a transfer file (add /APP to "
-       "merge into it, or name another target)\n", {{"two.app", kLib}}},
+       refused("two.app", kAnother), {{"two.app", kLib}}},
       {"an extraction in place of a missing variable: that message first", "$K lib.app /EPP3:NOPE", 6, "NOPE",
        "kestrel: NOPE: names are matched exactly, letter case included; kestrel --info lib.app lists them\n",
        {{"lib.app", kLib}}},
       {"one variable", "printf '//\\r\\n/Var A\\r\\n1\\r\\n' >one.app; $K prog.txt one.app /T48:3", 1, "ONE.APP",
-       "kestrel: one.app: an APP file of 1 variable; this job would replace it with a transfer file (add /APP to "
-       "merge into it, or name another target)\n", {{"one.app", "//\r\n/Var A\r\n1\r\n"}}},
+       "kestrel: one.app: an APP file of 1 variable; this job would replace it with a transfer file (add /APP "
+       "/MERGE to merge into it, or name another target)\n", {{"one.app", "//\r\n/Var A\r\n1\r\n"}}},
       // What is still written as it always was.
       {"a head block without variables", "$K prog.txt head.app /T48:3", 0, "", "", {{"head.app", kProg3}}},
       {"a /Var line in a file that does not begin with //", "$K prog.txt notes.txt /T48:3", 0, "", "",
@@ -99,9 +111,63 @@ TEST(SlipsRun, NoJobButAnAddPutsATransferFileInPlaceOfAnAppFile) {
        {{"lib.app", kHead + "//\r\n/Var P\r\n\\<< 1 \\>>\r\n"}}},
       {"a new APP file in place of a head block", "$K prog.txt head.app /APP:P", 0, "", "",
        {{"head.app", kHead + "//\r\n/Var P\r\n\\<< 1 \\>>\r\n"}}},
+      // /PNAME writes to the capture's name whatever the target word: said, not refused.
+      {"a target word /PNAME passes over", "$K cap.bin other.txt /T28:3 /PNAME", 0, "",
+       "kestrel: other.txt: not used; /PNAME writes to the capture's name, AREA\n", {{"AREA", kArea}}},
+      {"the target word the capture names itself", "$K cap.bin AREA /T28:3 /PNAME", 0, "", "", {{"AREA", kArea}}},
+      {"standard output passed over", "$K cap.bin - /T28:3 /PNAME", 0, "",
+       "kestrel: -: not used; /PNAME writes to the capture's name, AREA\n", {{"AREA", kArea}}},
   };
   // clang-format on
   for (const auto& c : cases) check_slip(c);
+}
+
+// Each slip's hint followed to the letter: its options added to the job,
+// or its target word put in place of the APP file. Every variable of the
+// APP file is kept, and the job is done.
+TEST(SlipsRun, FollowingTheHintKeepsTheAppFile) {
+  const std::string entry = "//\r\n/Var prog.txt\r\n\\<< 1 \\>>\r\n";
+  const struct {
+    const char* what;
+    std::string source, target, options;
+    std::string made;  // what the job writes, at lib.app or at the other target
+  } cases[] = {
+      {"/MERGE without /APP", "prog.txt", "lib.app", "/MERGE", kLib + entry},
+      {"/LINK without /APP", "prog.txt", "lib.app", "/LINK", kLib + "//\r\n/Var prog.txt\r\n/Link prog.txt\r\n"},
+      {"/OVER without /APP", "prog.txt", "lib.app", "/OVER", kLib + entry},
+      {"a re-translation", "prog.txt", "lib.app", "/T48:3", kLib + entry},
+      {"an HP 28 import", "cap.bin", "lib.app", "/T28:3", kArea},
+      {"an HP 28 import named by its capture", "named.bin", "", "/T28:3 /PNAME", kArea},
+      {"an extraction in place", "lib.app", "", "/EPP3:PRIMES", "%%HP: T(3)A(R)F(.);\r\n\\<< 3 \\>>\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    for (const auto& [name, bytes] : kFiles) write_file(dir.file(name), bytes);
+    const std::string slip = "$K " + c.source + (c.target.empty() ? "" : " " + c.target) + " " + c.options;
+    const std::string err = sh(slip, dir.path).err;
+    const std::size_t open = err.find(" (");
+    ASSERT_NE(open, std::string::npos) << err;
+    const std::string hint = err.substr(open + 2, err.size() - open - 4);
+    std::string job;
+    std::string written = "lib.app";
+    if (hint.starts_with("add ")) {
+      job = slip + " " + hint.substr(4, hint.find(" to merge") - 4);
+    } else {
+      std::string options = c.options;
+      if (hint.find("leave out /PNAME") != std::string::npos) options.erase(options.find(" /PNAME"));
+      job = "$K " + c.source + " other.txt " + options;
+      written = "other.txt";
+    }
+    SCOPED_TRACE(job);
+    ShellRun r = sh(job, dir.path);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file(written)), c.made);
+    if (written != "lib.app") {
+      EXPECT_EQ(read_file(dir.file("lib.app")), kLib);
+    }
+  }
 }
 
 // UTF-8 text converted in place as calculator bytes: the hint's steps,
