@@ -142,7 +142,7 @@ bool read_command_line(Run& r, std::vector<char*>& words, const std::vector<char
   return check_words(r, original) && check_forms(r, original);
 }
 
-bool check_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& original) {
+bool settle_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& original) {
   if (asks(r.opt, Job::add) && !take_app_defaults(r, original)) return false;
   // The UTF-8 form is laid out as mode 0, whatever mode was asked for.
   if (r.opt.utf8) r.opt.to_mode = 0;

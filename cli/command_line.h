@@ -40,8 +40,10 @@ void name_files(Run& r, std::vector<char*>& words);
 // would refuse before it touches anything.
 bool read_command_line(Run& r, std::vector<char*>& words, const std::vector<char*>& original);
 
-// The mode range check, after the defaults that force a mode.
-bool check_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& original);
+// The output mode settled: the APP defaults applied (mode 3, the variable
+// named after the source), mode 0 for the UTF-8 form, then the range
+// checked.
+bool settle_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& original);
 
 // The words after the program's name, each as the user typed it.
 std::vector<std::string> typed_words(const Run& r, const std::vector<char*>& original);

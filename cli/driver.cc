@@ -37,7 +37,7 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
   if (banner && r.shell == 0 && (!r.to_stdout || r.target_fd >= 0)) print_banner(kVersion);
   if (!check_words(r, original) || !check_forms(r, original)) return false;
   name_files(r, words);
-  if (!check_mode(r, words, original)) return false;
+  if (!settle_mode(r, words, original)) return false;
   // Merge, link, /OVER, removal and in-place conversion read the file they
   // replace; a capture that names its own file learns it only from its first line.
   // A merge target is locked once its source is read (a pipe spooled), so

@@ -42,7 +42,7 @@ int run_each(int argc, char** argv) {
     end_with_failure(c);
   }
   name_files(c, check.words);
-  if (!check_mode(c, check.words, check.original)) end_with_failure(c);
+  if (!settle_mode(c, check.words, check.original)) end_with_failure(c);
 
   int first_failure = 0;
   for (const std::string& file : files) {

@@ -7,7 +7,7 @@
 
 namespace kestrel::cli {
 
-bool run_removal(Run& r) {
+bool prepare_remove(Run& r) {
   // clang-format off
   switch (find_variable_in(r.in, r.opt.var_name)) {
     case FindResult::absent: return missing_variable(r);

@@ -8,7 +8,7 @@ constexpr JobSteps kJobs[] = {
     // job             prepare  head     body
     {Job::import,      0,       0,       2,       prepare_import,    write_import_head,    write_import_body},
     {Job::extract,     1,       2,       1,       prepare_extract,   write_extract_head,   write_extract_body},
-    {Job::remove,      2,       kNoStep, kNoStep, run_removal,       nullptr,              nullptr},
+    {Job::remove,      2,       kNoStep, kNoStep, prepare_remove,       nullptr,              nullptr},
     {Job::add,         3,       1,       0,       prepare_add,       write_add_head,       write_add_body},
     {Job::translate,   4,       3,       3,       prepare_translate, write_translate_head, write_translate_body},
 };

@@ -61,7 +61,7 @@ bool write_add_body(Run& r);
 
 // Remove: in place, or, with two files, the source without the variable
 // written to the target while the source stays as it is.
-bool run_removal(Run& r);
+bool prepare_remove(Run& r);
 
 // Extract: the variable is found before any output exists.
 bool prepare_extract(Run& r);

@@ -47,11 +47,6 @@ std::string format_message(int number, const char* arg, bool shell) {
   return out;
 }
 
-void fail(int number, char* arg, int shell) {
-  show_message(number, arg, shell);
-  process_exit(number);
-}
-
 void show_message(int number, char* arg, int shell) {
   if (arg != nullptr) upper_case(arg);
   if (shell != 0) {

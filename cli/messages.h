@@ -35,11 +35,6 @@ struct MessageText {
 // Index 0 is message 1.
 extern const MessageText MessageTable[kMessageCount];
 
-// Shows message `number` with `arg` (upper-cased in place; null prints as
-// "(null)") on the console, or with `shell` set hands it to the caller, then
-// ends the process with `number` as its status.
-[[noreturn]] void fail(int number, char* arg, int shell);
-
 // The same without ending the process: a run of many jobs shows each
 // job's message and goes on.
 void show_message(int number, char* arg, int shell);
