@@ -92,11 +92,13 @@ void take_standard_output_target(Run& r, const std::vector<char*>& words) {
     r.to_stdout = true;
     r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
   };
-  if (process_standard_output_closed() && (dash || named == 1)) {
-    // Descriptor 1 holds the null device only so that no file of the run
-    // takes it: a result sent there would be lost, so the output is refused.
+  if ((process_standard_output_closed() && dash) || process_standard_descriptor_closed(named)) {
+    // A descriptor found closed holds the null device only so that no file
+    // of the run takes it: a result sent there would be lost, so the output
+    // is refused.
     take();
     r.stdout_closed = true;
+    r.closed_fd = dash ? 1 : named;
     return;
   }
   if (!process_standard_output_closed() && (dash || (r.opt.file_count == 3 && names_standard_output(words[2])))) {

@@ -6,6 +6,7 @@
 #include "cli/each.h"
 #include "cli/messages.h"
 #include "platform/process.h"
+#include "platform/standard_output.h"
 
 namespace kestrel::cli {
 
@@ -34,10 +35,11 @@ int run_each(int argc, char** argv) {
     static_cast<void>(stop(c, kMsgBadOption, option_word(check.original, &Options::pname)));
     end_with_failure(c);
   }
-  // Standard input has no place to be converted in, and its result would
-  // share standard output with the other files' messages.
+  // Standard input, or another of the caller's descriptors (/dev/stdout,
+  // /dev/fd/4), has no name to be converted in, and its result would share
+  // a stream with the other files' messages or results.
   for (std::string& file : files) {
-    if (file != "-") continue;
+    if (file != "-" && named_descriptor(file.c_str()) < 0) continue;
     static_cast<void>(stop(c, kMsgBadOption, file.data()));
     end_with_failure(c);
   }

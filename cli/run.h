@@ -48,7 +48,8 @@ struct Run {
   bool stdout_taken = false;     // and the output stream is on it
   int source_fd = -1;            // the caller's descriptor the source word names itself (/dev/stdin)
   int target_fd = -1;            // the caller's descriptor other than 1 the target word names itself
-  bool stdout_closed = false;    // descriptor 1 was closed when the run began
+  bool stdout_closed = false;    // the target's descriptor was closed when the run began
+  int closed_fd = 1;             // which one: 0, 1 or 2
   HeaderFields header;
   CharForm source_form = CharForm::calculator;  // /FROMUTF8: the source is in UTF-8 form
   CharForm output_form = CharForm::calculator;  // /UTF8: the output is

@@ -83,7 +83,10 @@ bool keep_app_target(Run& r) {
 std::string variables_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " variable" : " variables"); }
 
 bool refuse_closed_output(Run& r) {
-  return refuse(r, kMsgCannotOverwrite, r.target_shown, "standard output is closed; redirect it or name a target file");
+  static constexpr const char* kWhy[] = {"standard input is closed; redirect it or name a target file",
+                                         "standard output is closed; redirect it or name a target file",
+                                         "standard error is closed; redirect it or name a target file"};
+  return refuse(r, kMsgCannotOverwrite, r.target_shown, kWhy[r.closed_fd]);
 }
 
 bool open_output(Run& r) {

@@ -35,6 +35,9 @@ void process_open_standard_descriptors();
 // Whether descriptor 1 was found closed there: a result for standard output
 // would be lost.
 bool process_standard_output_closed();
+// The same for descriptor 0, 1 or 2: a target word naming it names the
+// null device, where a result would be lost.
+bool process_standard_descriptor_closed(int fd);
 struct TempFile;
 
 void process_track_stream(Stream* s);

@@ -24,6 +24,8 @@ SourceKind source_kind(int fd);
 // not read ("a FIFO, not read", "a character device, not read", …); nullptr
 // for a regular file.
 const char* kind_not_read(int fd);
+// The same for the file a word names, looked at without opening it.
+const char* word_kind_not_read(const char* word);
 
 // What a source word names, looked at before it is opened, since opening a
 // device may have effects of its own: a terminal counts only when it is the

@@ -12,4 +12,9 @@ namespace kestrel {
 // A copy of descriptor `fd` above 2, in binary form; -1 with errno set.
 int descriptor_copy(int fd);
 
+// Whether descriptor `fd` can be read: false for one open for writing
+// only. On Windows, which cannot tell writing only from reading and
+// writing, always true (the read then fails by itself).
+bool descriptor_reads(int fd);
+
 }  // namespace kestrel

@@ -23,7 +23,7 @@ void mark_failed(Stream& s, int e) {
 
 // Puts the descriptor's offset at pos, unless it stands there already.
 bool position_fd(Stream& s, std::int64_t pos) {
-  if (s.fd_pos == pos || s.memory != nullptr) {
+  if (s.fd_pos == pos || s.memory != nullptr || s.positional) {
     s.fd_pos = pos;
     return true;
   }
@@ -72,6 +72,7 @@ void write_out(Stream& s, const unsigned char* data, std::size_t len) {
 
 // Reads up to n bytes at the descriptor's offset, as read does.
 ssize_t read_at(Stream& s, unsigned char* into, std::size_t n) {
+  if (s.positional) return sys.pread(s.fd, into, n, static_cast<off_t>(s.fd_pos));
   if (s.memory == nullptr) return sys.read(s.fd, into, n);
   const std::string& bytes = s.memory->bytes;
   const std::size_t at = static_cast<std::size_t>(s.fd_pos);
@@ -108,6 +109,7 @@ void reset(Stream& s, bool readable, bool writable) {
   s.at_eof = false;
   s.high_read = false;
   s.failed = false;
+  s.positional = false;
   s.err = 0;
   s.base = 0;
   s.fd_pos = 0;

@@ -49,6 +49,7 @@ struct Stream {
   bool at_eof = false;       // the last refill found the end of the file
   bool high_read = false;    // a refill since the stream was opened brought a byte from 128 up
   bool failed = false;       // a read, write, seek or close failed
+  bool positional = false;   // read at fd_pos (pread): a caller's descriptor whose offset is left alone
   int err = 0;               // errno of the first failure
   std::int64_t base = 0;     // file offset of buf[0]
   std::int64_t fd_pos = -1;  // where the descriptor's own offset stands, -1 unknown

@@ -83,6 +83,9 @@ using FileStat = struct ::stat;
 #define KESTREL_SYS_CALLS(X)                                                                           \
   X(int, open, (const char* path, int flags, mode_t mode), (path, flags, mode))                        \
   X(ssize_t, read, (int fd, void* buf, size_t n), (fd, buf, n))                                        \
+  /* At `offset`, the descriptor's own offset (shared with the caller's */                             \
+  /* copies) left where it stands. */                                                                  \
+  X(ssize_t, pread, (int fd, void* buf, size_t n, off_t offset), (fd, buf, n, offset))                 \
   X(ssize_t, write, (int fd, const void* buf, size_t n), (fd, buf, n))                                 \
   X(off_t, lseek, (int fd, off_t offset, int whence), (fd, offset, whence))                            \
   X(int, fsync, (int fd), (fd))                                                                        \

@@ -54,6 +54,7 @@ int real_fremovexattr(int fd, const char* name) { return ::fremovexattr(fd, name
 int real_fcntl(int fd, int command, int arg) { return ::fcntl(fd, command, arg); }
 // The calls the C library makes as the table means them.
 constexpr auto real_read = ::read;
+constexpr auto real_pread = ::pread;
 constexpr auto real_write = ::write;
 constexpr auto real_lseek = ::lseek;
 constexpr auto real_fsync = ::fsync;

@@ -106,6 +106,18 @@ ssize_t real_read(int fd, void* buf, size_t n) {
   return got;
 }
 
+// The runtime has no read at an offset: the offset is put back after the
+// read, whatever it brought.
+ssize_t real_pread(int fd, void* buf, size_t n, off_t offset) {
+  const long long was = _lseeki64(fd, 0, SEEK_CUR);
+  if (was < 0 || _lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+  const ssize_t got = real_read(fd, buf, n);
+  const int e = errno;
+  _lseeki64(fd, was, SEEK_SET);
+  errno = e;
+  return got;
+}
+
 // A pipe the caller left in PIPE_NOWAIT mode takes nothing while it is full;
 // the runtime calls that a full disk.
 bool full_pipe_that_does_not_wait(int fd) {

@@ -235,7 +235,8 @@ TEST(PipeRun, SourceThatIsStandardOutputIsRefused) {
   EXPECT_EQ(read_file(dir.file("prog1.txt")), kMode1);
   EXPECT_EQ(r.err,
             "\nFehler: Datei /DEV/STDOUT kann nicht \xc3\xbc"
-            "berschrieben werden !\n");
+            "berschrieben werden !\n"
+            "kestrel: /dev/stdout: the target is the source itself, through standard output\n");
 }
 
 // "-" is standard input as the source and standard output as the target;

@@ -255,7 +255,7 @@ TEST(Gaps, ClosedStandardDescriptors) {
   const struct {
     const char* what;
     std::vector<std::string> args;
-    int closed;  // descriptors 0 up to this one closed
+    int closed;  // 1: standard output closed; 2: all three; 3: standard error alone; 4: standard input alone
     int code;
     std::string lib, f;
     std::string note;  // what standard error must hold
@@ -316,6 +316,34 @@ TEST(Gaps, ClosedStandardDescriptors) {
        samples::kApp,
        kSource,
        ""},
+      {"conversion to /dev/stderr, standard error closed",
+       {"f.txt", "/dev/stderr", "/T48:3"},
+       3,
+       1,
+       samples::kApp,
+       kSource,
+       ""},
+      {"conversion to /dev/fd/2, standard error closed",
+       {"f.txt", "/dev/fd/2", "/T48:3"},
+       3,
+       1,
+       samples::kApp,
+       kSource,
+       ""},
+      {"extract to /proc/self/fd/2, standard error closed",
+       {"lib.app", "/proc/self/fd/2", "/EPP3:A"},
+       3,
+       1,
+       samples::kApp,
+       kSource,
+       ""},
+      {"extract to /proc/self/fd/0, standard input closed",
+       {"lib.app", "/proc/self/fd/0", "/EPP3:A"},
+       4,
+       1,
+       samples::kApp,
+       kSource,
+       "kestrel: /proc/self/fd/0: standard input is closed; redirect it or name a target file\n"},
       {"/dev/null is still a target", {"f.txt", "/dev/null", "/T48:3"}, 1, 0, samples::kApp, kSource, ""},
       {"conversion in place", {"f.txt", "/T48:3"}, 2, 0, samples::kApp, converted, ""},
       {"conversion in place, only standard output closed", {"f.txt", "/T48:3"}, 1, 0, samples::kApp, converted, ""},
@@ -337,9 +365,11 @@ TEST(Gaps, ClosedStandardDescriptors) {
       close(in);
       if (closed == 1) close(1);
       if (closed == 2) close(0), close(1), close(2);
+      if (closed == 3) close(2);
+      if (closed == 4) close(0);
     });
     EXPECT_EQ(r.exit_code, c.code);
-    if (closed == 1) {
+    if (closed == 1 || closed == 4) {
       EXPECT_EQ(read_file(err), c.note);
     }
     EXPECT_EQ(read_file(dir.file("lib.app")), c.lib);
@@ -840,21 +870,162 @@ TEST(Gaps, DescriptorTargetIsWrittenThroughIt) {
   }
 }
 
-// A device on standard input is refused at once (/dev/zero never ends), as
-// it is when named; the file size limit stops a run that would spool it.
-TEST(Gaps, DeviceOnStandardInputIsRefused) {
-  for (const char* device : {"/dev/zero", "/dev/urandom"}) {
-    SCOPED_TRACE(device);
+// A source word that names one of the caller's descriptors leaves that
+// descriptor's shared offset where it stands: one open for writing only is
+// refused unread, a file on one is read from its start without moving it.
+// Under --each such a word is refused before any file is touched, and a
+// target that is the source itself through standard output says so.
+TEST(Gaps, CallersDescriptorAsTheSource) {
+  const std::string converted = [] {
+    ScopedTempDir d;
+    write_file(d.file("s.txt"), kSource);
+    run_bin(d.path, {"s.txt", "o.txt", "/T48:3"});
+    return read_file(d.file("o.txt"));
+  }();
+  const int write_only = O_WRONLY, appending = O_WRONLY | O_APPEND, reading = O_RDONLY, both = O_RDWR;
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int fd;          // the caller's descriptor, opened on `on` with `flags`
+    const char* on;  // "log" (an earlier line) or "s.txt" (the source)
+    int flags;
+    std::string source;
+    int code;
+    const char* note;  // the end of standard error, unless nullptr
+  } cases[] = {
+      {"/dev/stdout open for writing only",
+       {"/dev/stdout", "o.txt", "/T48:3"},
+       1,
+       "log",
+       write_only,
+       kSource,
+       2,
+       "kestrel: /dev/stdout: open for writing only, not read\n"},
+      {"/dev/fd/4 open for writing only",
+       {"/dev/fd/4", "o.txt", "/T48:3"},
+       4,
+       "log",
+       write_only,
+       kSource,
+       2,
+       "kestrel: /dev/fd/4: open for writing only, not read\n"},
+      {"/dev/fd/4 on the source, a failed job",
+       {"/dev/fd/4", "o.txt", "/T48:3", "/FROMUTF8"},
+       4,
+       "s.txt",
+       reading,
+       kFailingUtf8,
+       7,
+       nullptr},
+      {"/dev/fd/4 on the source, converted",
+       {"/dev/fd/4", "o.txt", "/T48:3"},
+       4,
+       "s.txt",
+       reading,
+       kSource,
+       0,
+       nullptr},
+      {"--each with /dev/stdout",
+       {"--each", "s.txt", "/dev/stdout", "/T48:3"},
+       1,
+       "log",
+       appending,
+       kSource,
+       9,
+       nullptr},
+      {"--each with /dev/fd/4", {"--each", "s.txt", "/dev/fd/4", "/T48:3"}, 4, "log", write_only, kSource, 9, nullptr},
+      {"/dev/stdout appending to the source",
+       {"s.txt", "/dev/stdout", "/T48:3"},
+       1,
+       "s.txt",
+       appending,
+       kSource,
+       1,
+       "kestrel: /dev/stdout: the target is the source itself, through standard output\n"},
+      {"- read and written on the source",
+       {"s.txt", "-", "/T48:3"},
+       1,
+       "s.txt",
+       both,
+       kSource,
+       1,
+       "kestrel: -: the target is the source itself, through standard output\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     ScopedTempDir dir;
-    const ChildResult r = run_bin(dir.path, {"-", "o.txt", "/T48:3"}, [device] {
+    write_file(dir.file("s.txt"), c.source);
+    const std::string before = "an earlier line\n";
+    write_file(dir.file("log"), before);
+    // Opened here, so that the offset the run shares can be looked at after it.
+    const int caller = open(dir.file(c.on).c_str(), c.flags);
+    ASSERT_GE(caller, 0);
+    const off_t at = lseek(caller, (c.flags & O_ACCMODE) == O_RDONLY ? 5 : 0,
+                           (c.flags & O_ACCMODE) == O_RDONLY ? SEEK_SET : SEEK_END);
+    ScopedTempDir aside;
+    const std::string err = aside.file("err");
+    const int fd = c.fd;
+    const ChildResult r = run_bin(
+        dir.path, c.args,
+        [fd, caller, &err] {
+          dup2(caller, fd);
+          const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          dup2(e, 2);
+          close(e);
+        },
+        5);
+    EXPECT_EQ(r.exit_code, c.code);
+    if (c.note != nullptr) {
+      // The message itself goes there too once standard output is the result's.
+      EXPECT_TRUE(read_file(err).ends_with(c.note)) << read_file(err);
+    }
+    if (fd != 1) {
+      EXPECT_EQ(lseek(caller, 0, SEEK_CUR), at) << "the caller's offset moved";
+    }
+    close(caller);
+    EXPECT_EQ(read_file(dir.file("s.txt")), c.source);
+    const std::string log = read_file(dir.file("log"));
+    EXPECT_EQ(log.rfind(before, 0), 0u) << "the earlier line was written over";
+    EXPECT_EQ(log.find("%%HP"), std::string::npos);
+    if (c.code == 0) {
+      EXPECT_EQ(read_file(dir.file("o.txt")), converted);
+    } else {
+      EXPECT_EQ(dir.listing(), (std::vector<std::string>{"log", "s.txt"}));
+    }
+  }
+}
+
+// A device on standard input is refused at once (/dev/zero never ends), as
+// it is when named, with the same line; the file size limit stops a run
+// that would spool it.
+TEST(Gaps, DeviceAsTheSourceIsRefused) {
+  const struct {
+    const char* device;
+    bool named;  // named as the source word, else on standard input as "-"
+  } cases[] = {
+      {"/dev/zero", false},   {"/dev/urandom", false}, {"/dev/zero", true},
+      {"/dev/urandom", true}, {"/dev/null", true},     {"/dev/full", true},
+  };
+  for (const auto& c : cases) {
+    const std::string word = c.named ? c.device : "-";
+    SCOPED_TRACE(word + " " + c.device);
+    ScopedTempDir dir;
+    ScopedTempDir aside;
+    const std::string err = aside.file("err");
+    const char* device = c.device;
+    const ChildResult r = run_bin(dir.path, {word, "o.txt", "/T48:3"}, [device, &err] {
       const struct rlimit limit = {1 << 24, 1 << 24};
       setrlimit(RLIMIT_FSIZE, &limit);
       const int in = open(device, O_RDONLY);
       dup2(in, 0);
       close(in);
+      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(e, 2);
+      close(e);
     });
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(read_file(err), "kestrel: " + word + ": a character device, not read\n");
     EXPECT_EQ(dir.listing(), std::vector<std::string>{});
   }
 }
