@@ -36,6 +36,11 @@ REPS_MANY = 15     # loops over the many small files
 MAX_VS_ICONV = 0.25
 MAX_VS_CAT = 4.0
 MAX_CPU_VS_CAT = 1.3
+# The sparse text, with the make-up of users' own files (gen.py SPARSE).
+MAX_SPARSE_13_VS_CAT = 1.3
+MAX_SPARSE_31_VS_CAT = 1.25
+MIN_SPARSE_MEMORY_13 = 0.35  # x memcpy, in memory
+MIN_SPARSE_MEMORY_31 = 0.45
 MAX_UTF8_VS_ICONV = 0.5
 MIN_MEMORY_13 = 0.45      # x memcpy, in memory
 MIN_MEMORY_31 = 0.35
@@ -158,7 +163,14 @@ def main():
         return os.path.getsize(p(name))
 
     t64, t64m3, t64u8, t16, t1k = "t64.txt", "t64m3.txt", "t64u8.txt", "t16.txt", "t1k.txt"
+    r64, r64m3 = "r64.txt", "r64m3.txt"
     jobs = [
+        Job("kestrel T48:3  1->3 sparse", [k, p(r64), p("or13.txt"), "/T48:3"], size(r64), p("or13.txt"),
+            cat="cat    sparse mode-1 file"),
+        Job("kestrel T48:1  3->1 sparse", [k, p(r64m3), p("or31.txt"), "/T48:1"], size(r64m3), p("or31.txt"),
+            cat="cat    sparse mode-3 file"),
+        Job("cat    sparse mode-1 file", [cat, p(r64)], size(r64), p("ocr1.txt"), True),
+        Job("cat    sparse mode-3 file", [cat, p(r64m3)], size(r64m3), p("ocr3.txt"), True),
         Job("kestrel T48:3  1->3", [k, p(t64), p("o13.txt"), "/T48:3"], size(t64), p("o13.txt"),
             iconv="iconv  mode-1 file", cat="cat    mode-1 file", dd="dd     mode-1 file"),
         Job("kestrel T48:1  3->1", [k, p(t64m3), p("o31.txt"), "/T48:1"], size(t64m3), p("o31.txt"),
@@ -241,14 +253,18 @@ def main():
 
     # The loop in memory, beside memcpy in the same run.
     memory = None
+    memory_sparse = None
     memory_lines = []
     if a.memory_bench:
         try:
             res = subprocess.run([a.memory_bench, p(t64), p(t64m3)], capture_output=True, text=True, check=True)
             memory = dict(kv.split("=") for kv in res.stdout.split() if "=" in kv)
             memory_lines = [ln for ln in res.stdout.splitlines() if "=" not in ln]
+            res = subprocess.run([a.memory_bench, p(r64), p(r64m3)], capture_output=True, text=True, check=True)
+            memory_sparse = dict(kv.split("=") for kv in res.stdout.split() if "=" in kv)
+            memory_lines += ["sparse: " + ln for ln in res.stdout.splitlines() if "=" not in ln]
         except (OSError, subprocess.CalledProcessError, ValueError):
-            memory = None
+            memory = memory_sparse = None
 
     def median(j):
         return statistics.median(j.times) if j.times and not j.error else None
@@ -348,17 +364,23 @@ def main():
     def goal(text, q, target, ok):
         print("  %-52s %-22s %-10s %s" % (text, q, target, "n/a" if ok is None else ("met" if ok else "MISSED")))
 
-    for name, what in (("kestrel T48:3  1->3", "64 MiB generated text 1->3, CPU x cat"),
-                       ("kestrel T48:1  3->1", "64 MiB generated text 3->1, CPU x cat")):
+    for name, what, target in (
+            ("kestrel T48:3  1->3 sparse", "64 MiB sparse text 1->3, CPU x cat", MAX_SPARSE_13_VS_CAT),
+            ("kestrel T48:1  3->1 sparse", "64 MiB sparse text 3->1, CPU x cat", MAX_SPARSE_31_VS_CAT),
+            ("kestrel T48:3  1->3", "64 MiB generated text 1->3, CPU x cat", MAX_CPU_VS_CAT),
+            ("kestrel T48:1  3->1", "64 MiB generated text 3->1, CPU x cat", MAX_CPU_VS_CAT)):
         q = pairs(by_name[name], by_name[name].cat)
-        goal(what, fmt_pairs(q), "<= %.2f" % MAX_CPU_VS_CAT, None if q is None else q[0] <= MAX_CPU_VS_CAT)
-    if memory:
-        for key, what, target in (("r13", "in memory 1->3, x memcpy (%s GB/s, memcpy %s GB/s)", MIN_MEMORY_13),
-                                  ("r31", "in memory 3->1, x memcpy (%s GB/s, memcpy %s GB/s)", MIN_MEMORY_31)):
-            gbs = memory.get("t13_gbs" if key == "r13" else "t31_gbs", "-")
-            q = "%s [%s-%s]" % (memory.get(key), memory.get(key + "_lo"), memory.get(key + "_hi"))
-            goal(what % (gbs, memory.get("memcpy_gbs", "-")), q, ">= %.2f" % target, float(memory[key]) >= target)
-    else:
+        goal(what, fmt_pairs(q), "<= %.2f" % target, None if q is None else q[0] <= target)
+    for text, mem, targets in (("sparse", memory_sparse, (MIN_SPARSE_MEMORY_13, MIN_SPARSE_MEMORY_31)),
+                               ("generated", memory, (MIN_MEMORY_13, MIN_MEMORY_31))):
+        if not mem:
+            continue
+        for key, what, target in (("r13", "in memory, %s 1->3, x memcpy (%s GB/s, memcpy %s GB/s)", targets[0]),
+                                  ("r31", "in memory, %s 3->1, x memcpy (%s GB/s, memcpy %s GB/s)", targets[1])):
+            gbs = mem.get("t13_gbs" if key == "r13" else "t31_gbs", "-")
+            q = "%s [%s-%s]" % (mem.get(key), mem.get(key + "_lo"), mem.get(key + "_hi"))
+            goal(what % (text, gbs, mem.get("memcpy_gbs", "-")), q, ">= %.2f" % target, float(mem[key]) >= target)
+    if not memory:
         goal("in memory 1->3 / 3->1, x memcpy", "not run (no memory_bench)", ">= %.2f/%.2f" % (MIN_MEMORY_13,
                                                                                            MIN_MEMORY_31), None)
     for name, what in (("kestrel UTF8", "/UTF8, CPU x iconv -f CP437 -t UTF-8"),

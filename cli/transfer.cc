@@ -171,6 +171,7 @@ void write_port(void* context, std::string_view bytes) {
   if (l.failed) return;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   // After a Ctrl-C only the error packet goes out, and it must.
+  if (serial_interrupt() != 0) l.stop_packet = std::string(bytes);
   const SerialIo io = serial_interrupt() != 0 ? serial_write_final(l.port, p, bytes.size(), kWriteTimeoutMs)
                                               : serial_write(l.port, p, bytes.size(), kWriteTimeoutMs);
   if (io == SerialIo::error || io == SerialIo::timeout) {
@@ -386,6 +387,25 @@ link::Settings settings_of(const TransferOptions& o) {
   return s;
 }
 
+// A peer that clears its input before it answers (C-Kermit does) loses an
+// error packet that came right behind the ACK it was reading, and sends its
+// next packet at once: while packets keep coming within a moment, each is
+// answered with the error packet again, a few times at most.
+void tell_again(PortLine& line) {
+  constexpr int kAnswerMs = 1000;  // a packet and the turn of the line at 1200 baud
+  constexpr int kQuietMs = 100;    // the rest of a packet
+  constexpr int kTimes = 3;
+  unsigned char buf[512];
+  for (int i = 0; i < kTimes && !line.failed && !line.stop_packet.empty(); ++i) {
+    std::size_t got = 0;
+    if (serial_read_final(line.port, buf, sizeof buf, got, kAnswerMs) != SerialIo::ok) return;
+    while (serial_read_final(line.port, buf, sizeof buf, got, kQuietMs) == SerialIo::ok) {
+    }
+    const std::string again = line.stop_packet;  // write_port keeps what it writes
+    write_port(&line, again);
+  }
+}
+
 int drive(PortLine& line, link::Session& s, const std::string& what) {
   s.line = link::Line{&line, write_port, now_port};
   link::session_start(s);
@@ -402,7 +422,10 @@ int drive(PortLine& line, link::Session& s, const std::string& what) {
     }
     link::session_poll(s);
   }
-  if (serial_interrupt() != 0) link::session_abort(s, "interrupted at the PC");
+  if (serial_interrupt() != 0) {
+    link::session_abort(s, "interrupted at the PC");
+    tell_again(line);
+  }
   return ended(line, s, what);
 }
 

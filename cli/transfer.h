@@ -65,6 +65,7 @@ struct PortLine {
   std::string name;
   bool failed = false;  // a write failed: the line is gone
   int error = 0;
+  std::string stop_packet;  // the error packet sent after a Ctrl-C
 };
 
 // Opens the port: 0, or 2 with the reason said.

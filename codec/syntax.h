@@ -4,8 +4,10 @@
 // its own speed or purpose, in places that must change with it:
 //   - classify_with in codec/block_classify.cc: the bytes a block is
 //     classed by (quote, "@", CR, LF, "$", backslash, high codes);
-//   - the re-translation loop's tables and block steps (make_plan,
-//     lay_out, run_counted, run_stretch, count_at in codec/transcode.cc);
+//   - the re-translation loop's tables (make_plan in
+//     codec/transcode_plan.cc), its block layout (lay_out in
+//     codec/block_bits.h) and block steps (quick_block, run_counted,
+//     run_stretch, count_at in codec/transcode.cc);
 //   - the loop's general step (general_byte, count_step in
 //     codec/transcode.cc);
 //   - the comment removal of an APP extraction (drop_comments in

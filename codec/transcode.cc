@@ -6,24 +6,22 @@
 // needs to look past the source's read window goes to decode_char and
 // encode_char, with both states written back first.
 //
-// Its divisions, in this order:
-//   Plan, make_plan  tables made once per pair of modes and forms: the target's text
-//                    of every byte, the bytes that end a plain run in each
-//                    place, and their SSE2 form
+// Beside it: its plan, tables made once per pair of modes and forms
+// (codec/transcode_plan.h); the bit functions that place a block's bytes
+// (codec/block_bits.h); and the whole-block forms on AVX-512
+// (codec/vector_texts.h). Here, in this order:
 //   escape_at        one escape of the source, read as the decoder reads it;
 //                    utf8_at the same for a character of a source in UTF-8 form
 //   copy_plain       a run of bytes that stand for themselves, 16 at a time
-//   lay_out          the place of every byte of a 64-byte block, from the
-//                    block's masks (codec/block_classify.h)
-//   write_texts      a whole block whose events each write one byte's
-//                    text, without branches (AVX-512 VBMI2)
 //   One block        run_block: in a counted string's run run_counted, else
 //                    run_stretch (events_from, run_events) up to a counted
 //                    string, whose count count_at reads and open_count opens
 //   The window       run_fast: cursor_in, then blocks while they can go
-//                    (block_step), a count's digits (count_step) or the
-//                    general step (general_step: one plain run and the byte
-//                    that ends it, general_byte), then cursor_out
+//                    (block_step: quick_block for a block placed by its
+//                    quotes alone, else run_block), a count's digits
+//                    (count_step) or the general step (general_step: one
+//                    plain run and the byte that ends it, general_byte),
+//                    then cursor_out
 //   transcode        run_fast, then one decode_char/encode_char, in turn;
 //                    transcode_to_utf8 the same with UTF-8 texts (a byte
 //                    becomes one to three bytes), transcode_from_utf8 with
@@ -44,6 +42,7 @@
 #include <utility>
 
 #include "codec/ascii.h"
+#include "codec/block_bits.h"
 #include "codec/block_classify.h"
 #include "codec/charset.h"
 #include "codec/decoder.h"
@@ -53,8 +52,10 @@
 #include "codec/modes.h"
 #include "codec/simd.h"
 #include "codec/syntax.h"
+#include "codec/transcode_plan.h"
 #include "codec/utf8.h"
 #include "codec/utf8_text.h"
+#include "codec/vector_texts.h"
 #include "platform/cpu.h"
 #include "platform/stream.h"
 
@@ -62,150 +63,7 @@ namespace kestrel {
 
 namespace {
 
-enum Place : int { kCode = 0, kString = 1, kComment, kRun, kCount };
-constexpr int kScanPlaces = 4;  // a count is read byte by byte
-
-// What the encoder writes for a character that changes no state, in each
-// target mode; a byte that stands for itself is its own text.
-constexpr std::array<std::array<EscapeText, 256>, kModeCount> make_emit() {
-  std::array<std::array<EscapeText, 256>, kModeCount> t{};
-  for (int to = 0; to < kModeCount; ++to) {
-    const ModeRules& rules = mode_rules(to);
-    for (int ch = 0; ch < 256; ++ch) {
-      EscapeText& x = t[static_cast<std::size_t>(to)][static_cast<std::size_t>(ch)];
-      if (ch == '\\' && rules.escapes) {
-        x = {2, {'\\', '\\', 0, 0}};
-      } else if (writes_escaped(rules, ch)) {
-        x = kEscapeText[static_cast<std::size_t>(ch)];
-      } else {
-        x = {1, {static_cast<char>(ch), 0, 0, 0}};
-      }
-    }
-  }
-  return t;
-}
-constexpr auto kEmit = make_emit();
-
-constexpr Bits kAllBits = ~Bits{0};
-
-constexpr Bits bit(int i) { return Bits{1} << i; }
-// Without branches: these stand in the loops' paths.
-constexpr Bits below(int i) { return (bit(i & (kBlock - 1)) - 1) | (Bits{0} - static_cast<Bits>(i >= kBlock)); }
-constexpr Bits from(int i) { return (kAllBits << (i & (kBlock - 1))) & (Bits{0} - static_cast<Bits>(i < kBlock)); }
-
-// The forms of the two sides: calculator bytes both, into the UTF-8 form,
-// or from it.
-enum class Sides { calculator, into_utf8, from_utf8 };
-
-struct Plan {
-  bool escapes = false;      // the source's backslash begins a sequence
-  bool utf8_source = false;  // the source is in UTF-8 form: its bytes from 128 up are read as characters
-  int limit = 0;             // the highest code an escape of the source stands for
-  const EscapeText* emit = nullptr;
-  EscapeText line_feed{};  // an LF inside a string or a counted string
-  // The bytes the target writes otherwise, the source's backslash when it
-  // escapes, and the bytes from 128 up of a source in UTF-8 form.
-  std::array<bool, 256> out{};
-  // The bytes that end a plain run, per place.
-  std::array<std::array<bool, 256>, kScanPlaces> stop{};
-  // What a block writes for a byte it stops at: the target's text, and
-  // for an LF (a bare one in a string or a counted string) a line feed.
-  std::array<EscapeText, 256> text{};
-  ClassifyBlocks classify = nullptr;
-  int classes_for = 0;  // the target the block classes are made for
-#if KESTREL_AVX2
-  // The texts as tables for write_texts: byte j of each text, and its length.
-  struct Texts {
-    alignas(64) unsigned char byte[4][256];
-    alignas(64) unsigned char len[256];
-  } texts;
-  bool vector_texts = false;  // write_texts may write whole blocks
-#endif
-#if KESTREL_X86
-  // The same classes as five bytes and a range of bytes, per place.
-  struct Vec {
-    __m128i needle[5];
-    __m128i lo, hi;
-  } vec[kScanPlaces];
-#endif
-};
-
-#if KESTREL_X86
-// The vector form of a place's stops: its three syntax bytes, the
-// backslash where it is one, the byte `low` (for the UTF-8 form) and the
-// range of codes [lo, hi] the target writes otherwise (none when lo is a
-// syntax byte).
-struct StopRange {
-  int low;
-  int lo, hi;
-};
-
-void make_vec(Plan::Vec& v, const unsigned char (&syntax)[3], bool backslash, StopRange r) {
-  for (int i = 0; i < 3; ++i) v.needle[i] = _mm_set1_epi8(static_cast<char>(syntax[i]));
-  v.needle[3] = _mm_set1_epi8(static_cast<char>(backslash ? '\\' : syntax[0]));
-  v.needle[4] = _mm_set1_epi8(static_cast<char>(r.low >= 0 ? r.low : syntax[0]));
-  v.lo = _mm_set1_epi8(static_cast<char>(r.lo >= 0 ? r.lo : syntax[0]));
-  v.hi = _mm_set1_epi8(static_cast<char>(r.lo >= 0 ? r.hi : syntax[0]));
-}
-
-// The range for `sides` into mode `to`.
-StopRange stop_range(Sides sides, TranslationMode to) {
-  // UTF-8 writes 127 and up otherwise.
-  static_assert(kUtf8LowOthers[1] == 127);
-  if (sides == Sides::into_utf8) return {kUtf8LowOthers[0], 127, 255};
-  if (sides == Sides::from_utf8) return {-1, 128, 255};
-  if (mode_rules(to).escape_limit >= 128) return {-1, 128, mode_rules(to).escape_limit};
-  return {-1, -1, -1};
-}
-#endif
-
-// Into target mode `to`, or into the UTF-8 form (laid out as mode 0, so
-// `to` is 0), or from a source in UTF-8 form.
-void make_plan(Plan& pl, TranslationMode from, TranslationMode to, Sides sides) {
-  const bool utf8 = sides == Sides::into_utf8;
-  pl.utf8_source = sides == Sides::from_utf8;
-  pl.escapes = mode_rules(from).escapes;
-  pl.limit = escape_limit(from);
-  pl.emit = utf8 ? kUtf8Text.data() : kEmit[static_cast<std::size_t>(to)].data();
-  const bool crlf = mode_rules(to).crlf_in_strings;
-  pl.line_feed = crlf ? EscapeText{2, {'\r', '\n', 0, 0}} : EscapeText{1, {'\n', 0, 0, 0}};
-  pl.classes_for = utf8 ? kUtf8Target : pl.utf8_source ? from_utf8_classes(to) : to;
-  // The UTF-8 form's classes take the backslash too: it stands for itself
-  // there, which its text says.
-  const bool backslash = pl.escapes || mode_rules(to).escapes || utf8;
-  for (int ch = 0; ch < 256; ++ch) {
-    const EscapeText& t = pl.emit[ch];
-    pl.out[static_cast<std::size_t>(ch)] = t.len != 1 || t.text[0] != static_cast<char>(ch) ||
-                                           (ch == '\\' && backslash) || (ch >= 128 && pl.utf8_source);
-    pl.text[static_cast<std::size_t>(ch)] = t;
-  }
-  pl.text['\n'] = pl.line_feed;
-#if KESTREL_AVX2
-  for (std::size_t ch = 0; ch < 256; ++ch) {
-    for (std::size_t j = 0; j < 4; ++j) pl.texts.byte[j][ch] = static_cast<unsigned char>(pl.text[ch].text[j]);
-    pl.texts.len[ch] = static_cast<unsigned char>(pl.text[ch].len);
-  }
-#endif
-  // The syntax bytes each place reacts to (repeats fill the unused slots):
-  // the decoder's and encoder's syntax steps, seen from each place.
-  // In code a CR or LF changes nothing: no comment is open to end and no
-  // line feed to widen. A bare LF stands as it is where line feeds are LF.
-  const unsigned char lf_in_string = crlf ? '\n' : '\r';
-  const unsigned char syntax[kScanPlaces][3] = {
-      {'"', '@', '$'},             // code
-      {'"', '\r', lf_in_string},   // string
-      {'@', '\r', '\n'},           // comment
-      {'\r', lf_in_string, '\r'},  // run of a counted string
-  };
-  for (int place = 0; place < kScanPlaces; ++place) {
-    auto& stop = pl.stop[static_cast<std::size_t>(place)];
-    stop = pl.out;
-    for (unsigned char ch : syntax[place]) stop[ch] = true;
-#if KESTREL_X86
-    make_vec(pl.vec[place], syntax[place], backslash, stop_range(sides, to));
-#endif
-  }
-}
+using namespace fast;
 
 // The escape at p (a backslash with three bytes readable behind it), as
 // the decoder reads it.
@@ -263,41 +121,6 @@ inline Utf8Char utf8_at(const unsigned char* p, std::ptrdiff_t n) {
   return {calculator_code(static_cast<char32_t>((b0 & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu))), 3};
 }
 
-#if KESTREL_X86
-// One bit per byte of the 16 that ends a plain run.
-inline unsigned stops_in(__m128i v, const Plan::Vec& c) {
-  const __m128i a = _mm_or_si128(_mm_cmpeq_epi8(v, c.needle[0]), _mm_cmpeq_epi8(v, c.needle[1]));
-  const __m128i b = _mm_or_si128(_mm_cmpeq_epi8(v, c.needle[2]), _mm_cmpeq_epi8(v, c.needle[3]));
-  const __m128i e = _mm_cmpeq_epi8(v, c.needle[4]);
-  const __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(_mm_max_epu8(v, c.lo), c.hi), v);
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(e, in_range))));
-}
-
-[[maybe_unused]] bool vectors_match_tables(const Plan& pl) {
-  for (int place = 0; place < kScanPlaces; ++place) {
-    for (int ch = 0; ch < 256; ++ch) {
-      const bool vec = stops_in(_mm_set1_epi8(static_cast<char>(ch)), pl.vec[place]) != 0;
-      if (vec != pl.stop[static_cast<std::size_t>(place)][static_cast<std::size_t>(ch)]) return false;
-    }
-  }
-  return true;
-}
-#endif
-
-// A block of one byte value has an `out` mask exactly when the plan's
-// table names that byte.
-[[maybe_unused]] bool blocks_match_tables(const Plan& pl) {
-  const ClassifyBlocks by_bytes = block_classifier(BlockLanes::bytes, pl.escapes, pl.classes_for);
-  for (int ch = 0; ch < 256; ++ch) {
-    unsigned char block[kBlock + 1];  // and the byte behind it
-    std::memset(block, ch, sizeof block);
-    BlockMasks m;
-    by_bytes(block, 1, &m);
-    if ((m.out != 0) != pl.out[static_cast<std::size_t>(ch)]) return false;
-  }
-  return true;
-}
-
 // Copies the plain bytes at the start of p[0, len) to o and returns how
 // many there are; `readable` (at least len) bytes may be read at p, so a
 // short run is looked at 16 bytes at a time too. May store up to 16 bytes
@@ -335,134 +158,6 @@ inline void store_block(unsigned char* o, const unsigned char* s) {
 #else
   std::memcpy(o, s, kBlock);
 #endif
-}
-
-#if KESTREL_AVX2
-#define KESTREL_TEXTS_TARGET "avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt"
-
-bool has_vector_texts() {
-  static const bool yes = has_block_lanes(BlockLanes::avx512) && cpu_has(CpuFeature::avx512vbmi) &&
-                          cpu_has(CpuFeature::avx512vbmi2) && cpu_has(CpuFeature::bmi2);
-  return yes;
-}
-
-// t[x] for every byte x of the lanes.
-[[gnu::target(KESTREL_TEXTS_TARGET)]] inline __m512i look_up(const unsigned char (&t)[256], __m512i x) {
-  const __m512i lo = _mm512_permutex2var_epi8(_mm512_load_si512(t), x, _mm512_load_si512(t + 64));
-  const __m512i hi = _mm512_permutex2var_epi8(_mm512_load_si512(t + 128), x, _mm512_load_si512(t + 192));
-  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lo, hi);
-}
-
-// The 64 bytes at bp written at o, each event's byte as its text, every
-// other byte as it stands, without a branch: the block's bytes of each
-// text and its length are looked up at once, then each quarter of the
-// block is spread to four lanes a byte and the lanes within the length
-// are compressed together. Returns the end of what it wrote; may store up
-// to 64 bytes behind that.
-[[gnu::target(KESTREL_TEXTS_TARGET), gnu::flatten]] unsigned char* write_texts(const unsigned char* bp, Bits events,
-                                                                               const Plan::Texts& t, unsigned char* o) {
-  const __m512i v = _mm512_loadu_si512(bp);
-  const __m512i b0 = _mm512_mask_blend_epi8(events, v, look_up(t.byte[0], v));
-  const __m512i b1 = look_up(t.byte[1], v);
-  const __m512i b2 = look_up(t.byte[2], v);
-  const __m512i b3 = look_up(t.byte[3], v);
-  const __m512i len = _mm512_mask_blend_epi8(events, _mm512_set1_epi8(1), look_up(t.len, v));
-  const __m512i lane_of = _mm512_set1_epi32(0x03020100);  // each lane's place in its four
-  // Lane 4i + j takes byte i of the quarter, from b1 or b3 where j is odd.
-  const __m512i spread = _mm512_set_epi8(79, 15, 79, 15, 78, 14, 78, 14, 77, 13, 77, 13, 76, 12, 76, 12, 75, 11, 75, 11,
-                                         74, 10, 74, 10, 73, 9, 73, 9, 72, 8, 72, 8, 71, 7, 71, 7, 70, 6, 70, 6, 69, 5,
-                                         69, 5, 68, 4, 68, 4, 67, 3, 67, 3, 66, 2, 66, 2, 65, 1, 65, 1, 64, 0, 64, 0);
-  const __m512i low = _mm512_set1_epi8(63);
-  constexpr Bits kUpperPair = 0xCCCCCCCCCCCCCCCCu;  // lanes 2 and 3 of each four
-  for (int q = 0; q < 4; ++q) {
-    const __m512i idx = _mm512_add_epi8(spread, _mm512_set1_epi8(static_cast<char>(16 * q)));
-    const __m512i z = _mm512_mask_blend_epi8(kUpperPair, _mm512_permutex2var_epi8(b0, idx, b1),
-                                             _mm512_permutex2var_epi8(b2, idx, b3));
-    const Bits keep = _mm512_cmplt_epu8_mask(lane_of,
-                                             _mm512_maskz_permutexvar_epi8(~Bits{0}, _mm512_and_si512(idx, low), len));
-    _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, z));
-    o += std::popcount(keep);
-  }
-  return o;
-}
-#endif
-
-// Bit i: an odd number of bits at or below i.
-constexpr Bits prefix_xor(Bits x) {
-  x ^= x << 1;
-  x ^= x << 2;
-  x ^= x << 4;
-  x ^= x << 8;
-  x ^= x << 16;
-  x ^= x << 32;
-  return x;
-}
-
-// Where each byte of a block from pos on stands before it is read, from
-// the place at pos: strings open and close at quotes outside comments, a
-// comment opens at an "@" in code and ends at the next "@", CR or LF (the
-// syntax steps of the decoder and the encoder, for 64 bytes at once).
-struct Layout {
-  Bits in_string = 0;
-  Bits in_comment = 0;
-  int end_place = kCode;  // behind the block
-};
-
-inline Layout lay_out(const BlockMasks& m, int place, int pos) {
-  Layout r;
-  while (pos < kBlock) {
-    const Bits rest = from(pos);
-    if (place == kComment) {
-      const Bits ends = (m.at | m.cr | m.lf) & rest;
-      if (ends == 0) {
-        r.in_comment |= rest;
-        break;
-      }
-      const int e = std::countr_zero(ends);
-      r.in_comment |= rest & below(e + 1);
-      pos = e + 1;
-      place = kCode;
-      continue;
-    }
-    const Bits q = m.quote & rest;
-    const Bits odd = prefix_xor(q);
-    // An odd number of quotes from pos up to the byte, or an even one
-    // from within a string.
-    const Bits s = (odd ^ q ^ (Bits{0} - static_cast<Bits>(place == kString))) & rest;
-    const Bits opens = m.at & rest & ~s;
-    if (opens == 0) {
-      r.in_string |= s;
-      place ^= static_cast<int>(odd >> (kBlock - 1));  // code and string are 0 and 1
-      break;
-    }
-    const int a = std::countr_zero(opens);
-    r.in_string |= s & below(a);
-    pos = a + 1;
-    place = kComment;
-  }
-  r.end_place = place;
-  return r;
-}
-
-// The backslashes that begin an escape, of those in b (none of them the
-// second of a pair begun before the lowest): in a row of backslashes every
-// other one, from the first. The bytes an escape takes besides are never
-// backslashes (they are digits or a mnemonic) unless it is a pair.
-constexpr Bits escape_starts(Bits b) {
-  constexpr Bits kEven = 0x5555555555555555u;
-  const Bits row_starts = b & ~(b << 1);
-  // Adding its first bit clears a row that begins at an even position.
-  const Bits even_rows = b & ~(b + (row_starts & kEven));
-  return (even_rows & kEven) | (b & ~even_rows & ~kEven);
-}
-static_assert(escape_starts(0b1) == 0b1 && escape_starts(0b11) == 0b1 && escape_starts(0b111) == 0b101 &&
-              escape_starts(0b110) == 0b10 && escape_starts(0b1110) == 0b1010 && escape_starts(0b11011) == 0b01001 &&
-              escape_starts(Bits{3} << 62) == Bits{1} << 62);
-
-inline int place_before(const Layout& lay, int i) {
-  if (i >= kBlock) return lay.end_place;
-  if ((lay.in_comment >> i) & 1) return kComment;
-  return ((lay.in_string >> i) & 1) ? kString : kCode;
 }
 
 // Where the fast loop stands; written back into both states at its end.
@@ -628,6 +323,10 @@ inline Bits events_from(const BlockMasks& m, const Layout& lay, const Cursor& c,
 template <bool kEscapes, int kClasses>
 inline constexpr bool kTextEventsOnly = !kEscapes && !classes_from_utf8(kClasses) &&
                                         mode_rules(classes_mode(kClasses)).crlf_in_strings;
+// Whether a block whose only events are escapes may be read at once: the
+// target writes every byte as itself.
+template <bool kEscapes, int kClasses>
+inline constexpr bool kEscapesAtOnce = kEscapes&& kClasses < kUtf8Target && !mode_rules(kClasses).escapes;
 #endif
 
 // The events in `now`, in order. False when the byte at b.done is for the
@@ -816,29 +515,49 @@ inline void drop(Batch& batch) {
 }
 
 #if KESTREL_AVX2
-// A whole block in code or in a string without "@" or "$", where every
-// event writes one byte's text: where it stands follows from the parity
-// of its quotes alone, so a block without events stands as it was stored
-// and any other is written at once. False, with nothing written, for the
-// general block step.
 template <bool kEscapes, int kClasses>
-inline bool quick_block(const unsigned char* bp, const BlockMasks& m, const Plan& pl, Cursor& c, unsigned char*& w) {
-  static_assert(kTextEventsOnly<kEscapes, kClasses>);
-  if (c.place > kString || (m.at | m.dollar) != 0) return false;
+inline constexpr bool kQuickBlocks = kTextEventsOnly<kEscapes, kClasses> || kEscapesAtOnce<kEscapes, kClasses>;
+
+// A whole block in code or in a string without "@" or "$", where every
+// event writes one byte's text or is an escape: where it stands follows
+// from the parity of its quotes alone, so a block without events stands
+// as it was stored and any other is written at once. Returns the block's
+// bytes done (more than 64 when an escape reaches past it), or 0, with
+// nothing written, for the general block step.
+template <bool kEscapes, int kClasses>
+inline int quick_block(const unsigned char* bp, const BlockMasks& m, const Plan& pl, Cursor& c, unsigned char*& w) {
+  static_assert(kQuickBlocks<kEscapes, kClasses>);
+  if (c.place > kString || (m.at | m.dollar) != 0) return 0;
   const Bits in_string = prefix_xor(m.quote) ^ m.quote ^ (Bits{0} - static_cast<Bits>(c.place == kString));
-  // A bare LF in a string gets its CR (events_from).
-  const Bits cr_before = (m.cr << 1) | static_cast<Bits>(bp > c.floor && bp[-1] == '\r');
-  const Bits events = m.out | (m.lf & in_string & ~cr_before);
+  Bits events = m.out;
+  if constexpr (mode_rules(classes_mode(kClasses)).crlf_in_strings) {
+    // A bare LF in a string gets its CR (events_from).
+    const Bits cr_before = (m.cr << 1) | static_cast<Bits>(bp > c.floor && bp[-1] == '\r');
+    events |= m.lf & in_string & ~cr_before;
+  } else {
+    events |= m.cr & in_string;  // CR LF in a string is one LF
+  }
+  int done = kBlock;
   if (events == 0) {
     store_block(w, bp);
     w += kBlock;
-  } else if (pl.vector_texts) {
+  } else if (!pl.vector_texts) {
+    return 0;
+  } else if constexpr (kTextEventsOnly<kEscapes, kClasses>) {
     w = write_texts(bp, events, pl.texts, w);
   } else {
-    return false;
+    if ((events & ~m.backslash) != 0) return 0;
+    const DecodedBlock d = decode_escapes(bp, escape_starts(m.backslash), 0, pl.limit, w);
+    if (d.done == 0) return 0;
+    done = d.done;
+    if (d.last_char >= 0) {
+      c.last_end = bp + done;
+      c.last_char = d.last_char;
+      c.last_escaped = true;
+    }
   }
   c.place ^= std::popcount(m.quote) & 1;  // code and string are 0 and 1
-  return true;
+  return done;
 }
 #endif
 
@@ -857,9 +576,12 @@ inline bool block_step(Batch& batch, const unsigned char*& p, const unsigned cha
   }
   while (batch.next < batch.size && static_cast<std::size_t>(wend - w) >= kStepRoom) {
 #if KESTREL_AVX2
-    if constexpr (kTextEventsOnly<kEscapes, kClasses>) {
-      if (batch.skip == 0 && quick_block<kEscapes, kClasses>(batch.at, batch.masks[batch.next], pl, c, w)) {
+    if constexpr (kQuickBlocks<kEscapes, kClasses>) {
+      const int done = batch.skip == 0 ? quick_block<kEscapes, kClasses>(batch.at, batch.masks[batch.next], pl, c, w)
+                                       : 0;
+      if (done != 0) {
         batch.at += kBlock;
+        batch.skip = done - kBlock;
         ++batch.next;
         continue;
       }

@@ -12,7 +12,8 @@ namespace kestrel {
 
 int list_directory(const char* dir, std::vector<DirectoryEntry>& out) {
   out.clear();
-  const int fd = sys.open(dir[0] == '\0' ? "." : dir, O_RDONLY | O_DIRECTORY, 0);
+  // Through openat: the Windows table opens a directory only there.
+  const int fd = sys.openat(AT_FDCWD, dir[0] == '\0' ? "." : dir, O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return -1;
   std::string names(4096, '\0');
   ssize_t used = -1;

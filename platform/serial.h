@@ -110,6 +110,12 @@ void serial_close(SerialPort& port);
 // still goes out.
 [[nodiscard]] SerialIo serial_write_final(SerialPort& port, const unsigned char* bytes, std::size_t n, int timeout_ms);
 
+// As serial_read, also after an interrupt came: the peer's answer to the
+// error packet that tells it the run stops (a peer that had cleared its
+// input past that packet sends again, and is told again).
+[[nodiscard]] SerialIo serial_read_final(SerialPort& port, unsigned char* buf, std::size_t capacity, std::size_t& got,
+                                         int timeout_ms);
+
 // Waits until every written byte has left the port.
 [[nodiscard]] SerialIo serial_drain(SerialPort& port);
 
@@ -121,6 +127,12 @@ void serial_close(SerialPort& port);
 // set; the caller ends the run with 128 plus it, as a shell reports a
 // process the signal ended.
 int serial_interrupt();
+
+// Shared by each system's form (platform/serial.cc). While `on`, an
+// interrupt that came stops no call: the final packet and its answer.
+void serial_final(bool on);
+// What is left until `deadline` (monotonic_ms), 0 once it has passed.
+int serial_remaining_ms(std::uint64_t deadline);
 
 // Milliseconds from a fixed moment, never going back (the system clock
 // being set does not move it).

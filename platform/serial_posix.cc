@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/replace.h"
@@ -177,11 +178,6 @@ SerialIo wait_for(SerialPort& port, short events, int timeout_ms) {
   return r == 0 ? SerialIo::timeout : SerialIo::ok;
 }
 
-int remaining(std::uint64_t deadline) {
-  const std::uint64_t now = monotonic_ms();
-  return now >= deadline ? 0 : static_cast<int>(deadline - now);
-}
-
 // The process id a lock file holds, as ten digits and a line feed (or as
 // any run of digits, as some tools write it); 0 for a file that holds none.
 long lock_holder(const char* path) {
@@ -210,6 +206,30 @@ bool held_here(const char* lock_path) {
 
 bool process_runs(long pid) { return pid > 0 && (sys.kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
+// What making the lock file came to.
+enum class Made { made, taken, skipped };
+
+// Writes this process's id into the temporary `temp` and links it to the
+// lock file's name `path`: the link is the atomic step, of two openers only
+// one makes the name (`taken` for the other). `skipped` when the lock
+// directory takes no file of this user's.
+Made make_lock_file(const char* temp, const char* path, long self) {
+  int fd = sys.openat(AT_FDCWD, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0444);
+  // One left by an earlier process of this id.
+  if (fd < 0 && errno == EEXIST && sys.unlinkat(AT_FDCWD, temp, 0) == 0)
+    fd = sys.openat(AT_FDCWD, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0444);
+  if (fd < 0) return Made::skipped;
+  char text[16];
+  const int n = std::snprintf(text, sizeof text, "%10ld\n", self);
+  const bool written = sys.write(fd, text, static_cast<size_t>(n)) == n;
+  const bool closed = sys.close(fd) == 0;
+  const bool linked = written && closed && sys.linkat(AT_FDCWD, temp, AT_FDCWD, path, 0) == 0;
+  const int e = errno;
+  (void)sys.unlinkat(AT_FDCWD, temp, 0);
+  if (linked) return Made::made;
+  return written && closed && e == EEXIST ? Made::taken : Made::skipped;
+}
+
 // Takes the lock file for the device `device` (its real path), or finds it
 // held: `busy` with the holder's id. A lock directory this user may not
 // write (or that is missing) gives no lock file and no refusal.
@@ -222,6 +242,7 @@ SerialOpen take_lock_file(SerialPort& port, const char* device) {
   if (std::snprintf(path, sizeof path, "%s/LCK..%s", kLockDir, base) >= static_cast<int>(sizeof path) ||
       std::snprintf(temp, sizeof temp, "%s/LTMP.%05ld", kLockDir, self) >= static_cast<int>(sizeof temp))
     return SerialOpen::ok;
+  // A second round when another opener made the name between the look and the link.
   for (int round = 0; round < 2; ++round) {
     const long holder = lock_holder(path);
     if (holder >= 0) {
@@ -236,25 +257,9 @@ SerialOpen take_lock_file(SerialPort& port, const char* device) {
       // Left behind by a process that has ended (or by this one): taken over.
       if (sys.unlinkat(AT_FDCWD, path, 0) != 0 && errno != ENOENT) return SerialOpen::ok;
     }
-    const int fd = sys.openat(AT_FDCWD, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0444);
-    if (fd < 0) {
-      if (errno == EEXIST && sys.unlinkat(AT_FDCWD, temp, 0) == 0) continue;
-      return SerialOpen::ok;
-    }
-    char text[16];
-    const int n = std::snprintf(text, sizeof text, "%10ld\n", self);
-    const bool written = sys.write(fd, text, static_cast<size_t>(n)) == n;
-    const bool closed = sys.close(fd) == 0;
-    // The link is the atomic step: of two openers only one makes the name.
-    const bool linked = written && closed && sys.linkat(AT_FDCWD, temp, AT_FDCWD, path, 0) == 0;
-    const int e = errno;
-    (void)sys.unlinkat(AT_FDCWD, temp, 0);
-    if (linked) {
-      std::memcpy(port.lock_path, path, sizeof path);
-      return SerialOpen::ok;
-    }
-    if (!written || !closed || e != EEXIST) return SerialOpen::ok;
-    // Someone made it just now: look again at who.
+    const Made made = make_lock_file(temp, path, self);
+    if (made == Made::made) std::memcpy(port.lock_path, path, sizeof path);
+    if (made != Made::taken) return SerialOpen::ok;
   }
   return SerialOpen::ok;
 }
@@ -302,9 +307,36 @@ SerialOpen give_up(SerialPort& port, int e, SerialOpen result) {
   return result;
 }
 
+// The name of the group that owns the device, from the group file (read
+// here rather than through the C library's name services, which a static
+// program cannot load); empty when it is not found.
 void find_group(SerialPort& port, const char* device) {
+  port.group[0] = '\0';
   FileStat st;
-  if (sys.stat(device, &st) != 0 || sys.group_name(st.st_gid, port.group, sizeof port.group) != 0) port.group[0] = '\0';
+  if (sys.stat(device, &st) != 0) return;
+  const int fd = sys.open("/etc/group", O_RDONLY, 0);
+  if (fd < 0) return;
+  static char text[65536];
+  std::size_t n = 0;
+  for (ssize_t r; n < sizeof text - 1 && (r = sys.read(fd, text + n, sizeof text - 1 - n)) > 0;)
+    n += static_cast<std::size_t>(r);
+  sys.close(fd);
+  text[n] = '\0';
+  // Lines of name:password:gid:members.
+  for (char* line = text; *line != '\0';) {
+    char* end = std::strchr(line, '\n');
+    if (end != nullptr) *end = '\0';
+    const char* colon = std::strchr(line, ':');
+    const char* second = colon != nullptr ? std::strchr(colon + 1, ':') : nullptr;
+    if (second != nullptr && static_cast<std::size_t>(colon - line) < sizeof port.group &&
+        std::strtoul(second + 1, nullptr, 10) == st.st_gid && second[1] >= '0' && second[1] <= '9') {
+      std::memcpy(port.group, line, static_cast<std::size_t>(colon - line));
+      port.group[colon - line] = '\0';
+      return;
+    }
+    if (end == nullptr) break;
+    line = end + 1;
+  }
 }
 
 }  // namespace
@@ -398,7 +430,7 @@ SerialIo serial_read(SerialPort& port, unsigned char* buf, std::size_t capacity,
   got = 0;
   const std::uint64_t deadline = monotonic_ms() + static_cast<std::uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
-    if (g_interrupt != 0) return SerialIo::interrupted;
+    if (interrupted_now()) return SerialIo::interrupted;
     const ssize_t n = sys.read(static_cast<int>(port.handle), buf, capacity);
     if (n > 0) {
       got = static_cast<std::size_t>(n);
@@ -413,7 +445,7 @@ SerialIo serial_read(SerialPort& port, unsigned char* buf, std::size_t capacity,
       port.error = errno;
       return SerialIo::error;
     }
-    const SerialIo w = wait_for(port, POLLIN, timeout_ms < 0 ? -1 : remaining(deadline));
+    const SerialIo w = wait_for(port, POLLIN, timeout_ms < 0 ? -1 : serial_remaining_ms(deadline));
     if (w == SerialIo::timeout) return w;
     if (w != SerialIo::ok) return w;
   }
@@ -433,20 +465,12 @@ SerialIo serial_write(SerialPort& port, const unsigned char* bytes, std::size_t 
       port.error = errno;
       return SerialIo::error;
     }
-    const int left = timeout_ms < 0 ? -1 : remaining(deadline);
+    const int left = timeout_ms < 0 ? -1 : serial_remaining_ms(deadline);
     if (left == 0) return SerialIo::timeout;
     const SerialIo r = wait_for(port, POLLOUT, left);
     if (r != SerialIo::ok) return r;
   }
   return SerialIo::ok;
-}
-
-SerialIo serial_write_final(SerialPort& port, const unsigned char* bytes, std::size_t n, int timeout_ms) {
-  g_final_write = true;
-  SerialIo r = serial_write(port, bytes, n, timeout_ms);
-  if (r == SerialIo::ok) r = serial_drain(port);
-  g_final_write = false;
-  return r;
 }
 
 SerialIo serial_drain(SerialPort& port) {
@@ -466,6 +490,8 @@ SerialIo serial_discard_input(SerialPort& port) {
   }
   return SerialIo::ok;
 }
+
+void serial_final(bool on) { g_final_write = on; }
 
 int serial_interrupt() { return g_interrupt; }
 

@@ -81,6 +81,10 @@ void disarm(const SerialPort& port) {
 
 // A wait is cut into slices of this, so that Ctrl-C ends it soon.
 constexpr int kSliceMs = 100;
+// A read waits in shorter slices: wine's ports answer a read only when its
+// time is up, not at the first byte as Windows does, and every packet
+// would wait that long.
+constexpr int kReadSliceMs = 10;
 
 // The time limits a read of `timeout_ms` runs under: what is there comes at
 // once, else the first byte to arrive within the time, else nothing.
@@ -141,11 +145,6 @@ SerialOpen give_up(SerialPort& port, int e, SerialOpen result) {
   port.saved_valid = false;
   port.error = e;
   return result;
-}
-
-int remaining(std::uint64_t deadline) {
-  const std::uint64_t now = monotonic_ms();
-  return now >= deadline ? 0 : static_cast<int>(deadline - now);
 }
 
 }  // namespace
@@ -222,9 +221,9 @@ SerialIo serial_read(SerialPort& port, unsigned char* buf, std::size_t capacity,
   got = 0;
   const std::uint64_t deadline = monotonic_ms() + static_cast<std::uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
-    if (g_interrupt != 0) return SerialIo::interrupted;
-    const int left = timeout_ms < 0 ? kSliceMs : remaining(deadline);
-    const SerialIo limits = set_limits(port, static_cast<DWORD>(left < kSliceMs ? left : kSliceMs), 0);
+    if (interrupted_now()) return SerialIo::interrupted;
+    const int left = timeout_ms < 0 ? kReadSliceMs : serial_remaining_ms(deadline);
+    const SerialIo limits = set_limits(port, static_cast<DWORD>(left < kReadSliceMs ? left : kReadSliceMs), 0);
     if (limits != SerialIo::ok) return limits;
     const ssize_t n = sys.comm_read(port.handle, buf, capacity);
     if (n < 0) {
@@ -235,8 +234,8 @@ SerialIo serial_read(SerialPort& port, unsigned char* buf, std::size_t capacity,
       got = static_cast<std::size_t>(n);
       return SerialIo::ok;
     }
-    if (g_interrupt != 0) return SerialIo::interrupted;
-    if (timeout_ms >= 0 && remaining(deadline) == 0) return SerialIo::timeout;
+    if (interrupted_now()) return SerialIo::interrupted;
+    if (timeout_ms >= 0 && serial_remaining_ms(deadline) == 0) return SerialIo::timeout;
   }
 }
 
@@ -245,7 +244,7 @@ SerialIo serial_write(SerialPort& port, const unsigned char* bytes, std::size_t 
   std::size_t done = 0;
   while (done < n) {
     if (interrupted_now()) return SerialIo::interrupted;
-    const int left = timeout_ms < 0 ? kSliceMs : remaining(deadline);
+    const int left = timeout_ms < 0 ? kSliceMs : serial_remaining_ms(deadline);
     if (left == 0) return SerialIo::timeout;
     const SerialIo limits = set_limits(port, 0, static_cast<DWORD>(left < kSliceMs ? left : kSliceMs));
     if (limits != SerialIo::ok) return limits;
@@ -257,14 +256,6 @@ SerialIo serial_write(SerialPort& port, const unsigned char* bytes, std::size_t 
     done += static_cast<std::size_t>(w);
   }
   return SerialIo::ok;
-}
-
-SerialIo serial_write_final(SerialPort& port, const unsigned char* bytes, std::size_t n, int timeout_ms) {
-  g_final_write = true;
-  SerialIo r = serial_write(port, bytes, n, timeout_ms);
-  if (r == SerialIo::ok) r = serial_drain(port);
-  g_final_write = false;
-  return r;
 }
 
 SerialIo serial_drain(SerialPort& port) {
@@ -283,6 +274,8 @@ SerialIo serial_discard_input(SerialPort& port) {
   }
   return SerialIo::ok;
 }
+
+void serial_final(bool on) { g_final_write = on; }
 
 int serial_interrupt() { return static_cast<int>(g_interrupt); }
 

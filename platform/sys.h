@@ -181,9 +181,6 @@ using FileStat = struct ::stat;
     (from_dir, from, to_dir, to, flags))                                                               \
   /* `resolved` holds PATH_MAX bytes. */                                                               \
   X(char*, realpath, (const char* path, char* resolved), (path, resolved))                             \
-  /* The name of a group, for a hint: 0, or -1 with errno set (ENOENT when */                          \
-  /* the group has none). */                                                                           \
-  X(int, group_name, (gid_t gid, char* name, size_t n), (gid, name, n))                                \
   X(int, clock_gettime, (clockid_t clock, struct timespec* t), (clock, t))
 #endif
 // clang-format on

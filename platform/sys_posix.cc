@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -138,18 +137,6 @@ int real_ioctl(int fd, unsigned long request, void* arg) {
 #else
   return ::ioctl(fd, static_cast<int>(request), arg);
 #endif
-}
-int real_group_name(gid_t gid, char* name, size_t n) {
-  struct group g;
-  struct group* found = nullptr;
-  char buf[4096];
-  const int e = getgrgid_r(gid, &g, buf, sizeof buf, &found);
-  if (e != 0 || found == nullptr || std::strlen(g.gr_name) >= n) {
-    errno = e != 0 ? e : found == nullptr ? ENOENT : ERANGE;
-    return -1;
-  }
-  std::strcpy(name, g.gr_name);
-  return 0;
 }
 
 }  // namespace

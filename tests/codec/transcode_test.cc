@@ -322,22 +322,25 @@ TEST(TranscodeSameAsPipe, CountedRunEndingAroundBlockEnds) {
 TEST(TranscodeSameAsPipe, PiecesCutByBlockEnds) {
   ScopedTempDir dir;
   const std::string head = header_line(3);
-  const std::string pieces = R"(\<< \<<\->\123\\\\Ga\GS \Zq\034x\2555 C$ 12 abcdefghijkl)";
-  for (const char* frame : {"%s ", "\"%s\r\n%s\" ", "@ %s\n"}) {
-    for (std::size_t shift = 50; shift < 130; ++shift) {
-      SCOPED_TRACE(testing::Message() << frame << " at " << shift);
-      std::string body(shift, 'q');
-      for (const char* f = frame; *f != 0; ++f) {
-        if (*f == '%' && f[1] == 's') {
-          body += pieces;
-          ++f;
-        } else {
-          body += *f;
+  // Blocks of escapes alone are read at once, those with a count are not.
+  for (const char* pieces : {R"(\<< \<<\->\123\\\\Ga\GS \Zq\034x\2555 )", "\\<<C$ 12 abcdefghijkl"}) {
+    for (const char* frame : {"%s ", "\"%s\r\n%s\" ", "@ %s\n"}) {
+      for (std::size_t shift = 50; shift < 130; ++shift) {
+        SCOPED_TRACE(testing::Message() << pieces << " in " << frame << " at " << shift);
+        std::string body(shift, 'q');
+        for (const char* f = frame; *f != 0; ++f) {
+          if (*f == '%' && f[1] == 's') {
+            body += pieces;
+            ++f;
+          } else {
+            body += *f;
+          }
         }
-      }
-      test::write_file(dir.file("in"), head + body + body);
-      for (TranslationMode from = 0; from < kModeCount; ++from) {
-        expect_same_into_every_mode(dir, dir.file("in"), start_at(static_cast<std::int64_t>(head.size())), from, true);
+        test::write_file(dir.file("in"), head + body + body);
+        for (TranslationMode from = 0; from < kModeCount; ++from) {
+          expect_same_into_every_mode(dir, dir.file("in"), start_at(static_cast<std::int64_t>(head.size())), from,
+                                      true);
+        }
       }
     }
   }

@@ -34,8 +34,8 @@ for tool in kermit socat; do
   fi
 done
 
-kestrel=$1
-relay=${2:-}
+kestrel=$(readlink -f "$1")
+relay=${2:+$(readlink -f "$2")}
 filter=${3:-}
 work=$(mktemp -d /tmp/kestrel-kermit-XXXXXX)
 pids=()
@@ -55,7 +55,7 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
   [ -f "$work/coms" ] && while read -r c; do rm -f "$wine_prefix/dosdevices/$c"; done <"$work/coms"
-  rm -rf "$work"
+  [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -122,7 +122,8 @@ pair() {
   return 1
 }
 
-# Two pairs with the relay between them, noisy with seed $2 (0: clean):
+# Two pairs with the relay between them, noisy with seed $2 (0: clean), at
+# the speed $3 (none: as fast as the bytes come):
 # the ends are $work/$1-1.a and $work/$1-2.b; the relay's counts go to
 # $work/$1.counts when it is stopped (stop_relay).
 relay_pid=
@@ -130,7 +131,8 @@ line_through_relay() {
   pair "$1-1" && pair "$1-2" || return 1
   local noise=()
   [ "$2" != 0 ] && noise=(--seed "$2" --corrupt 2000 --slip 5000)
-  timeout 900 "$relay" "$work/$1-1.b" "$work/$1-2.a" "${noise[@]}" --counts "$work/$1.counts" >"$work/$1.relay" &
+  [ -n "${3:-}" ] && noise+=(--baud "$3")
+  timeout 900 "$relay" "$work/$1-1.b" "$work/$1-2.a" "${noise[@]}" --trace "$work/$1.trace" --counts "$work/$1.counts" >"$work/$1.relay" &
   relay_pid=$!
   pids+=($relay_pid)
   local i
@@ -147,8 +149,9 @@ stop_relay() {
 }
 
 # The settings of the calculator's stand-in, with block check $1 and the
-# receive packet length $2. The transfer mode is manual: else C-Kermit
-# picks text mode by the name (prog3.txt) and sends CR CR LF for CR LF.
+# receive packet length $2. Without its name patterns off, C-Kermit sends a
+# file named like text (*.txt) as text, a CR before every line feed; the
+# calculator sends every file as its bytes.
 kermit_settings() {
   cat <<EOF
 set speed 9600
@@ -160,6 +163,7 @@ set attributes off
 set window 1
 set prefixing all
 set file type binary
+set file patterns off
 set transfer mode manual
 set file names literal
 set receive packet-length $2
@@ -397,33 +401,41 @@ if wanted "$name"; then
 fi
 
 name="ctrl-c in the middle"
-if wanted "$name"; then
+if wanted "$name" && [ -n "$relay" ]; then
   fresh
   cp "$files/big.bin" "$files/prog3.txt" "$d/peer/"
-  # Through a clean relay, which lets the bytes go at the line's own pace.
-  pair "r$row" && kermit_server "$work/r$row.b" "$d/peer" 3 40
-  p=$(port "$work/r$row.a")
-  (cd "$d/here" && exec timeout 600 "${runner[@]}" "$kestrel" --get --port "$p" --packet 40 big.bin 2>"$work/err") &
+  # Through a relay at 9600 baud, so that the transfer lasts: 200 KiB take
+  # minutes there.
+  line_through_relay "c$row" 0 9600 && kermit_server "$work/c$row-2.b" "$d/peer" 3 40
+  p=$(port "$work/c$row-1.a")
+  # timeout in the foreground passes the one SIGINT on and sends its
+  # process group none of its own (a second Ctrl-C ends kestrel at once).
+  (cd "$d/here" && exec timeout --foreground 600 "${runner[@]}" "$kestrel" --get --port "$p" --packet 40 big.bin \
+    2>"$work/err") &
   k=$!
   # Interrupted once the file has begun to arrive.
-  for i in $(seq 200); do
+  for i in $(seq 300); do
     [ -n "$(ls -A "$d/here")" ] && break
-    sleep 0.02
+    sleep 0.05
   done
-  sleep 0.2
+  sleep 1
   kill -INT "$k"
   wait "$k"
   rc=$?
+  left=$(ls -A "$d/here")
   # The server answers the next request.
-  (cd "$d/here" && run_kestrel --get --port "$(port "$work/r$row.a")" prog3.txt)
+  (cd "$d/here" && run_kestrel --get --port "$(port "$work/c$row-1.a")" prog3.txt)
   next=$?
   stop_server
+  stop_relay
   if [ $rc -eq 0 ]; then
     fail "$name: the interrupted run ended with 0"
+  elif [ -n "$left" ]; then
+    fail "$name: left $left"
   elif [ $next -ne 0 ]; then
     fail "$name: the server did not answer after the interruption (exit $next: $(cat "$work/err"))"
-  elif ! only_files "$d/here" prog3.txt; then
-    fail "$name: left $(ls -A "$d/here")"
+  elif ! same_files "$d/here" prog3.txt >/dev/null; then
+    fail "$name: the next file did not arrive whole"
   else ok; fi
 fi
 

@@ -5,16 +5,20 @@
 // to a file when it is stopped (SIGTERM or Ctrl-C), for the line-efficiency
 // benchmark.
 //
-//   relay PORT_A PORT_B [--seed N] [--corrupt ONE_IN] [--slip ONE_IN] [--counts FILE]
+//   relay PORT_A PORT_B [--seed N] [--corrupt ONE_IN] [--slip ONE_IN] [--baud N] [--counts FILE]
 //
 // --corrupt 2000: one byte in 2,000 has some of its bits flipped; --slip
 // 5000: one byte in 5,000 is dropped or sent twice (as often the one as the
-// other). Without --seed the line is clean.
+// other). Without --seed the line is clean. --baud 9600: the bytes go no
+// faster than a line of that speed carries them (ten bits a byte); without
+// it, as fast as they come.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/serial.h"
 
@@ -45,6 +49,9 @@ struct Way {
   std::uint64_t corrupted = 0, dropped = 0, doubled = 0;
 };
 
+unsigned g_baud = 0;
+FILE* g_trace = nullptr;
+
 // Moves what has arrived on one side to the other; false when a port failed.
 bool pass(Way& w, int wait_ms) {
   unsigned char in[512];
@@ -71,14 +78,25 @@ bool pass(Way& w, int wait_ms) {
     out[n++] = b;
   }
   w.carried += n;
-  return kestrel::serial_write(*w.to, out, n, 5000) == SerialIo::ok;
+  if (g_trace != nullptr) {
+    std::fprintf(g_trace, "%llu %s %zu ", static_cast<unsigned long long>(kestrel::monotonic_ms()),
+                 w.from < w.to ? ">" : "<", n);
+    std::fwrite(out, 1, n, g_trace);
+    std::fputc('\n', g_trace);
+    std::fflush(g_trace);
+  }
+  if (kestrel::serial_write(*w.to, out, n, 5000) != SerialIo::ok) return false;
+  // Kermit waits for each packet's answer, so holding one way up while the
+  // bytes are "on the line" holds up nothing that would have moved.
+  if (g_baud != 0) std::this_thread::sleep_for(std::chrono::microseconds(n * 10'000'000ULL / g_baud));
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: relay PORT_A PORT_B [--seed N] [--corrupt N] [--slip N] [--counts FILE]\n");
+    std::fprintf(stderr, "usage: relay PORT_A PORT_B [--seed N] [--corrupt N] [--slip N] [--baud N] [--counts FILE]\n");
     return 2;
   }
   std::uint64_t seed = 0;
@@ -94,6 +112,10 @@ int main(int argc, char** argv) {
       corrupt = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
     } else if (opt == "--slip") {
       slip = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+    } else if (opt == "--baud") {
+      g_baud = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+    } else if (opt == "--trace") {
+      g_trace = std::fopen(argv[i + 1], "w");
     } else if (opt == "--counts") {
       counts = argv[i + 1];
     }
