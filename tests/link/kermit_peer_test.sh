@@ -453,7 +453,8 @@ if wanted "$name"; then
 fi
 
 name="port busy"
-if wanted "$name"; then
+# Under wine the holder is a Linux program, whose locks wine does not see.
+if wanted "$name" && [ -z "$wine_prefix" ]; then
   fresh
   pair "r$row" && kermit_server "$work/r$row.a" "$d/peer" 3 90
   # C-Kermit holds the very end kestrel is told to use.
