@@ -65,7 +65,9 @@ bool one_file(void* c, Outgoing& out) {
   bool& given = *static_cast<bool*>(c);
   if (given) return false;
   given = true;
-  out.name = "F";
+  // One character put, not a literal assigned: g++ 12 at -O3 warns falsely
+  // (-Wrestrict) on the assignment.
+  out.name.assign(1, 'F');
   out.bytes = "\x01\x80\xff~#&abc";
   return true;
 }
