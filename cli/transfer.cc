@@ -16,15 +16,6 @@
 namespace kestrel {
 namespace {
 
-struct CommandWord {
-  const char* word;
-  TransferCommand command;
-};
-constexpr CommandWord kCommands[] = {
-    {"--send", TransferCommand::send},     {"--get", TransferCommand::get},   {"--serve", TransferCommand::serve},
-    {"--finish", TransferCommand::finish}, {"--list", TransferCommand::list},
-};
-
 // The settings that take a value, as "--port DEV" or "--port=DEV".
 enum class Setting : std::uint8_t { port, baud, check, packet, timeout, as, dir };
 struct SettingWord {
@@ -138,7 +129,7 @@ int take_word(TransferOptions& o, int argc, char** argv, int& i) {
 // What each command needs of its words.
 int check_words(const TransferOptions& o) {
   const bool files = o.command == TransferCommand::send || o.command == TransferCommand::get;
-  const char* command = kCommands[static_cast<int>(o.command)].word;
+  const char* command = transfer_command_word(o.command);
   if (files && o.words.empty())
     return bad_word(command, o.command == TransferCommand::send ? "names no file to send" : "names no file to ask for");
   if (!files && !o.words.empty()) return bad_word(o.words.front(), std::string("is one word too many for ") + command);
@@ -154,8 +145,7 @@ int check_words(const TransferOptions& o) {
 
 int parse(int argc, char** argv, TransferOptions& o) {
   o.program = argv[0];
-  for (const CommandWord& c : kCommands)
-    if (std::string_view(argv[1]) == c.word) o.command = c.command;
+  (void)transfer_command_of(argv[1], o.command);
   if (const char* env = std::getenv("KESTREL_PORT")) o.port = env;
   for (int i = 2; i < argc; ++i)
     if (const int status = take_word(o, argc, argv, i)) return status;
@@ -336,10 +326,6 @@ void received_progress(void* c, std::uint64_t done, std::uint64_t) {
 }  // namespace
 
 void say(const std::string& text) { note_write("kestrel: " + text); }
-
-bool is_transfer_command(std::string_view word) {
-  return std::any_of(std::begin(kCommands), std::end(kCommands), [&](const CommandWord& c) { return word == c.word; });
-}
 
 int open_port(PortLine& line, const TransferOptions& o) {
   line.name = o.port;

@@ -50,8 +50,14 @@ inline constexpr int kMaxTimeout = 94;
 
 // Whether `word` is one of the commands, as the first word of a run.
 bool is_transfer_command(std::string_view word);
+// The command a word names: true and `command` set, or false.
+bool transfer_command_of(std::string_view word, TransferCommand& command);
+// The word of a command, as typed ("--send").
+const char* transfer_command_word(TransferCommand command);
 
 // The whole run of a command: argv[1] is the command. Returns the exit status.
+// Where the system has no serial port (the browser), every command ends
+// with exit 2 and a line saying so.
 int run_transfer(int argc, char** argv);
 
 // ---- shared by the jobs ----
