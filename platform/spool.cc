@@ -9,6 +9,18 @@
 
 namespace kestrel {
 
+const char* kind_not_read(int fd) {
+  FileStat st;
+  if (sys.fstat(fd, &st) != 0) return "a file that cannot be looked at, not read";
+  return mode_not_read(st.st_mode);
+}
+
+const char* word_kind_not_read(const char* word) {
+  FileStat st;
+  if (sys.stat(word, &st) != 0) return "a file that cannot be looked at, not read";
+  return mode_not_read(st.st_mode);
+}
+
 SpoolResult spool_source(Stream& src) {
   int temp = nameless_file();
   if (temp < 0) return SpoolResult::no_temporary;

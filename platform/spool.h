@@ -26,6 +26,9 @@ SourceKind source_kind(int fd);
 const char* kind_not_read(int fd);
 // The same for the file a word names, looked at without opening it.
 const char* word_kind_not_read(const char* word);
+// The reason for a file of this mode (st_mode); nullptr for a regular file.
+// Per system: the kinds each has, in its own words.
+const char* mode_not_read(unsigned mode);
 
 // What a source word names, looked at before it is opened, since opening a
 // device may have effects of its own: a terminal counts only when it is the

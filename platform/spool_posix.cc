@@ -41,10 +41,6 @@ SourceKind source_kind(int fd) {
   return SourceKind::other;
 }
 
-namespace {
-
-// What a file of this kind is, as a reason it is not read; nullptr for a
-// regular file.
 const char* mode_not_read(unsigned mode) {
   if (S_ISREG(mode)) return nullptr;
   if (S_ISFIFO(mode)) return "a FIFO, not read";
@@ -53,20 +49,6 @@ const char* mode_not_read(unsigned mode) {
   if (S_ISDIR(mode)) return "a directory, not read";
   if (S_ISSOCK(mode)) return "a socket, not read";
   return "no regular file, not read";
-}
-
-}  // namespace
-
-const char* kind_not_read(int fd) {
-  FileStat st;
-  if (sys.fstat(fd, &st) != 0) return "a file that cannot be looked at, not read";
-  return mode_not_read(st.st_mode);
-}
-
-const char* word_kind_not_read(const char* word) {
-  FileStat st;
-  if (sys.stat(word, &st) != 0) return "a file that cannot be looked at, not read";
-  return mode_not_read(st.st_mode);
 }
 
 SourceKind word_source_kind(const char* word) {

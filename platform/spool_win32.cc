@@ -45,30 +45,12 @@ SourceKind source_kind(int fd) {
   return SourceKind::other;
 }
 
-namespace {
-
-// What a file of this kind is, as a reason it is not read; nullptr for a
-// regular file.
 const char* mode_not_read(unsigned mode) {
   if (S_ISREG(mode)) return nullptr;
   if (S_ISFIFO(mode)) return "a pipe, not read";
   if (S_ISCHR(mode)) return "a character device, not read";
   if (S_ISDIR(mode)) return "a directory, not read";
   return "no regular file, not read";
-}
-
-}  // namespace
-
-const char* kind_not_read(int fd) {
-  FileStat st;
-  if (sys.fstat(fd, &st) != 0) return "a file that cannot be looked at, not read";
-  return mode_not_read(st.st_mode);
-}
-
-const char* word_kind_not_read(const char* word) {
-  FileStat st;
-  if (sys.stat(word, &st) != 0) return "a file that cannot be looked at, not read";
-  return mode_not_read(st.st_mode);
 }
 
 SourceKind word_source_kind(const char* word) {
