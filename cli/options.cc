@@ -206,7 +206,7 @@ bool takes_file_word(const char* word) {
   return file_word(copy.data(), typed_slash);
 }
 
-int parse_options(int argc, char** argv, Options& opt) {
+bool parse_options(int argc, char** argv, Options& opt) {
   // Everything but the name and the source mode starts afresh.
   const char* var_name = opt.var_name;
   const std::int16_t from_mode = opt.from_mode;
@@ -223,10 +223,10 @@ int parse_options(int argc, char** argv, Options& opt) {
       const OptionRow* row = option_row(word);
       if (row != nullptr) apply_row(*row, argument_of(word, *row), opt);
       recognised = row != nullptr;
-    } else if (opt.file_count <= 2) {
+    } else if (opt.file_words < 2) {
       // Never later than the word's own position, so no unread word is lost.
-      argv[opt.file_count] = word;
-      ++opt.file_count;
+      ++opt.file_words;
+      argv[opt.file_words] = word;
       recognised = true;
     } else {
       recognised = false;
@@ -236,7 +236,7 @@ int parse_options(int argc, char** argv, Options& opt) {
 
   // A new APP file cannot be merged into; a link entry stays possible.
   if (opt.app_flags & APP_CREATE) opt.app_flags = static_cast<std::uint8_t>(opt.app_flags & ~(APP_MERGE | APP_CREATE));
-  return opt.shell ? 1 : 0;
+  return opt.shell;
 }
 
 }  // namespace kestrel

@@ -23,7 +23,7 @@ inline constexpr int kJobCount = 5;
 struct Options {
   const char* bad_word = nullptr;  // the first unrecognised word
   const char* var_name = nullptr;  // none until an APP option names one
-  std::uint16_t file_count = 1;    // one more than the number of file words
+  std::uint16_t file_words = 0;    // how many file words were given: 0, 1 or 2
   // Mode numbers are kept to 16 bits: "/T48:65539" is mode 3.
   std::int16_t from_mode = 0;
   std::uint16_t to_mode = 0;
@@ -85,8 +85,8 @@ const OptionRow& option_with_flag(bool Options::*flag);
 
 // Reads argv[1..argc-1] in place: a leading "-" becomes "/", file words move
 // to positions 1 and 2. `var_name` and `from_mode` are written only by the
-// options that set them. Returns the shell flag, 0 or 1.
-int parse_options(int argc, char** argv, Options& opt);
+// options that set them. Returns whether /SHELL was given.
+bool parse_options(int argc, char** argv, Options& opt);
 
 // Whether parse_options takes `word` as a file word rather than an option
 // word: "-" alone is one (standard input or output), and so is an absolute
