@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/names.h"
+#include "cli/jobs.h"
 #include "cli/messages.h"
 #include "cli/same_file.h"
 #include "codec/modes.h"
@@ -28,8 +29,11 @@ std::string as_typed(const Run& r, const std::vector<char*>& original, const cha
 }
 
 // A lone "-" as the only file word reads standard input and writes
-// standard output: a filter.
-bool lone_dash(const Run& r, const std::vector<char*>& words) { return r.opt.file_words == 1 && is_dash(words[1]); }
+// standard output: a filter. So does one file word for a job whose result
+// never takes the place of its source.
+bool lone_dash(const Run& r, const std::vector<char*>& words) {
+  return r.opt.file_words == 1 && (is_dash(words[1]) || !asked_jobs_accept(r.opt, &JobSteps::in_place));
+}
 
 // An APP entry is always mode 3, named after the source word unless named;
 // the name it is written under must read back as itself.
@@ -63,11 +67,13 @@ bool check_words(Run& r, const std::vector<char*>& original) {
       why = "a third file word; a run takes a source and a target, --each many files";
     return refuse(r, kMsgBadOption, const_cast<char*>(r.opt.bad_word), typed, why);
   }
-  if (!asks(r.opt, Job::import) || !asks(r.opt, Job::add)) return true;
+  const std::optional<JobPair> clash = jobs_that_clash(r.opt);
+  if (!clash) return true;
+  // The message names the later of the words that ask for the two.
   std::size_t at = 0;
   for (std::size_t i = 1; i < original.size(); ++i) {
     const OptionRow* row = option_row(original[i]);
-    if (row != nullptr && (row->job == Job::import || row->job == Job::add)) at = i;
+    if (row != nullptr && (row->job == clash->first || row->job == clash->second)) at = i;
   }
   return stop(r, kMsgBadOption, original[at]);
 }
@@ -121,9 +127,9 @@ char* option_word(const std::vector<char*>& original, bool Options::*flag) {
 
 bool check_forms(Run& r, const std::vector<char*>& original) {
   const Options& o = r.opt;
-  if (o.utf8 && (asks(o, Job::add) || asks(o, Job::remove)))
+  if (o.utf8 && !asked_jobs_accept(o, &JobSteps::utf8_output))
     return stop(r, kMsgBadOption, option_word(original, &Options::utf8));
-  if (o.from_utf8 && (asks(o, Job::import) || asks(o, Job::extract) || asks(o, Job::remove)))
+  if (o.from_utf8 && !asked_jobs_accept(o, &JobSteps::utf8_source))
     return stop(r, kMsgBadOption, option_word(original, &Options::from_utf8));
   if (o.utf8) r.output_form = CharForm::utf8;
   if (o.from_utf8) r.source_form = CharForm::utf8;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -15,10 +16,11 @@ namespace kestrel {
 // "/CREATE" while the words are read; it clears APP_MERGE at the end.
 inline constexpr unsigned char APP_CREATE = 16;
 
-// The jobs an option word can ask for. A run may be given several; the
-// driver decides which of them prepares, writes the head and the body.
+// The jobs of the job table (cli/jobs.cc). An option word may ask for one
+// of them but translate, which a run does when it is asked for none; a run
+// may ask for several, and the job table says which combine.
 enum class Job : std::uint8_t { translate, add, remove, extract, import };
-inline constexpr int kJobCount = 5;
+inline constexpr std::optional<Job> kNoJob{};
 
 struct Options {
   const char* bad_word = nullptr;  // the first unrecognised word
@@ -28,7 +30,7 @@ struct Options {
   std::int16_t from_mode = 0;
   std::uint16_t to_mode = 0;
   std::uint8_t app_flags = 0;  // APP_LINK, APP_MERGE; APP_CREATE while parsing
-  bool jobs[kJobCount] = {};   // the jobs asked for, by Job (translate unused)
+  std::uint32_t jobs = 0;      // the jobs asked for, one bit each by Job
   bool pname = false;          // /PNAME: the capture's first line names the target
   bool over = false;           // /OVER: replace a variable of the same name
   bool drem = false;           // /DREM: drop @ comments while extracting
@@ -37,7 +39,8 @@ struct Options {
   bool shell = false;          // /SHELL: hand the message back on descriptor 3
 };
 
-inline bool asks(const Options& o, Job job) { return o.jobs[static_cast<int>(job)]; }
+inline constexpr std::uint32_t job_bit(Job job) { return std::uint32_t{1} << static_cast<unsigned>(job); }
+inline bool asks(const Options& o, Job job) { return (o.jobs & job_bit(job)) != 0; }
 
 // How an option word matches its row, and what argument follows the row's
 // word: nothing, a variable name, a mode number ("/T48:" then blanks, a sign,
@@ -48,7 +51,7 @@ enum class OptionForm : std::uint8_t { whole, name, number, digit_name };
 struct OptionRow {
   const char* word;  // upper case, with "/"; the part of the word matched
   OptionForm form;
-  Job job;                      // the job the word asks for; translate: none
+  std::optional<Job> job;       // the job the word asks for, or kNoJob
   bool Options::*flag;          // the flag it sets, or nullptr
   bool names;                   // it gives the variable's name (the argument, or none)
   std::uint8_t keep_app_flags;  // app_flags = (app_flags & keep) | set

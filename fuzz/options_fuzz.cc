@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const OptionRow* r = option_row(word[static_cast<std::size_t>(i)]);
       given = given || (r != nullptr && r->job == row.job && r->flag == row.flag);
     }
-    if (row.job != Job::translate || row.flag != nullptr) FUZZ_CHECK(option_set(opt, row) == given);
+    if (row.job || row.flag != nullptr) FUZZ_CHECK(option_set(opt, row) == given);
   }
 
   // Which word (1..argc-1) holds a pointer; 0 for none.

@@ -66,7 +66,7 @@ struct Case {
 // Every flag and job that a row of the table sets, set or cleared at once.
 void set_every_row(Options& opt, bool value) {
   for (const OptionRow& row : kOptionTable) {
-    if (row.job != Job::translate) opt.jobs[static_cast<int>(row.job)] = value;
+    if (row.job) opt.jobs = value ? opt.jobs | job_bit(*row.job) : opt.jobs & ~job_bit(*row.job);
     if (row.flag != nullptr) opt.*row.flag = value;
   }
 }
@@ -117,7 +117,7 @@ void check(const Case& c) {
   EXPECT_EQ(opt.to_mode, c.to_mode);
   EXPECT_EQ(opt.app_flags, c.app_flags);
   for (const OptionRow& row : kOptionTable) {
-    if (row.job == Job::translate && row.flag == nullptr) continue;
+    if (!row.job && row.flag == nullptr) continue;
     // Rows that set the same thing ("/APP" and "/APP:") are on together.
     bool expected = false;
     for (const std::string& w : c.on) {
