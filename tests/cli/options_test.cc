@@ -156,6 +156,13 @@ TEST(ParseOptions, EachOptionWord) {
       {.words = {"/FROMUTF8"}, .on = {"/FROMUTF8"}},
   };
   for (const Case& c : cases) check(c);
+  // A new row of the option table has its case here.
+  for (const OptionRow& row : kOptionTable) {
+    bool seen = false;
+    for (const Case& c : cases)
+      for (const std::string& w : c.words) seen = seen || option_row(w.c_str()) == &row;
+    EXPECT_TRUE(seen) << row.word;
+  }
 }
 
 TEST(ParseOptions, MinusAndLetterCase) {
