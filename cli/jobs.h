@@ -34,7 +34,9 @@ struct JobSteps {
   bool in_place;
   bool utf8_output;         // /UTF8 may write the output as UTF-8 text
   bool utf8_source;         // /FROMUTF8 may read the source as UTF-8 text
-  std::uint32_t combines;   // the other jobs it may be asked with, job_bit each
+  // The other jobs it may be asked with, job_bit each: two jobs combine
+  // when each row names the other.
+  std::uint32_t combines;
 };
 inline constexpr std::uint8_t kNoStep = 0xFF;
 

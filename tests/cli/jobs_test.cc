@@ -10,11 +10,14 @@ namespace {
 using Rank = std::uint8_t JobSteps::*;
 constexpr Rank kRanks[] = {&JobSteps::prepare_rank, &JobSteps::head_rank, &JobSteps::body_rank};
 
-bool combines(const JobSteps& a, const JobSteps& b) { return (a.combines & job_bit(b.job)) != 0; }
+// Two jobs run together only when each row names the other, so a new row
+// that names none combines with none, whatever the others say.
+bool combine(const JobSteps& a, const JobSteps& b) {
+  return (a.combines & job_bit(b.job)) != 0 && (b.combines & job_bit(a.job)) != 0;
+}
 
-// A row that refuses a job the other row takes would make the refusal
-// depend on which word came first; two jobs that combine with one rank in
-// a step would leave that step to the rows' order in the table.
+// Two jobs that combine with one rank in a step would leave that step to
+// the rows' order in the table.
 TEST(JobTable, RowsAgreeWithEachOther) {
   for (const JobSteps& a : kJobTable) {
     SCOPED_TRACE(static_cast<int>(a.job));
@@ -24,8 +27,7 @@ TEST(JobTable, RowsAgreeWithEachOther) {
     EXPECT_NE(a.prepare, nullptr);
     for (const JobSteps& b : kJobTable) {
       if (&a == &b) continue;
-      EXPECT_EQ(combines(a, b), combines(b, a)) << static_cast<int>(b.job);
-      if (!combines(a, b)) continue;
+      if (!combine(a, b)) continue;
       for (Rank rank : kRanks)
         if (a.*rank != kNoStep) {
           EXPECT_NE(a.*rank, b.*rank) << static_cast<int>(b.job);
