@@ -59,7 +59,8 @@ std::unique_ptr<Run> make_run() { return std::make_unique<Run>(); }
   return false;
 }
 
-[[nodiscard]] bool refuse(Run& r, int message, char* arg, std::string_view why) {
+[[nodiscard]] bool refuse(Run& r, int message, char* arg, const char* why) {
+  if (why == nullptr || arg == nullptr) return stop(r, message, arg);
   return refuse(r, message, arg, reason_word(arg), why);
 }
 

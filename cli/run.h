@@ -103,8 +103,9 @@ std::unique_ptr<Run> make_run();
 [[nodiscard]] bool stop_sys(Run& r, int message, char* arg);
 
 // A refusal of kestrel's own, its English line "kestrel: word: why", where
-// the word is the message's argument unless given.
-[[nodiscard]] bool refuse(Run& r, int message, char* arg, std::string_view why);
+// the word is the message's argument unless given. A `why` of nullptr (a
+// kind of file no word was found for) leaves the message without a line.
+[[nodiscard]] bool refuse(Run& r, int message, char* arg, const char* why);
 [[nodiscard]] bool refuse(Run& r, int message, char* arg, std::string_view word, std::string_view why);
 
 // Shows the run's failure (console or shell form) and its explanation.
