@@ -3,6 +3,34 @@
 #include <cstdlib>
 
 namespace kestrel::cli {
+
+// The steps of each job, defined in its own file, job_<name>.cc.
+
+// Translate: the header rewritten for the output mode and the text
+// translated. The body reads the whole source, which tells whether it holds
+// a byte from 128 up: only such a source is looked at as UTF-8 text, behind
+// the body.
+bool write_translate_head(Run& r);
+bool write_translate_body(Run& r);
+// Add (/APP): the source's header read and a merge target checked for what
+// it holds; the new entry goes over a final Ctrl-Z, and a last line without
+// its line end gets one, so that the new "//" does not join it.
+bool prepare_add(Run& r);
+bool write_add_head(Run& r);
+bool write_add_body(Run& r);
+// Remove: in place, or, with two files, the source without the variable
+// written to the target while the source stays as it is.
+bool prepare_remove(Run& r);
+// Extract: the variable is found before any output exists.
+bool prepare_extract(Run& r);
+bool write_extract_head(Run& r);
+bool write_extract_body(Run& r);
+// Import: the capture's first line names the program; with /PNAME it names
+// the target.
+bool prepare_import(Run& r);
+bool write_import_head(Run& r);
+bool write_import_body(Run& r);
+
 namespace {
 
 constexpr std::uint32_t kEveryJob = 0xFFFFFFFF;

@@ -66,44 +66,20 @@ struct JobPlan {
 };
 JobPlan plan_for(const Options& o);
 
-// The steps of each job, in its own file.
+// What job files share; each job's own steps are named only beside its row
+// in cli/jobs.cc.
 
-// Translate: the header read, and the source mode taken from it; then the
-// header rewritten for the output mode and the text translated. The body
-// reads the whole source, which tells whether it holds a byte from 128 up:
-// only such a source is looked at as UTF-8 text, behind the body.
+// Translate's first step, which others take before their own: the header
+// read, and the source mode taken from it.
 bool prepare_translate(Run& r);
-bool write_translate_head(Run& r);
-bool write_translate_body(Run& r);
 // The hint for a source that looks like UTF-8 text read as calculator bytes.
 void note_utf8_text(Run& r);
 
-// Add (/APP): the source's header read and a merge target checked for what
-// it holds; the new entry goes over a final Ctrl-Z, and a last line without
-// its line end gets one, so that the new "//" does not join it.
-bool prepare_add(Run& r);
-bool write_add_head(Run& r);
-bool write_add_body(Run& r);
-
-// Remove: in place, or, with two files, the source without the variable
-// written to the target while the source stays as it is.
-bool prepare_remove(Run& r);
-
-// Extract: the variable is found before any output exists.
-bool prepare_extract(Run& r);
-bool write_extract_head(Run& r);
-bool write_extract_body(Run& r);
 // Message 6, with the name as it was typed.
 bool missing_variable(Run& r);
 
 // Messages 4 and 6 on a file that is no APP file say what it is, in the
 // words of --info.
 [[nodiscard]] bool stop_in_non_app(Run& r, int message, char* arg);
-
-// Import: the capture's first line names the program; with /PNAME it names
-// the target.
-bool prepare_import(Run& r);
-bool write_import_head(Run& r);
-bool write_import_body(Run& r);
 
 }  // namespace kestrel::cli
