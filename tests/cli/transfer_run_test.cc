@@ -6,6 +6,7 @@
 // directory, get with conversion, the refusals of a received name, finish.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,57 @@ TEST(Transfer, KestrelServesKestrelOverAPseudoTerminalPair) {
   EXPECT_NE(r.err.find("kestrel: the calculator refused nosuch: cannot send nosuch"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("kestrel: nosuch: No such file or directory"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("kestrel: prog.u8: there is a file of that name"), std::string::npos) << r.err;
+}
+
+
+// On a terminal (script(1) makes one) each file has a progress line that
+// begins at 0, ends with its whole size standing, and ends before the next
+// line: a refusal, or the line Ctrl-C leaves.
+TEST(Transfer, ProgressLineOnATerminal) {
+  if (sh("command -v socat && command -v script", ".").code != 0) GTEST_SKIP() << "socat or script is missing";
+  ScopedTempDir dir;
+  std::string big;
+  for (int i = 0; big.size() < 20000; ++i) big += "line " + std::to_string(i) + "\n";
+  big.resize(20000);
+  write_file(dir.path + "/big", big);
+  std::string huge;
+  while (huge.size() < (8u << 20)) huge += big;
+  write_file(dir.path + "/huge", huge);
+  const ShellRun r = sh(R"(
+    top=$PWD
+    mkdir calc here
+    socat pty,rawer,link=calc.pty pty,rawer,link=pc.pty & socat=$!
+    for i in $(seq 50); do [ -e pc.pty ] && break; sleep 0.1; done
+    timeout 60 $K --serve --port calc.pty --dir calc 2>serve.err & serve=$!
+    sleep 0.3
+    tty() { out=$1; shift; script -qec "timeout 60 $*" "$out" >/dev/null; echo "$?"; }
+    tty send.tty $K --send --port pc.pty big
+    tty refused.tty $K --send --port pc.pty big --as .x
+    (cd here && tty ../get.tty $K --get --port ../pc.pty big)
+    tty stopped.tty timeout --preserve-status -s INT 1 $K --send --port pc.pty huge
+    timeout 20 $K --finish --port pc.pty; echo "finish $?"
+    wait $serve; echo "serve $?"
+    kill $socat
+  )",
+                        dir.path);
+  EXPECT_EQ(r.out, "0\n12\n0\n130\nfinish 0\nserve 0\n") << r.err;
+  EXPECT_EQ(read_file(dir.path + "/here/big"), big);
+  const std::string speed = "(  [0-9]+ bytes/s)?";
+  const struct {
+    const char* file;
+    std::string pattern;
+  } cases[] = {
+      {"send.tty", "\rbig  0 of 20000 bytes\r[\\s\\S]*\rbig  20000 of 20000 bytes" + speed + "\r\n"},
+      {"refused.tty", "\r[.]x  0 of 20000 bytes\r\nkestrel: the calculator refused"},
+      {"get.tty", "\rbig  0 bytes\r[\\s\\S]*\rbig  20000 bytes" + speed + "\r\n"},
+      {"stopped.tty", "\rhuge  [0-9]+ of 8" + std::string("[0-9]{6}") + " bytes" + speed +
+                          "\r\nkestrel: interrupted; the calculator was told to stop\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string tty = read_file(dir.path + "/" + c.file);
+    EXPECT_TRUE(std::regex_search(tty, std::regex(c.pattern))) << tty.substr(0, 2000);
+  }
 }
 
 }  // namespace
