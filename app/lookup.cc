@@ -113,7 +113,7 @@ RemoveResult remove_variable(Stream& read, Stream& temp, const char* path, const
     output_discard(o, temp);
     return RemoveResult::unwritable;
   }
-  if (output_commit(o, temp) != 0) return RemoveResult::unwritable;
+  if (output_commit(o, temp) != OutputCommit::done) return RemoveResult::unwritable;
   return filtered == FilterResult::done_named ? RemoveResult::done_named : RemoveResult::done;
 }
 

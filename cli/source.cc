@@ -45,7 +45,7 @@ void lock_replaced_file(Run& r, const char* word, char* shown) {
   r.lock.waiting_line = !r.shell
                             ? std::string("kestrel: ") + shown + ": waiting for another kestrel run to finish with it"
                             : "";
-  if (lock_file(r.lock, word) == 0) return;
+  if (lock_file(r.lock, word) == LockResult::held) return;
   // A path that never names what was locked, or a file or directory that
   // cannot be opened to lock it, cannot be replaced safely.
   if (r.lock_failure.message == 0) r.lock_failure = Failure{kMsgCannotOverwrite, shown, last_system_error(), std::string()};

@@ -116,7 +116,7 @@ bool finish_output(Run& r) {
   if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
   stream_close(r.in);
   if (r.out.failed) return stop(r, kMsgCannotOverwrite, r.target_shown, r.out.err);
-  if (output_commit(r.output, r.out) != 0)
+  if (output_commit(r.output, r.out) != OutputCommit::done)
     return stop_sys(r, kMsgCannotOverwrite, r.same && !r.merging ? r.source : r.target_shown);
   return true;
 }

@@ -268,7 +268,7 @@ bool write_received(void* c, std::string_view bytes, std::string& reason) {
 // The file's temporary takes its name, now that all of it is written.
 bool commit_output_file(Store& st, std::string& reason) {
   const std::string path = path_in(st.dir, st.name);
-  if (!st.out->failed && output_commit(st.output, *st.out) == 0) {
+  if (!st.out->failed && output_commit(st.output, *st.out) == OutputCommit::done) {
     st.stored.push_back(st.name);
     return true;
   }
