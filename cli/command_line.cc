@@ -163,8 +163,7 @@ bool settle_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& or
         holder = original[i];
     }
     if (holder == nullptr) return stop(r, kMsgBadMode, words[3]);
-    return refuse(r, kMsgBadMode, words[3], as_typed(r, original, holder),
-                      "translation modes are " KESTREL_MODE_RANGE);
+    return refuse(r, kMsgBadMode, words[3], as_typed(r, original, holder), "translation modes are " KESTREL_MODE_RANGE);
   }
   r.var_name = const_cast<char*>(r.opt.var_name);
   return true;

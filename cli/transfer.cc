@@ -438,7 +438,7 @@ std::string path_in(const std::string& dir, const std::string& name) {
 int load_for_sending(const TransferOptions& o, const std::string& path, MemoryFile& out) {
   const auto in = std::make_unique<Stream>();
   MemoryFile raw;
-  if (stream_open(*in, path.c_str(), OpenMode::read) != 0) {
+  if (stream_open(*in, path.c_str(), OpenMode::read) != StreamOpen::opened) {
     say(path + ": " + system_error_text(last_system_error()));
     return kMsgCannotOpen;
   }

@@ -131,7 +131,7 @@ OutputOpen output_open(Output& o, const char* target, Stream& out, OutputUse use
   // A name the data chose is never opened unless it is a regular file.
   if (!named && path_kind(target) == PathKind::other) {
     o.direct = true;
-    return stream_open(out, target, OpenMode::write) == 0 ? OutputOpen::opened : failure();
+    return stream_open(out, target, OpenMode::write) == StreamOpen::opened ? OutputOpen::opened : failure();
   }
   if (temp_create(o.temp, target, out, use == OutputUse::replace) == 0) return OutputOpen::opened;
   // A directory that takes no new file, or a file whose owner a replacement
