@@ -598,35 +598,44 @@ struct BlockPlaces {
   std::int32_t run;  // in a run behind the block: its characters still to come
 };
 
+// A counted run from pos (`starts`: the first byte of each character): its
+// bytes up to its end, pos behind it and the place code, or up to the
+// block's end with its characters still to come. False when the walk must
+// join a CR LF that straddles the block's end.
+[[gnu::target("popcnt,bmi2")]] inline bool place_run(const unsigned char* bp, Bits starts, int& pos, BlockPlaces& r) {
+  const Bits left = starts & from(pos);
+  if (r.run > std::popcount(left)) {
+    if (bp[kBlock - 1] == '\r' && bp[kBlock] == '\n' && ((left >> (kBlock - 1)) & 1) != 0) return false;
+    r.in_text |= from(pos);
+    r.run -= std::popcount(left);
+    pos = kBlock;
+    return true;
+  }
+  const int last = std::countr_zero(_pdep_u64(Bits{1} << (r.run - 1), left));
+  int e = last + 1;
+  if (bp[last] == '\r' && bp[last + 1] == '\n') {
+    if (last == kBlock - 1) return false;
+    ++e;
+  }
+  r.in_text |= from(pos) & below(e);
+  pos = e;
+  r.place = kCode;
+  r.run = 0;
+  return true;
+}
+
 // The block walked from counted string to counted string: each count read
-// by count_at, its run's end found among the characters it counts (a CR LF
-// is one), the code behind it laid out again. False for the general block
-// step: a count or a run that the block cannot end, a run below zero.
+// by count_at, its run placed by place_run, the code behind it laid out
+// again. False for the general block step: a count or a run that the block
+// cannot end.
 [[gnu::target("popcnt,bmi2")]] inline bool place_counted(const unsigned char* bp, const BlockMasks& m, const Cursor& c,
                                                          BlockPlaces& r) {
   r = {0, c.place, c.run};
-  // The first byte of each character of a run.
-  const Bits starts = ~(m.lf & ((m.cr << 1) | static_cast<Bits>(bp > c.floor && bp[-1] == '\r')));
+  const Bits starts = ~(m.lf & ((m.cr << 1) | static_cast<Bits>(bp > c.floor && bp[-1] == '\r')));  // CR LF is one
   int pos = 0;
   while (pos < kBlock) {
     if (r.place == kRun) {
-      const Bits left = starts & from(pos);
-      if (r.run > std::popcount(left)) {
-        // The walk joins a run's CR LF that straddles the block's end.
-        if (bp[kBlock - 1] == '\r' && bp[kBlock] == '\n' && ((left >> (kBlock - 1)) & 1) != 0) return false;
-        r.in_text |= from(pos);
-        r.run -= std::popcount(left);
-        return true;
-      }
-      const int last = std::countr_zero(_pdep_u64(Bits{1} << (r.run - 1), left));
-      int e = last + 1;
-      if (bp[last] == '\r' && bp[last + 1] == '\n') {
-        if (last == kBlock - 1) return false;  // the run's last CR LF straddles the block's end
-        ++e;
-      }
-      r.in_text |= from(pos) & below(e);
-      pos = e;
-      r = {r.in_text, kCode, 0};
+      if (!place_run(bp, starts, pos, r)) return false;
       continue;
     }
     const Layout lay = lay_out(m, r.place, pos);
