@@ -1,6 +1,7 @@
 #include "codec/vector_texts.h"
 
 #include <bit>
+#include <cstdint>
 
 #include "codec/block_bits.h"
 #include "codec/mnemonics.h"
@@ -18,42 +19,63 @@ bool has_vector_texts() {
   return yes;
 }
 
-// t[x] for every byte x of the lanes.
-[[gnu::target(KESTREL_TEXTS_TARGET)]] inline __m512i look_up(const unsigned char (&t)[256], __m512i x) {
-  const __m512i lo = _mm512_permutex2var_epi8(_mm512_load_si512(t), x, _mm512_load_si512(t + 64));
-  const __m512i hi = _mm512_permutex2var_epi8(_mm512_load_si512(t + 128), x, _mm512_load_si512(t + 192));
-  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lo, hi);
+// t[x] for every byte x of the lanes in `keep`, 0 in the others.
+[[gnu::target(KESTREL_TEXTS_TARGET)]] inline __m512i look_up(const unsigned char (&t)[256], __m512i x, Bits keep) {
+  const Bits high = _mm512_movepi8_mask(x);
+  const __m512i lo = _mm512_maskz_permutex2var_epi8(keep & ~high, _mm512_load_si512(t), x, _mm512_load_si512(t + 64));
+  const __m512i hi = _mm512_maskz_permutex2var_epi8(keep & high, _mm512_load_si512(t + 128), x,
+                                                    _mm512_load_si512(t + 192));
+  return _mm512_or_si512(lo, hi);
 }
 
+// The lanes that put four vectors of a block's bytes together, a byte's
+// four in a row: first pairs of bytes from two vectors (the block's lower
+// or upper half), then pairs of those pairs (a quarter of the block).
+struct Interleave {
+  alignas(64) unsigned char pairs[2][kBlock];
+  alignas(64) std::uint16_t quads[2][kBlock / 2];
+};
+constexpr Interleave make_interleave() {
+  Interleave t{};
+  for (int half = 0; half < 2; ++half) {
+    for (int i = 0; i < kBlock / 2; ++i) {
+      t.pairs[half][2 * i] = static_cast<unsigned char>(kBlock / 2 * half + i);
+      t.pairs[half][2 * i + 1] = static_cast<unsigned char>(kBlock + kBlock / 2 * half + i);
+    }
+    for (int i = 0; i < kBlock / 4; ++i) {
+      t.quads[half][2 * i] = static_cast<std::uint16_t>(kBlock / 4 * half + i);
+      t.quads[half][2 * i + 1] = static_cast<std::uint16_t>(kBlock / 2 + kBlock / 4 * half + i);
+    }
+  }
+  return t;
+}
+inline constexpr Interleave kInterleave = make_interleave();
+
 // The 64 bytes at bp written at o, each event's byte as its text, every
-// other byte as it stands, without a branch: the block's bytes of each
-// text and its length are looked up at once, then each quarter of the
-// block is spread to four lanes a byte and the lanes within the length
-// are compressed together. Returns the end of what it wrote; may store up
+// other byte as it stands, without a branch: the block's first to fourth
+// bytes of each text are looked up at once (0 past a text's end and
+// behind a byte that is no event), put together four in a row by two
+// rounds of lanes, and each quarter's bytes compressed to those that are
+// a byte's first or not 0. Returns the end of what it wrote; may store up
 // to 64 bytes behind that.
 [[gnu::target(KESTREL_TEXTS_TARGET), gnu::flatten]] unsigned char* write_texts(const unsigned char* bp, Bits events,
                                                                                const ByteTexts& t, unsigned char* o) {
   const __m512i v = _mm512_loadu_si512(bp);
-  const __m512i b0 = _mm512_mask_blend_epi8(events, v, look_up(t.byte[0], v));
-  const __m512i b1 = look_up(t.byte[1], v);
-  const __m512i b2 = look_up(t.byte[2], v);
-  const __m512i b3 = look_up(t.byte[3], v);
-  const __m512i len = _mm512_mask_blend_epi8(events, _mm512_set1_epi8(1), look_up(t.len, v));
-  const __m512i lane_of = _mm512_set1_epi32(0x03020100);  // each lane's place in its four
-  // Lane 4i + j takes byte i of the quarter, from b1 or b3 where j is odd.
-  const __m512i spread = _mm512_set_epi8(79, 15, 79, 15, 78, 14, 78, 14, 77, 13, 77, 13, 76, 12, 76, 12, 75, 11, 75, 11,
-                                         74, 10, 74, 10, 73, 9, 73, 9, 72, 8, 72, 8, 71, 7, 71, 7, 70, 6, 70, 6, 69, 5,
-                                         69, 5, 68, 4, 68, 4, 67, 3, 67, 3, 66, 2, 66, 2, 65, 1, 65, 1, 64, 0, 64, 0);
-  const __m512i low = _mm512_set1_epi8(63);
-  constexpr Bits kUpperPair = 0xCCCCCCCCCCCCCCCCu;  // lanes 2 and 3 of each four
-  for (int q = 0; q < 4; ++q) {
-    const __m512i idx = _mm512_add_epi8(spread, _mm512_set1_epi8(static_cast<char>(16 * q)));
-    const __m512i z = _mm512_mask_blend_epi8(kUpperPair, _mm512_permutex2var_epi8(b0, idx, b1),
-                                             _mm512_permutex2var_epi8(b2, idx, b3));
-    const Bits keep = _mm512_cmplt_epu8_mask(lane_of,
-                                             _mm512_maskz_permutexvar_epi8(~Bits{0}, _mm512_and_si512(idx, low), len));
-    _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, z));
-    o += std::popcount(keep);
+  const __m512i b0 = _mm512_mask_blend_epi8(events, v, look_up(t.byte[0], v, events));
+  const __m512i b1 = look_up(t.byte[1], v, events);
+  const __m512i b2 = look_up(t.byte[2], v, events);
+  const __m512i b3 = look_up(t.byte[3], v, events);
+  constexpr Bits kFirsts = 0x1111111111111111u;  // each byte's first of four
+  for (int half = 0; half < 2; ++half) {
+    const __m512i pairs = _mm512_load_si512(kInterleave.pairs[half]);
+    const __m512i p01 = _mm512_permutex2var_epi8(b0, pairs, b1);
+    const __m512i p23 = _mm512_permutex2var_epi8(b2, pairs, b3);
+    for (int quarter = 0; quarter < 2; ++quarter) {
+      const __m512i z = _mm512_permutex2var_epi16(p01, _mm512_load_si512(kInterleave.quads[quarter]), p23);
+      const Bits keep = kFirsts | _mm512_test_epi8_mask(z, z);
+      _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, z));
+      o += std::popcount(keep);
+    }
   }
   return o;
 }
