@@ -139,13 +139,13 @@ static_assert([] {
 // kept); and which of the 64 codes from the lowest syntax character (LF)
 // up act as syntax, which holds them all.
 constexpr int kSyntaxFrom = '\n';
-struct DigitTimes {
+struct EscapeTables {
   alignas(64) unsigned char hundreds[kBlock];
   alignas(64) unsigned char tens[kBlock];
   alignas(64) unsigned char syntax[kBlock];
 };
-constexpr DigitTimes make_digit_times() {
-  DigitTimes t{};
+constexpr EscapeTables make_escape_tables() {
+  EscapeTables t{};
   for (int d = 0; d < 10; ++d) {
     t.hundreds[d] = static_cast<unsigned char>(d * 100 % 256);
     t.tens[d] = static_cast<unsigned char>(d * 10);
@@ -153,7 +153,7 @@ constexpr DigitTimes make_digit_times() {
   for (int i = 0; i < kBlock; ++i) t.syntax[i] = is_syntax_char(kSyntaxFrom + i) ? 1 : 0;
   return t;
 }
-inline constexpr DigitTimes kDigitTimes = make_digit_times();
+inline constexpr EscapeTables kEscapeTables = make_escape_tables();
 static_assert([] {
   for (int ch = 0; ch < 256; ++ch)
     if (is_syntax_char(ch) && (ch < kSyntaxFrom || ch >= kSyntaxFrom + kBlock)) return false;
@@ -184,13 +184,13 @@ static_assert([] {
   const Bits digits = digit1 & _mm512_cmplt_epu8_mask(d2, ten) & _mm512_cmplt_epu8_mask(d3, ten);
   // Three digits up to the limit: the hundreds below the limit's, or the
   // same and the last two digits' value (at most 99) up to the limit's.
-  const __m512i last_two = _mm512_add_epi8(look_up64(d2, _mm512_load_si512(kDigitTimes.tens)), d3);
+  const __m512i last_two = _mm512_add_epi8(look_up64(d2, _mm512_load_si512(kEscapeTables.tens)), d3);
   const __m512i l1 = _mm512_set1_epi8(static_cast<char>(limit / 100));
   const Bits within = _mm512_cmplt_epu8_mask(d1, l1) |
                       (_mm512_cmpeq_epi8_mask(d1, l1) &
                        _mm512_cmple_epu8_mask(last_two, _mm512_set1_epi8(static_cast<char>(limit % 100))));
   const Bits number = starts & digits & within;
-  const __m512i value = _mm512_add_epi8(look_up64(d1, _mm512_load_si512(kDigitTimes.hundreds)), last_two);
+  const __m512i value = _mm512_add_epi8(look_up64(d1, _mm512_load_si512(kEscapeTables.hundreds)), last_two);
   // Behind a digit no mnemonic is tried.
   const __m512i slot = _mm512_add_epi8(look_up64(v1, _mm512_load_si512(kMnemonicHash.offset)), v2);
   const __m512i code = look_up64(slot, _mm512_load_si512(kMnemonicHash.code));
@@ -201,7 +201,7 @@ static_assert([] {
                         _mm512_cmple_epu8_mask(code, _mm512_set1_epi8(static_cast<char>(limit)));
   const Bits pair = starts & _mm512_cmpeq_epi8_mask(v1, _mm512_set1_epi8('\\'));
   const __m512i from_lf = _mm512_sub_epi8(value, _mm512_set1_epi8(kSyntaxFrom));
-  const __m512i syntax_of = look_up64(from_lf, _mm512_load_si512(kDigitTimes.syntax));
+  const __m512i syntax_of = look_up64(from_lf, _mm512_load_si512(kEscapeTables.syntax));
   const Bits syntax = _mm512_cmplt_epu8_mask(from_lf, _mm512_set1_epi8(kBlock)) &
                       _mm512_test_epi8_mask(syntax_of, syntax_of);
   if ((number & syntax) != 0) return {0, -1};
