@@ -190,7 +190,7 @@ stop_server() {
 # C-Kermit as a client on line $1 in directory $2, check $3, length $4,
 # doing the commands on standard input; its status is the last command's.
 kermit_client() {
-  { echo "set line $1"; kermit_settings "$3" "$4"; echo "cd $2"; cat; echo "exit \\v(status)"; } >"$2.client.ksc"
+  { echo "set line $1"; kermit_settings "$3" "$4"; echo "cd $2"; echo "log packets $2.client.log"; cat; echo "exit \\v(status)"; } >"$2.client.ksc"
   timeout 600 kermit "$2.client.ksc" </dev/null >"$2.client.out" 2>&1
 }
 
