@@ -48,8 +48,9 @@ if [ -n "${KESTREL_PEER_EMULATOR:-}" ]; then
   while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
   wine_prefix=${KESTREL_WINEPREFIX:-$dir/wineprefix}
   export KESTREL_WINEPREFIX=$wine_prefix
-  # Made now, if it is not there yet, so that the first row's time is its own.
-  "$KESTREL_PEER_EMULATOR" cmd /c exit 0 >/dev/null 2>&1
+  # Made now, if it is not there yet, so that the first row's time is its own;
+  # from the build tree, whose test drive the emulator maps beside the prefix.
+  (cd "$dir" && "$KESTREL_PEER_EMULATOR" cmd /c exit 0 >/dev/null 2>&1)
 fi
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
