@@ -224,6 +224,17 @@ inline void wrote_escape(BlockOut& b, const Plan& pl, Cursor& c, const Escape& x
   c.last_escaped = x.accepted;
 }
 
+#if KESTREL_AVX2
+// The rest of the block as decode_escapes wrote it (b.w stands behind it).
+inline void took_block(BlockOut& b, Cursor& c, const DecodedBlock& d) {
+  b.done = d.done;
+  if (d.last_char < 0) return;
+  c.last_end = b.bp + d.done;
+  c.last_char = d.last_char;
+  c.last_escaped = true;
+}
+#endif
+
 // A character of a source in UTF-8 form at k. False when it is for the
 // single calls.
 inline bool wrote_utf8(BlockOut& b, const Plan& pl, Cursor& c, int k) {
@@ -457,6 +468,19 @@ inline Stretch run_stretch(BlockOut& b, const BlockMasks& m, const Plan& pl, Cur
     c.place = lay.end_place;
     pos = kBlock;
     return Stretch::block_end;
+  }
+  // The rest of a block whose only events are escapes, all read at once
+  // (unless one acts as syntax: then the walk reads them).
+  if (kEscapesAtOnce<kEscapes, kClasses> && pl.vector_texts && dollars == 0 && events != 0 &&
+      (events & ~m.backslash) == 0) {
+    copy_to(b, pos);
+    const DecodedBlock d = decode_escapes(b.bp, events, pos, pl.limit, b.w);
+    if (d.done != 0) {
+      took_block(b, c, d);
+      c.place = lay.end_place;
+      pos = d.done;
+      return Stretch::block_end;
+    }
   }
 #endif
   for (;;) {

@@ -91,11 +91,25 @@ void end_writing(Stream& s) {
   s.writing = false;
 }
 
-// Whether a byte of p[0, n) is from 128 up (a loop the compiler turns
-// into vector lanes).
+// Whether a byte of p[0, n) is from 128 up. Every refill is looked at
+// whole, so the look runs at the speed of loads: four independent 16-byte
+// lanes (the compiler's vectors, on every processor), not one chain.
 bool any_high(const unsigned char* p, std::size_t n) {
+  using Lane = unsigned char __attribute__((vector_size(16)));
+  constexpr std::size_t kLanes = 4;
+  Lane acc[kLanes] = {};
+  std::size_t i = 0;
+  for (; n - i >= kLanes * sizeof(Lane); i += kLanes * sizeof(Lane)) {
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      Lane w;
+      std::memcpy(&w, p + i + j * sizeof(Lane), sizeof w);
+      acc[j] |= w;
+    }
+  }
+  const Lane lanes = (acc[0] | acc[1]) | (acc[2] | acc[3]);
   unsigned char all = 0;
-  for (std::size_t i = 0; i < n; ++i) all |= p[i];
+  for (std::size_t j = 0; j < sizeof(Lane); ++j) all |= lanes[j];
+  for (; i < n; ++i) all |= p[i];
   return (all & 0x80) != 0;
 }
 

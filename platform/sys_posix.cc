@@ -1,3 +1,4 @@
+// The real system-call table on POSIX systems, Linux and the browser alike.
 #include "platform/sys.h"
 
 #include <dirent.h>
@@ -6,13 +7,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/random.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/sys_posix.h"
 
 namespace kestrel {
 namespace {
@@ -24,32 +24,15 @@ int real_openat(int dir, const char* name, int flags, mode_t mode) {
 int real_stat(const char* path, FileStat* st) { return ::stat(path, st); }
 int real_fstat(int fd, FileStat* st) { return ::fstat(fd, st); }
 int real_fstatat(int dir, const char* name, FileStat* st, int flags) { return ::fstatat(dir, name, st, flags); }
-#ifdef __EMSCRIPTEN__
-// The web's C library has no getrandom; getentropy draws from the same
-// source (the browser's or Node's crypto), at most 256 bytes a call.
-ssize_t real_getrandom(void* buf, size_t n, unsigned) {
-  if (n > 256) n = 256;
-  return ::getentropy(buf, n) == 0 ? static_cast<ssize_t>(n) : -1;
-}
-// Nor does its file system keep extended attributes: there are none to
-// carry, as on a Linux file system without them.
-int no_attributes() {
-  errno = ENOTSUP;
-  return -1;
-}
-ssize_t real_flistxattr(int, char*, size_t) { return no_attributes(); }
-ssize_t real_fgetxattr(int, const char*, void*, size_t) { return no_attributes(); }
-int real_fsetxattr(int, const char*, const void*, size_t, int) { return no_attributes(); }
-int real_fremovexattr(int, const char*) { return no_attributes(); }
-#else
-ssize_t real_getrandom(void* buf, size_t n, unsigned flags) { return ::getrandom(buf, n, flags); }
-ssize_t real_flistxattr(int fd, char* list, size_t n) { return ::flistxattr(fd, list, n); }
-ssize_t real_fgetxattr(int fd, const char* name, void* value, size_t n) { return ::fgetxattr(fd, name, value, n); }
-int real_fsetxattr(int fd, const char* name, const void* value, size_t n, int flags) {
-  return ::fsetxattr(fd, name, value, n, flags);
-}
-int real_fremovexattr(int fd, const char* name) { return ::fremovexattr(fd, name); }
-#endif
+// Where Linux's C library and the browser's differ (sys_linux.cc,
+// sys_web.cc).
+constexpr auto real_getrandom = libc::getrandom;
+constexpr auto real_flistxattr = libc::flistxattr;
+constexpr auto real_fgetxattr = libc::fgetxattr;
+constexpr auto real_fsetxattr = libc::fsetxattr;
+constexpr auto real_fremovexattr = libc::fremovexattr;
+constexpr auto real_ppoll = libc::ppoll;
+constexpr auto real_ioctl = libc::ioctl;
 
 int real_fcntl(int fd, int command, int arg) { return ::fcntl(fd, command, arg); }
 // The calls the C library makes as the table means them.
@@ -116,28 +99,10 @@ constexpr auto real_tcgetattr = ::tcgetattr;
 constexpr auto real_tcsetattr = ::tcsetattr;
 constexpr auto real_tcflush = ::tcflush;
 constexpr auto real_tcdrain = ::tcdrain;
-#if defined(__EMSCRIPTEN__)
-// The browser's C library has no ppoll, nor a signal to hold off: poll with
-// the timeout in milliseconds does the same.
-int real_ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t*) {
-  return ::poll(fds, n,
-                timeout == nullptr ? -1 : static_cast<int>(timeout->tv_sec * 1000 + timeout->tv_nsec / 1000000));
-}
-#else
-constexpr auto real_ppoll = ::ppoll;
-#endif
 constexpr auto real_kill = ::kill;
 constexpr auto real_linkat = ::linkat;
 constexpr auto real_realpath = ::realpath;
 constexpr auto real_clock_gettime = ::clock_gettime;
-// glibc takes the request as unsigned long, the browser's C library as int.
-int real_ioctl(int fd, unsigned long request, void* arg) {
-#if defined(__GLIBC__)
-  return ::ioctl(fd, request, arg);
-#else
-  return ::ioctl(fd, static_cast<int>(request), arg);
-#endif
-}
 
 }  // namespace
 
