@@ -30,8 +30,8 @@ struct FakePort {
   // pseudo-terminal under wine: the driver counts none of them as queued,
   // a purge of the output takes them, a close lets them go on.
   std::string in_flight;
-  std::string sent;            // handed to the other end
-  unsigned long queued = 0;    // what the driver counts as waiting to go out
+  std::string sent;                // handed to the other end
+  unsigned long queued = 0;        // what the driver counts as waiting to go out
   std::vector<std::size_t> asked;  // the sizes of the reads, in turn
   bool purged = false;
 };
