@@ -239,7 +239,10 @@ SerialIo read_rest(SerialPort& port, unsigned char* buf, std::size_t capacity, s
   unsigned long queued = 0;
   if (got >= capacity || sys.comm_queues(port.handle, &waiting, &queued) != 0 || waiting == 0) return SerialIo::ok;
   std::size_t more = 0;
-  if (!read_some(port, buf + got, waiting < capacity - got ? waiting : capacity - got, more)) return SerialIo::error;
+  if (!read_some(port, buf + got, waiting < capacity - got ? waiting : capacity - got, more)) {
+    got = 0;
+    return SerialIo::error;
+  }
   got += more;
   return SerialIo::ok;
 }
@@ -254,7 +257,7 @@ SerialIo serial_read(SerialPort& port, unsigned char* buf, std::size_t capacity,
     if (limits != SerialIo::ok) return limits;
     // Without time to wait, all that is there; else the first byte, which
     // ends the wait the moment it comes, and then what came with it.
-    if (!read_some(port, buf, left == 0 ? capacity : 1, got)) return SerialIo::error;
+    if (!read_some(port, buf, left == 0 || capacity == 0 ? capacity : 1, got)) return SerialIo::error;
     if (got > 0) return left == 0 ? SerialIo::ok : read_rest(port, buf, capacity, got);
     if (interrupted_now()) return SerialIo::interrupted;
     if (timeout_ms >= 0 && serial_remaining_ms(deadline) == 0) return SerialIo::timeout;
