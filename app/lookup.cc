@@ -91,7 +91,7 @@ RemoveResult remove_variable(Stream& read, Stream& temp, const char* path, const
   // directory would refuse the temporary file.
   if (stream_open(read, path, OpenMode::read) != 0) return RemoveResult::unreadable;
   // Another file than the one locked is not rewritten.
-  if (!stream_is(read, expect)) {
+  if (!stream_reads_identity(read, expect)) {
     stream_close(read);
     return RemoveResult::unwritable;
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/names.h"
+#include "cli/jobs.h"
 #include "cli/messages.h"
 #include "cli/same_file.h"
 #include "codec/modes.h"
@@ -28,8 +29,11 @@ std::string as_typed(const Run& r, const std::vector<char*>& original, const cha
 }
 
 // A lone "-" as the only file word reads standard input and writes
-// standard output: a filter.
-bool lone_dash(const Run& r, const std::vector<char*>& words) { return r.opt.file_count == 2 && is_dash(words[1]); }
+// standard output: a filter. So does one file word for a job whose result
+// never takes the place of its source.
+bool lone_dash(const Run& r, const std::vector<char*>& words) {
+  return r.opt.file_words == 1 && (is_dash(words[1]) || !asked_jobs_accept(r.opt, &JobSteps::in_place));
+}
 
 // An APP entry is always mode 3, named after the source word unless named;
 // the name it is written under must read back as itself.
@@ -44,7 +48,7 @@ bool take_app_defaults(Run& r, const std::vector<char*>& original) {
 
 }  // namespace
 
-int parse_words(Run& r, std::vector<char*>& words, const std::vector<char*>& original) {
+bool parse_words(Run& r, std::vector<char*>& words, const std::vector<char*>& original) {
   r.typed_firsts.clear();
   for (const char* w : original) r.typed_firsts += w[0];
   return parse_options(static_cast<int>(original.size()), words.data(), r.opt);
@@ -53,7 +57,7 @@ int parse_words(Run& r, std::vector<char*>& words, const std::vector<char*>& ori
 bool is_dash(const char* word) { return word != nullptr && word[0] == '-' && word[1] == '\0'; }
 
 bool check_words(Run& r, const std::vector<char*>& original) {
-  if (r.opt.file_count == 1) return stop(r, kMsgSyntax, r.empty);
+  if (r.opt.file_words == 0) return stop(r, kMsgSyntax, r.empty);
   if (r.opt.bad_word != nullptr) {
     const std::string typed = as_typed(r, original, r.opt.bad_word);
     std::string why = "no such option; kestrel --help lists them";
@@ -61,13 +65,15 @@ bool check_words(Run& r, const std::vector<char*>& original) {
     // A word that is no option at all is a file word too many.
     if (typed[0] != '-' && typed[0] != '/')
       why = "a third file word; a run takes a source and a target, --each many files";
-    return stop_noted(r, kMsgBadOption, const_cast<char*>(r.opt.bad_word), typed, why);
+    return refuse(r, kMsgBadOption, const_cast<char*>(r.opt.bad_word), typed, why);
   }
-  if (!asks(r.opt, Job::import) || !asks(r.opt, Job::add)) return true;
+  const std::optional<JobPair> clash = jobs_that_clash(r.opt);
+  if (!clash) return true;
+  // The message names the later of the words that ask for the two.
   std::size_t at = 0;
   for (std::size_t i = 1; i < original.size(); ++i) {
     const OptionRow* row = option_row(original[i]);
-    if (row != nullptr && (row->job == Job::import || row->job == Job::add)) at = i;
+    if (row != nullptr && (row->job == clash->first || row->job == clash->second)) at = i;
   }
   return stop(r, kMsgBadOption, original[at]);
 }
@@ -75,7 +81,7 @@ bool check_words(Run& r, const std::vector<char*>& original) {
 void take_standard_output_target(Run& r, const std::vector<char*>& words) {
   // The descriptors the words name are looked up before the run opens a
   // file of its own on some number.
-  r.source_fd = r.opt.file_count >= 2 && !is_dash(words[1]) ? named_descriptor(words[1]) : -1;
+  r.source_fd = r.opt.file_words >= 1 && !is_dash(words[1]) ? named_descriptor(words[1]) : -1;
   if (r.memory_out != nullptr) {
     // As standard output is taken: nothing there to merge, no file to replace.
     r.to_stdout = true;
@@ -86,8 +92,8 @@ void take_standard_output_target(Run& r, const std::vector<char*>& words) {
     return;
   }
   if (asks(r.opt, Job::import) && r.opt.pname) return;
-  const bool dash = lone_dash(r, words) || (r.opt.file_count == 3 && is_dash(words[2]));
-  const int named = r.opt.file_count == 3 && !dash ? named_descriptor(words[2]) : -1;
+  const bool dash = lone_dash(r, words) || (r.opt.file_words == 2 && is_dash(words[2]));
+  const int named = r.opt.file_words == 2 && !dash ? named_descriptor(words[2]) : -1;
   const auto take = [&r] {
     r.to_stdout = true;
     r.opt.app_flags = static_cast<std::uint8_t>(r.opt.app_flags & ~APP_MERGE);
@@ -101,7 +107,7 @@ void take_standard_output_target(Run& r, const std::vector<char*>& words) {
     r.closed_fd = dash ? 1 : named;
     return;
   }
-  if (!process_standard_output_closed() && (dash || (r.opt.file_count == 3 && names_standard_output(words[2])))) {
+  if (!process_standard_output_closed() && (dash || (r.opt.file_words == 2 && names_standard_output(words[2])))) {
     take();
     r.stdout_taken = take_standard_output(r.output, r.out) == 0;
     return;
@@ -121,9 +127,9 @@ char* option_word(const std::vector<char*>& original, bool Options::*flag) {
 
 bool check_forms(Run& r, const std::vector<char*>& original) {
   const Options& o = r.opt;
-  if (o.utf8 && (asks(o, Job::add) || asks(o, Job::remove)))
+  if (o.utf8 && !asked_jobs_accept(o, &JobSteps::utf8_output))
     return stop(r, kMsgBadOption, option_word(original, &Options::utf8));
-  if (o.from_utf8 && (asks(o, Job::import) || asks(o, Job::extract) || asks(o, Job::remove)))
+  if (o.from_utf8 && !asked_jobs_accept(o, &JobSteps::utf8_source))
     return stop(r, kMsgBadOption, option_word(original, &Options::from_utf8));
   if (o.utf8) r.output_form = CharForm::utf8;
   if (o.from_utf8) r.source_form = CharForm::utf8;
@@ -132,8 +138,8 @@ bool check_forms(Run& r, const std::vector<char*>& original) {
 
 void name_files(Run& r, std::vector<char*>& words) {
   r.source = words[1];
-  r.two_words = r.opt.file_count == 3 || lone_dash(r, words);
-  if (r.opt.file_count != 3) words[2] = r.source;
+  r.two_words = r.opt.file_words == 2 || lone_dash(r, words);
+  if (r.opt.file_words != 2) words[2] = r.source;
   r.target = words[2];
   r.target_shown = r.target;
   r.same = !r.to_stdout && (!r.two_words || same_file(r.source, r.target));
@@ -157,7 +163,7 @@ bool settle_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& or
         holder = original[i];
     }
     if (holder == nullptr) return stop(r, kMsgBadMode, words[3]);
-    return stop_noted(r, kMsgBadMode, words[3], as_typed(r, original, holder),
+    return refuse(r, kMsgBadMode, words[3], as_typed(r, original, holder),
                       "translation modes are " KESTREL_MODE_RANGE);
   }
   r.var_name = const_cast<char*>(r.opt.var_name);

@@ -10,7 +10,7 @@
 namespace kestrel::cli {
 
 // Reads the options, keeping what each word looked like as typed.
-int parse_words(Run& r, std::vector<char*>& words, const std::vector<char*>& original);
+bool parse_words(Run& r, std::vector<char*>& words, const std::vector<char*>& original);
 
 // "-" names standard input as a source and standard output as a target.
 bool is_dash(const char* word);

@@ -20,10 +20,10 @@ namespace {
 
 // What a job that succeeded says about what it did besides the asked.
 void note_done_job(const Run& r, const std::vector<char*>& original) {
-  if (r.replaced_variables > 0 && r.shell == 0)
+  if (r.replaced_variables > 0 && !r.shell)
     note_write(std::string("kestrel: ") + r.target_shown + ": replaced an APP file of " +
                variables_text(r.replaced_variables) + "; /MERGE adds to it instead");
-  if (r.unused_target != nullptr && r.shell == 0 && r.memory_out == nullptr)
+  if (r.unused_target != nullptr && !r.shell && r.memory_out == nullptr)
     note_write(std::string("kestrel: ") + r.unused_target + ": not used; /PNAME writes to the capture's name, " +
                r.pname_shown);
   if (r.utf8_in_place) note_utf8_in_place(r.source, r.opt.from_mode, typed_words(r, original));
@@ -34,7 +34,7 @@ void note_done_job(const Run& r, const std::vector<char*>& original) {
 bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& original, bool banner) {
   r.shell = parse_words(r, words, original);
   take_standard_output_target(r, words);
-  if (banner && r.shell == 0 && (!r.to_stdout || r.target_fd >= 0)) print_banner(kVersion);
+  if (banner && !r.shell && (!r.to_stdout || r.target_fd >= 0)) print_banner(kVersion);
   if (!check_words(r, original) || !check_forms(r, original)) return false;
   name_files(r, words);
   if (!settle_mode(r, words, original)) return false;
@@ -50,7 +50,7 @@ bool run_job(Run& r, std::vector<char*>& words, const std::vector<char*>& origin
   // A target word that names this run's own descriptors (/proc/self/fd/3)
   // may name the source now that it is open: it is never replaced so.
   if (r.two_words && !r.same && !r.to_stdout && (!asks(r.opt, Job::import) || !r.opt.pname) &&
-      stream_reads(r.in, r.target))
+      stream_reads_path(r.in, r.target))
     return stop(r, kMsgCannotOverwrite, r.target_shown);
   if (asks(r.opt, Job::add) && (r.opt.app_flags & APP_MERGE) != 0 && !r.same)
     lock_replaced_file(r, r.target, r.target_shown);

@@ -29,7 +29,7 @@ int run_each(int argc, char** argv) {
   const std::unique_ptr<Run> checked = make_run();
   Run& c = *checked;
   const bool words_ok = read_command_line(c, check.words, check.original);
-  if (c.shell == 0) print_banner(kVersion);
+  if (!c.shell) print_banner(kVersion);
   if (!words_ok) end_with_failure(c);
   if (c.opt.pname) {
     static_cast<void>(stop(c, kMsgBadOption, option_word(check.original, &Options::pname)));
@@ -55,7 +55,7 @@ int run_each(int argc, char** argv) {
     Run& r = *run;
     if (!run_job(r, copies.words, copies.original, false)) {
       // In shell mode only the first failure is handed back.
-      if (r.shell == 0 || first_failure == 0) show_failure(r);
+      if (!r.shell || first_failure == 0) show_failure(r);
       if (first_failure == 0) first_failure = r.failure.message;
     }
     end_job(r);

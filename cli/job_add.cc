@@ -43,7 +43,7 @@ bool check_merge_target(Run& r) {
     case FindResult::absent: return true;
     case FindResult::present:
       if (!r.opt.over)
-        return stop_noted(r, kMsgVariableExists, r.var_name, r.target,
+        return refuse(r, kMsgVariableExists, r.var_name, r.target,
                           std::string("the APP file already holds a variable ") + r.var_name + "; /OVER replaces it");
       r.replace_old = true;
       return true;

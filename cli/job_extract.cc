@@ -22,12 +22,12 @@ std::string kind_of_non_app(Run& r) {
 bool stop_in_non_app(Run& r, int message, char* arg) {
   const std::string kind = kind_of_non_app(r);
   if (kind.empty()) return stop(r, message, arg);
-  return stop_noted(r, message, arg, r.source, kind + ", no APP file");
+  return refuse(r, message, arg, r.source, kind + ", no APP file");
 }
 
 bool missing_variable(Run& r) {
   if (!kind_of_non_app(r).empty()) return stop_in_non_app(r, kMsgVariableMissing, r.var_name);
-  return stop_noted(
+  return refuse(
       r, kMsgVariableMissing, r.var_name, r.var_name,
       std::string("names are matched exactly, letter case included; kestrel --info ") + r.source + " lists them");
 }

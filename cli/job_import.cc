@@ -36,7 +36,7 @@ const char* refused_name_line(const char* name) {
 
 // Message 1 for the name a capture gives, with why it is not written.
 bool refuse_name(Run& r, const std::string& why) {
-  return stop_noted(r, kMsgCannotOverwrite, r.pname_shown, reason_word(r.pname_shown),
+  return refuse(r, kMsgCannotOverwrite, r.pname_shown, reason_word(r.pname_shown),
                     why + "; name a target and leave out /PNAME");
 }
 
@@ -47,7 +47,7 @@ bool prepare_import(Run& r) {
   if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
   // A transfer file taken for a capture loses its header as the "name" and
   // comes out garbled: say so, the job itself stays as asked.
-  if (r.shell == 0 && std::strncmp(name, "%%HP:", 5) == 0) note_transfer_file_source(r.source);
+  if (!r.shell && std::strncmp(name, "%%HP:", 5) == 0) note_transfer_file_source(r.source);
   if (!r.opt.pname) return true;
   std::snprintf(r.pname, sizeof r.pname, "%s", name);
   make_printable(r.pname, r.pname_shown);
@@ -55,7 +55,7 @@ bool prepare_import(Run& r) {
     return refuse_name(r, std::string("the capture's name line ") + why);
   // Written through, a link would let the capture choose any file.
   if (path_is_link(r.pname)) return refuse_name(r, "a symbolic link, which /PNAME does not follow");
-  if (r.opt.file_count == 3 && std::strcmp(r.target, r.pname) != 0) r.unused_target = r.target;
+  if (r.opt.file_words == 2 && std::strcmp(r.target, r.pname) != 0) r.unused_target = r.target;
   r.target = r.pname;
   r.target_shown = r.pname_shown;
   // Equal words, letter case ignored, are one file to same_file already.
@@ -64,7 +64,7 @@ bool prepare_import(Run& r) {
   lock_replaced_file(r, r.source, r.source);
   // Another run may have replaced the capture between its opening and the
   // lock: the one that stands now is read again from its start.
-  if (stream_reads(r.in, r.source)) return true;
+  if (stream_reads_path(r.in, r.source)) return true;
   stream_close(r.in);
   return open_source(r) && prepare_import(r);
 }

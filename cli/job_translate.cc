@@ -12,7 +12,7 @@ void note_utf8_text(Run& r) {
   // as escapes without a word: say so, the job itself stays as asked.
   // Converted in place into escapes, the file has to be taken back first:
   // that hint waits until it is.
-  if (r.shell == 0 && r.source_form == CharForm::calculator && looks_like_utf8_text(r.in)) {
+  if (!r.shell && r.source_form == CharForm::calculator && looks_like_utf8_text(r.in)) {
     if (r.same && !asks(r.opt, Job::add) && r.output_form == CharForm::calculator &&
         mode_rules(r.opt.to_mode).escape_limit > 127) {
       r.utf8_in_place = true;

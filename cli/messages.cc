@@ -47,9 +47,9 @@ std::string format_message(int number, const char* arg, bool shell) {
   return out;
 }
 
-void show_message(int number, char* arg, int shell) {
+void show_message(int number, char* arg, bool shell) {
   if (arg != nullptr) upper_case(arg);
-  if (shell != 0) {
+  if (shell) {
     std::string text = format_message(number, arg, true);
     // Temporaries go first: a caller that reads no hand-back must not
     // leave one behind.

@@ -37,7 +37,7 @@ extern const MessageText MessageTable[kMessageCount];
 
 // The same without ending the process: a run of many jobs shows each
 // job's message and goes on.
-void show_message(int number, char* arg, int shell);
+void show_message(int number, char* arg, bool shell);
 
 // The message text as fail forms it, from its first byte (`shell` set: from
 // after the leading line feed). The argument is used as given.

@@ -58,34 +58,34 @@ constexpr std::uint8_t kKeepCreate = APP_CREATE;
 // entry's flags it keeps and sets, and its usage line. A number or digit
 // after the word is always the output mode.
 constexpr OptionRow kRows[] = {
-    {"/T48:", OptionForm::number, Job::translate, nullptr, false, kAllFlags, 0,
+    {"/T48:", OptionForm::number, kNoJob, nullptr, false, kAllFlags, 0,
      "write a transfer file in translation mode n (" KESTREL_MODE_RANGE ")"},
     {"/APP", OptionForm::whole, Job::add, nullptr, true, kAllFlags, 0,
      "write an APP file holding the source as a variable named\nlike the source word"},
     {"/APP:", OptionForm::name, Job::add, nullptr, true, kAllFlags, 0, "the same, with the variable called name"},
-    {"/MERGE", OptionForm::whole, Job::translate, nullptr, false, kKeepCreate, APP_MERGE,
+    {"/MERGE", OptionForm::whole, kNoJob, nullptr, false, kKeepCreate, APP_MERGE,
      "add the variable to an existing APP file, with /APP or /APP:"},
-    {"/LINK", OptionForm::whole, Job::translate, nullptr, false, kKeepCreate, APP_LINK | APP_MERGE,
+    {"/LINK", OptionForm::whole, kNoJob, nullptr, false, kKeepCreate, APP_LINK | APP_MERGE,
      "add a linked entry (a /Link line, no body) to an APP file,\nwith /APP or /APP:"},
-    {"/OVER", OptionForm::whole, Job::translate, &Options::over, false, kAllFlags, 0,
+    {"/OVER", OptionForm::whole, kNoJob, &Options::over, false, kAllFlags, 0,
      "replace a variable of the same name when merging, with /APP\nor /APP:"},
-    {"/CREATE", OptionForm::whole, Job::translate, nullptr, false, kAllFlags, APP_CREATE,
+    {"/CREATE", OptionForm::whole, kNoJob, nullptr, false, kAllFlags, APP_CREATE,
      "always start a new APP file"},
     {"/APPDEL:", OptionForm::name, Job::remove, nullptr, true, kAllFlags, 0,
      "remove every entry of a variable from an APP file"},
     {"/EPP", OptionForm::digit_name, Job::extract, nullptr, true, kAllFlags, 0,
      "extract a variable as a transfer file in mode n"},
-    {"/DREM", OptionForm::whole, Job::translate, &Options::drem, false, kAllFlags, 0,
+    {"/DREM", OptionForm::whole, kNoJob, &Options::drem, false, kAllFlags, 0,
      "drop @ comments while extracting"},
     {"/T28:", OptionForm::number, Job::import, nullptr, false, kAllFlags, 0,
      "import an HP 28 printer capture as a mode n transfer file"},
-    {"/PNAME", OptionForm::whole, Job::translate, &Options::pname, false, kAllFlags, 0,
+    {"/PNAME", OptionForm::whole, kNoJob, &Options::pname, false, kAllFlags, 0,
      "with /T28:, name the output after the capture's first line"},
-    {"/SHELL", OptionForm::whole, Job::translate, &Options::shell, false, kAllFlags, 0,
+    {"/SHELL", OptionForm::whole, kNoJob, &Options::shell, false, kAllFlags, 0,
      "print nothing; hand the message to the caller on descriptor 3"},
-    {"/UTF8", OptionForm::whole, Job::translate, &Options::utf8, false, kAllFlags, 0,
+    {"/UTF8", OptionForm::whole, kNoJob, &Options::utf8, false, kAllFlags, 0,
      "write the output as UTF-8 text for an editor (laid out as\nmode 0); also with /EPPn:name and /T28:n"},
-    {"/FROMUTF8", OptionForm::whole, Job::translate, &Options::from_utf8, false, kAllFlags, 0,
+    {"/FROMUTF8", OptionForm::whole, kNoJob, &Options::from_utf8, false, kAllFlags, 0,
      "read the source as UTF-8 text that an editor wrote; also\nwith /APP and /APP:name"},
 };
 
@@ -107,7 +107,7 @@ const char* argument_of(const char* word, const OptionRow& row) {
 
 // Does what the row says with the word's argument.
 void apply_row(const OptionRow& row, const char* arg, Options& opt) {
-  if (row.job != Job::translate) opt.jobs[static_cast<int>(row.job)] = true;
+  if (row.job) opt.jobs |= job_bit(*row.job);
   if (row.flag != nullptr) opt.*row.flag = true;
   opt.app_flags = static_cast<std::uint8_t>((opt.app_flags & row.keep_app_flags) | row.set_app_flags);
   switch (row.form) {
@@ -171,7 +171,7 @@ std::string option_synopsis(const OptionRow& row) {
 }
 
 bool option_set(const Options& o, const OptionRow& row) {
-  if (row.job != Job::translate) return asks(o, row.job);
+  if (row.job) return asks(o, *row.job);
   return row.flag != nullptr && o.*row.flag;
 }
 
@@ -206,7 +206,7 @@ bool takes_file_word(const char* word) {
   return file_word(copy.data(), typed_slash);
 }
 
-int parse_options(int argc, char** argv, Options& opt) {
+bool parse_options(int argc, char** argv, Options& opt) {
   // Everything but the name and the source mode starts afresh.
   const char* var_name = opt.var_name;
   const std::int16_t from_mode = opt.from_mode;
@@ -223,10 +223,10 @@ int parse_options(int argc, char** argv, Options& opt) {
       const OptionRow* row = option_row(word);
       if (row != nullptr) apply_row(*row, argument_of(word, *row), opt);
       recognised = row != nullptr;
-    } else if (opt.file_count <= 2) {
+    } else if (opt.file_words < 2) {
       // Never later than the word's own position, so no unread word is lost.
-      argv[opt.file_count] = word;
-      ++opt.file_count;
+      ++opt.file_words;
+      argv[opt.file_words] = word;
       recognised = true;
     } else {
       recognised = false;
@@ -236,7 +236,7 @@ int parse_options(int argc, char** argv, Options& opt) {
 
   // A new APP file cannot be merged into; a link entry stays possible.
   if (opt.app_flags & APP_CREATE) opt.app_flags = static_cast<std::uint8_t>(opt.app_flags & ~(APP_MERGE | APP_CREATE));
-  return opt.shell ? 1 : 0;
+  return opt.shell;
 }
 
 }  // namespace kestrel

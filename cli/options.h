@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -15,20 +16,21 @@ namespace kestrel {
 // "/CREATE" while the words are read; it clears APP_MERGE at the end.
 inline constexpr unsigned char APP_CREATE = 16;
 
-// The jobs an option word can ask for. A run may be given several; the
-// driver decides which of them prepares, writes the head and the body.
+// The jobs of the job table (cli/jobs.cc). An option word may ask for one
+// of them but translate, which a run does when it is asked for none; a run
+// may ask for several, and the job table says which combine.
 enum class Job : std::uint8_t { translate, add, remove, extract, import };
-inline constexpr int kJobCount = 5;
+inline constexpr std::optional<Job> kNoJob{};
 
 struct Options {
   const char* bad_word = nullptr;  // the first unrecognised word
   const char* var_name = nullptr;  // none until an APP option names one
-  std::uint16_t file_count = 1;    // one more than the number of file words
+  std::uint16_t file_words = 0;    // how many file words were given: 0, 1 or 2
   // Mode numbers are kept to 16 bits: "/T48:65539" is mode 3.
   std::int16_t from_mode = 0;
   std::uint16_t to_mode = 0;
   std::uint8_t app_flags = 0;  // APP_LINK, APP_MERGE; APP_CREATE while parsing
-  bool jobs[kJobCount] = {};   // the jobs asked for, by Job (translate unused)
+  std::uint32_t jobs = 0;      // the jobs asked for, one bit each by Job
   bool pname = false;          // /PNAME: the capture's first line names the target
   bool over = false;           // /OVER: replace a variable of the same name
   bool drem = false;           // /DREM: drop @ comments while extracting
@@ -37,7 +39,8 @@ struct Options {
   bool shell = false;          // /SHELL: hand the message back on descriptor 3
 };
 
-inline bool asks(const Options& o, Job job) { return o.jobs[static_cast<int>(job)]; }
+inline constexpr std::uint32_t job_bit(Job job) { return std::uint32_t{1} << static_cast<unsigned>(job); }
+inline bool asks(const Options& o, Job job) { return (o.jobs & job_bit(job)) != 0; }
 
 // How an option word matches its row, and what argument follows the row's
 // word: nothing, a variable name, a mode number ("/T48:" then blanks, a sign,
@@ -48,7 +51,7 @@ enum class OptionForm : std::uint8_t { whole, name, number, digit_name };
 struct OptionRow {
   const char* word;  // upper case, with "/"; the part of the word matched
   OptionForm form;
-  Job job;                      // the job the word asks for; translate: none
+  std::optional<Job> job;       // the job the word asks for, or kNoJob
   bool Options::*flag;          // the flag it sets, or nullptr
   bool names;                   // it gives the variable's name (the argument, or none)
   std::uint8_t keep_app_flags;  // app_flags = (app_flags & keep) | set
@@ -85,8 +88,8 @@ const OptionRow& option_with_flag(bool Options::*flag);
 
 // Reads argv[1..argc-1] in place: a leading "-" becomes "/", file words move
 // to positions 1 and 2. `var_name` and `from_mode` are written only by the
-// options that set them. Returns the shell flag, 0 or 1.
-int parse_options(int argc, char** argv, Options& opt);
+// options that set them. Returns whether /SHELL was given.
+bool parse_options(int argc, char** argv, Options& opt);
 
 // Whether parse_options takes `word` as a file word rather than an option
 // word: "-" alone is one (standard input or output), and so is an absolute

@@ -35,12 +35,11 @@ std::string explanation(Run& r) {
     default: break;
   }
   // clang-format on
-  if (!r.note.empty()) return r.note;
-  if (f.err == 0 && r.why != nullptr && f.arg != nullptr) return "kestrel: " + reason_word(f.arg) + ": " + r.why;
-  if (f.err == 0) return std::string();
-  const std::string reason = system_error_text(f.err);
+  if (!f.reason.empty()) return f.reason;
+  if (f.error == 0) return std::string();
+  const std::string reason = system_error_text(f.error);
   if (reason.empty()) return std::string();
-  const std::string word = f.message == kMsgNoTemporary ? "temporary file" : reason_word(f.arg);
+  const std::string word = f.message == kMsgNoTemporary ? "temporary file" : reason_word(f.argument);
   return "kestrel: " + word + ": " + reason;
 }
 
@@ -48,26 +47,26 @@ std::string explanation(Run& r) {
 
 std::unique_ptr<Run> make_run() { return std::make_unique<Run>(); }
 
-[[nodiscard]] bool stop(Run& r, int message, char* arg, int err) {
-  if (r.failure.message == 0) r.failure = Failure{message, arg, err};
+[[nodiscard]] bool stop(Run& r, int message, char* arg, int error) {
+  if (r.failure.message == 0) r.failure = Failure{message, arg, error, std::string()};
   return false;
 }
 
 [[nodiscard]] bool stop_sys(Run& r, int message, char* arg) { return stop(r, message, arg, last_system_error()); }
 
-[[nodiscard]] bool stop_noted(Run& r, int message, char* arg, const std::string& word, const std::string& why) {
-  if (r.failure.message == 0) r.note = "kestrel: " + word + ": " + why;
-  return stop(r, message, arg);
+[[nodiscard]] bool refuse(Run& r, int message, char* arg, std::string_view word, std::string_view why) {
+  if (r.failure.message == 0) r.failure = Failure{message, arg, 0, "kestrel: " + std::string(word) + ": " + std::string(why)};
+  return false;
 }
 
 [[nodiscard]] bool refuse(Run& r, int message, char* arg, const char* why) {
-  if (r.failure.message == 0) r.why = why;
-  return stop(r, message, arg);
+  if (why == nullptr || arg == nullptr) return stop(r, message, arg);
+  return refuse(r, message, arg, reason_word(arg), why);
 }
 
 void show_failure(Run& r) {
-  const std::string note = r.shell == 0 ? explanation(r) : std::string();
-  show_message(r.failure.message, r.failure.arg, r.shell);
+  const std::string note = r.shell ? std::string() : explanation(r);
+  show_message(r.failure.message, r.failure.argument, r.shell);
   if (!note.empty()) note_write(note);
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/options.h"
@@ -18,12 +19,14 @@
 
 namespace kestrel::cli {
 
-// The one message a job ends with, and the error number of the system
-// call behind it (0 when there was none).
+// The one message a job ends with and what the English line after it
+// says: the system's reason for the call that failed (`error`, 0 when no
+// call did) or kestrel's own (`reason`, the whole line).
 struct Failure {
-  int message = 0;
-  char* arg = nullptr;
-  int err = 0;
+  int message = 0;  // 0 while the run has not failed
+  char* argument = nullptr;
+  int error = 0;
+  std::string reason;
 };
 
 // What one run knows about its files once the command line is checked.
@@ -34,7 +37,7 @@ struct Run {
   Run() : opt{}, header{}, failure{}, output{}, lock{} {}
 
   Options opt;
-  int shell = 0;
+  bool shell = false;  // /SHELL: the message is handed back, nothing is printed
   char* source = nullptr;
   char* target = nullptr;
   char* target_shown = nullptr;  // the target word as messages show it
@@ -56,8 +59,6 @@ struct Run {
   Failure failure;
   std::int64_t header_start = 0;  // where the header was looked for
   bool capture_failed = false;    // message 7 came from an HP 28 capture
-  const char* why = nullptr;      // the reason for a refusal of kestrel's own
-  std::string note;               // or the whole English line for it
   std::string typed_firsts;       // each word's first byte before parsing turned a "-" into "/"
   char empty[1] = "";
 
@@ -94,17 +95,18 @@ struct Run {
 std::unique_ptr<Run> make_run();
 
 // The first failure of the run is kept: the step that met it returns false,
-// and so does every step above it. `err` is the error number of the system
-// call that failed, 0 when the refusal is kestrel's own.
-[[nodiscard]] bool stop(Run& r, int message, char* arg, int err = 0);
+// and so does every step above it. `error` is the error number of the
+// system call that failed, 0 when there was none.
+[[nodiscard]] bool stop(Run& r, int message, char* arg, int error = 0);
 
+// The same for the system call that just failed.
 [[nodiscard]] bool stop_sys(Run& r, int message, char* arg);
 
-// A refusal of kestrel's own with its English line: `word`, then `why`.
-[[nodiscard]] bool stop_noted(Run& r, int message, char* arg, const std::string& word, const std::string& why);
-
-// A refusal of kestrel's own, with the reason the English line gives.
+// A refusal of kestrel's own, its English line "kestrel: word: why", where
+// the word is the message's argument unless given. A `why` of nullptr (a
+// kind of file no word was found for) leaves the message without a line.
 [[nodiscard]] bool refuse(Run& r, int message, char* arg, const char* why);
+[[nodiscard]] bool refuse(Run& r, int message, char* arg, std::string_view word, std::string_view why);
 
 // Shows the run's failure (console or shell form) and its explanation.
 void show_failure(Run& r);

@@ -29,11 +29,11 @@ bool open_descriptor_source(Run& r, int given) {
 bool check_descriptor_has_name(Run& r) {
   if (r.source_fd < 0 || source_kind(r.source_fd) == SourceKind::once || descriptor_has_name(r.source_fd, r.source))
     return true;
-  return stop_noted(r, kMsgCannotOverwrite, r.source, r.source, "the file has no name to replace");
+  return refuse(r, kMsgCannotOverwrite, r.source, r.source, "the file has no name to replace");
 }
 
 bool changed_meanwhile(Run& r, char* word) {
-  return stop_noted(r, kMsgCannotOverwrite, word, word, "changed by another program while kestrel ran; run it again");
+  return refuse(r, kMsgCannotOverwrite, word, word, "changed by another program while kestrel ran; run it again");
 }
 
 void lock_replaced_file(Run& r, const char* word, char* shown) {
@@ -42,18 +42,18 @@ void lock_replaced_file(Run& r, const char* word, char* shown) {
   if (path_kind(word) == PathKind::other) return;
   r.locked_word = word;
   // A run that waits says so, once, unless the caller reads the shell's hand-back.
-  r.lock.waiting_line = r.shell == 0
+  r.lock.waiting_line = !r.shell
                             ? std::string("kestrel: ") + shown + ": waiting for another kestrel run to finish with it"
                             : "";
   if (lock_file(r.lock, word) == 0) return;
   // A path that never names what was locked, or a file or directory that
   // cannot be opened to lock it, cannot be replaced safely.
-  if (r.lock_failure.message == 0) r.lock_failure = Failure{kMsgCannotOverwrite, shown, last_system_error()};
+  if (r.lock_failure.message == 0) r.lock_failure = Failure{kMsgCannotOverwrite, shown, last_system_error(), std::string()};
 }
 
 bool lock_held(Run& r) {
   if (r.lock_failure.message == 0) return true;
-  return stop(r, r.lock_failure.message, r.lock_failure.arg, r.lock_failure.err);
+  return stop(r, r.lock_failure.message, r.lock_failure.argument, r.lock_failure.error);
 }
 
 namespace {
@@ -129,7 +129,7 @@ bool open_source(Run& r) {
   if (r.stdout_taken && reads_standard_output(r.in, r.output)) return refuse_source_as_output(r);
   // The file read in place must be the one locked: a link turned between
   // the lock and the open would have this run replace another file.
-  if (r.same && r.lock.fd >= 0 && !stream_is(r.in, r.lock.id)) return changed_meanwhile(r, r.source);
+  if (r.same && r.lock.fd >= 0 && !stream_reads_identity(r.in, r.lock.id)) return changed_meanwhile(r, r.source);
   return true;
 }
 

@@ -24,7 +24,7 @@ bool refuse_output(Run& r) {
 // locked file, less the replaced variable with /OVER.
 bool start_merge(Run& r) {
   if (stream_open(r.merge_in, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
-  if (!stream_is(r.merge_in, r.lock.id)) return changed_meanwhile(r, r.target_shown);
+  if (!stream_reads_identity(r.merge_in, r.lock.id)) return changed_meanwhile(r, r.target_shown);
   if (r.replace_old) {
     if (filter_variable(r.merge_in, r.out, r.opt.var_name) == FilterResult::failed)
       return stop(r, kMsgCannotOpen, r.target);
@@ -73,7 +73,7 @@ bool keep_app_target(Run& r) {
     return true;
   }
   if (count == 0) return true;
-  return stop_noted(r, kMsgCannotOverwrite, r.target_shown, r.target_shown,
+  return refuse(r, kMsgCannotOverwrite, r.target_shown, r.target_shown,
                     "an APP file of " + variables_text(count) + "; this job would replace it with a transfer file (" +
                         what_works_instead(r.opt) + ")");
 }

@@ -39,6 +39,13 @@ int bad_word(const std::string& word, const std::string& why) {
   return kMsgBadOption;
 }
 
+// What a command lacks (a port, a file): said in English alone, since
+// message 9 would name a word that is not wrong; its exit status all the same.
+int missing(const char* command, const std::string& what) {
+  say(std::string(command) + ": " + what);
+  return kMsgBadOption;
+}
+
 // A whole decimal number within [low, high], or -1.
 long number_in(const std::string& text, long low, long high) {
   if (text.empty() || text.size() > 9) return -1;
@@ -131,7 +138,7 @@ int check_words(const TransferOptions& o) {
   const bool files = o.command == TransferCommand::send || o.command == TransferCommand::get;
   const char* command = transfer_command_word(o.command);
   if (files && o.words.empty())
-    return bad_word(command, o.command == TransferCommand::send ? "names no file to send" : "names no file to ask for");
+    return missing(command, o.command == TransferCommand::send ? "names no file to send" : "names no file to ask for");
   if (!files && !o.words.empty()) return bad_word(o.words.front(), std::string("is one word too many for ") + command);
   if (!o.as.empty() && (o.command != TransferCommand::send || o.words.size() != 1))
     return bad_word("--as", "names the one file --send sends");
@@ -139,7 +146,7 @@ int check_words(const TransferOptions& o) {
     return bad_word("--dir", "is where --serve and --get keep files");
   if ((o.command == TransferCommand::finish || o.command == TransferCommand::list) && !o.convert.empty())
     return bad_word(o.convert.front(), std::string("converts no file with ") + command);
-  if (o.port.empty()) return bad_word(command, "wants a port: --port DEV, or KESTREL_PORT set to it");
+  if (o.port.empty()) return missing(command, "wants a port: --port DEV, or KESTREL_PORT set to it");
   return 0;
 }
 
@@ -218,13 +225,7 @@ bool refuse_file(Store& st, std::string& reason, const std::string& why) {
 
 // Refuses a name that is no plain file name, or one already there (unless
 // --replace); "" when the name may be written.
-std::string name_refusal(const Store& st) {
-  const std::string shown = clean(st.name);
-  if (!plain_file_name(st.name.c_str())) return shown + ": no plain file name; not stored";
-  if (!st.options->replace && path_kind(path_in(st.dir, st.name).c_str()) != PathKind::none)
-    return shown + ": there is a file of that name; --replace replaces it";
-  return {};
-}
+std::string name_refusal(const Store& st) { return received_name_refusal(*st.options, st.dir, st.name); }
 
 // The temporary beside the file's name, open for its bytes.
 bool open_output_file(Store& st, std::string& reason) {
@@ -246,7 +247,7 @@ bool open_received(void* c, std::string_view name, bool text, std::string& reaso
   if (!refusal.empty()) return refuse_file(st, reason, refusal);
   st.streaming = st.options->convert.empty();
   if (st.streaming && !open_output_file(st, reason)) return false;
-  progress_begin(st.progress, clean(name));
+  progress_begin(st.progress, clean(name), 0);
   return true;
 }
 
@@ -326,6 +327,14 @@ void received_progress(void* c, std::uint64_t done, std::uint64_t) {
 }  // namespace
 
 void say(const std::string& text) { note_write("kestrel: " + text); }
+
+std::string received_name_refusal(const TransferOptions& o, const std::string& dir, const std::string& name) {
+  const std::string shown = clean(name);
+  if (!plain_file_name(name.c_str())) return shown + ": no plain file name; not stored";
+  if (!o.replace && path_kind(path_in(dir, name).c_str()) != PathKind::none)
+    return shown + ": there is a file of that name; --replace replaces it";
+  return {};
+}
 
 int open_port(PortLine& line, const TransferOptions& o) {
   line.name = o.port;
@@ -476,28 +485,50 @@ link::Files store_files(Store& store) {
   return f;
 }
 
-void progress_begin(Progress& p, const std::string& name) {
+namespace {
+
+// The line as it stands: the bytes done (of the total, when known) and,
+// once a second has passed, the speed; sooner it would be the handshake's,
+// not the line's.
+void progress_write(Progress& p, std::uint64_t now) {
+  std::string line = p.name + "  " + std::to_string(p.done);
+  if (p.total != 0) line += " of " + std::to_string(p.total);
+  line += " bytes";
+  const std::uint64_t ms = now - p.start_ms;
+  if (ms >= 1000) line += "  " + std::to_string(p.done * 1000 / ms) + " bytes/s";
+  note_progress(line);
+  p.last_ms = now;
+  p.written = true;
+}
+
+}  // namespace
+
+void progress_begin(Progress& p, const std::string& name, std::uint64_t total) {
+  progress_end(p);
   p.shown = standard_error_is_terminal();
   p.name = name;
   p.start_ms = monotonic_ms();
-  p.last_ms = 0;
+  p.done = 0;
+  p.total = total;
+  if (p.shown) progress_write(p, p.start_ms);
 }
 
 void progress_show(Progress& p, std::uint64_t done, std::uint64_t total) {
   if (!p.shown) return;
+  p.done = done;
+  p.total = total;
+  p.written = false;
   const std::uint64_t now = monotonic_ms();
   // A few times a second is enough to read; more would slow a fast line.
-  if (p.last_ms != 0 && now - p.last_ms < 250 && done != total) return;
-  p.last_ms = now;
-  const std::uint64_t ms = std::max<std::uint64_t>(now - p.start_ms, 1);
-  std::string line = p.name + "  " + std::to_string(done);
-  if (total != 0) line += " of " + std::to_string(total);
-  line += " bytes  " + std::to_string(done * 1000 / ms) + " bytes/s";
-  note_progress(line);
+  if (now - p.last_ms < 250 && done != total) return;
+  progress_write(p, now);
 }
 
 void progress_end(Progress& p) {
-  if (p.shown && p.last_ms != 0) note_write("");
+  if (!p.shown) return;
+  // The last count, held back above, is the one that must stand.
+  if (!p.written) progress_write(p, monotonic_ms());
+  note_progress_end();
   p.shown = false;
 }
 

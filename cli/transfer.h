@@ -103,16 +103,26 @@ int load_for_sending(const TransferOptions& o, const std::string& path, MemoryFi
 // The path of a file in a directory ("" for the current one).
 std::string path_in(const std::string& dir, const std::string& name);
 
-// The progress line of a file in hand, on a terminal only.
+// The progress line of a file in hand, on a terminal only: begun with the
+// file's size (0 when it is not known), shown as its bytes go, and ended
+// with the last count standing, before any other line is written.
 struct Progress {
   bool shown = false;
+  bool written = true;  // the last count is on the line
   std::string name;
   std::uint64_t start_ms = 0;
   std::uint64_t last_ms = 0;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
 };
-void progress_begin(Progress& p, const std::string& name);
+void progress_begin(Progress& p, const std::string& name, std::uint64_t total);
 void progress_show(Progress& p, std::uint64_t done, std::uint64_t total);
 void progress_end(Progress& p);
+
+// Why a received file of `name` may not be written into `dir` (no plain
+// file name; one of that name is there and --replace was not given), said
+// as a line; "" when it may.
+std::string received_name_refusal(const TransferOptions& o, const std::string& dir, const std::string& name);
 
 // Receiving files: where they go, and the progress line of the file in hand.
 struct Store {

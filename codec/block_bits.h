@@ -79,6 +79,20 @@ constexpr Layout lay_out(const BlockMasks& m, int place, int pos) {
   return r;
 }
 
+// The same for a whole block, in closed forms for the common blocks: with
+// quotes and no "@" the strings are the parity of the quotes; without
+// quotes only the line ends and the "@"s behind the last of them matter.
+// Other blocks are walked from comment to comment.
+constexpr Layout lay_out_block(const BlockMasks& m, int place) {
+  if (place != kComment && m.at == 0) {
+    const Bits odd = prefix_xor(m.quote);
+    const Bits open = Bits{0} - static_cast<Bits>(place == kString);
+    return {(odd ^ m.quote) ^ open, 0, place ^ static_cast<int>(odd >> (kBlock - 1))};
+  }
+  if (m.quote == 0 && place == kString) return {kAllBits, 0, kString};  // an "@" in a string opens nothing
+  return lay_out(m, place, 0);
+}
+
 // The backslashes that begin an escape, of those in b (none of them the
 // second of a pair begun before the lowest): in a row of backslashes every
 // other one, from the first. The bytes an escape takes besides are never

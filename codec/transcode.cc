@@ -542,17 +542,20 @@ inline void drop(Batch& batch) {
 template <bool kEscapes, int kClasses>
 inline constexpr bool kQuickBlocks = kTextEventsOnly<kEscapes, kClasses> || kEscapesAtOnce<kEscapes, kClasses>;
 
-// A whole block in code or in a string without "@" or "$", where every
-// event writes one byte's text or is an escape: where it stands follows
-// from the parity of its quotes alone, so a block without events stands
-// as it was stored and any other is written at once. Returns the block's
-// bytes done (more than 64 when an escape reaches past it), or 0, with
-// nothing written, for the general block step.
+// A whole block from code, a string or a comment, with no "$" in code,
+// where every event writes one byte's text or is an escape: where each
+// byte stands follows from its masks alone (lay_out_block), so a block
+// without events stands as it was stored and any other is written at once.
+// Returns the block's bytes done (more than 64 when an escape reaches past
+// it), or 0, with nothing written, for the general block step.
 template <bool kEscapes, int kClasses>
 inline int quick_block(const unsigned char* bp, const BlockMasks& m, const Plan& pl, Cursor& c, unsigned char*& w) {
   static_assert(kQuickBlocks<kEscapes, kClasses>);
-  if (c.place > kString || (m.at | m.dollar) != 0) return 0;
-  const Bits in_string = prefix_xor(m.quote) ^ m.quote ^ (Bits{0} - static_cast<Bits>(c.place == kString));
+  if (c.place > kComment) return 0;
+  const Layout lay = lay_out_block(m, c.place);
+  // A "$" in code may begin a counted string.
+  if ((m.dollar & ~(lay.in_string | lay.in_comment)) != 0) return 0;
+  const Bits in_string = lay.in_string;
   Bits events = m.out;
   if constexpr (mode_rules(classes_mode(kClasses)).crlf_in_strings) {
     // A bare LF in a string gets its CR (events_from).
@@ -580,7 +583,7 @@ inline int quick_block(const unsigned char* bp, const BlockMasks& m, const Plan&
       c.last_escaped = true;
     }
   }
-  c.place ^= std::popcount(m.quote) & 1;  // code and string are 0 and 1
+  c.place = lay.end_place;
   return done;
 }
 #endif

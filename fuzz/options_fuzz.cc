@@ -45,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     argv[static_cast<std::size_t>(i)] = word[static_cast<std::size_t>(i)] = buffers[static_cast<std::size_t>(i)].data();
 
   Options opt;
-  const int shell = parse_options(argc, argv.data(), opt);
+  const bool shell = parse_options(argc, argv.data(), opt);
 
-  FUZZ_CHECK(shell == (opt.shell ? 1 : 0));
-  FUZZ_CHECK(opt.file_count >= 1 && opt.file_count <= 3);
+  FUZZ_CHECK(shell == opt.shell);
+  FUZZ_CHECK(opt.file_words <= 2);
   FUZZ_CHECK((opt.app_flags & ~0x13) == 0);
   FUZZ_CHECK(!((opt.app_flags & APP_MERGE) != 0 && (opt.app_flags & APP_CREATE) != 0));
   FUZZ_CHECK(!asks(opt, Job::translate));
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const OptionRow* r = option_row(word[static_cast<std::size_t>(i)]);
       given = given || (r != nullptr && r->job == row.job && r->flag == row.flag);
     }
-    if (row.job != Job::translate || row.flag != nullptr) FUZZ_CHECK(option_set(opt, row) == given);
+    if (row.job || row.flag != nullptr) FUZZ_CHECK(option_set(opt, row) == given);
   }
 
   // Which word (1..argc-1) holds a pointer; 0 for none.
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // never a word typed with "-" but "-" alone, and one typed with "/" only
   // when it is a path (it holds a second "/").
   int last = 0;
-  for (int k = 1; k < opt.file_count; ++k) {
+  for (int k = 1; k <= opt.file_words; ++k) {
     const int i = word_of(argv[static_cast<std::size_t>(k)], true);
     FUZZ_CHECK(i > last);
     last = i;
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // an unrecognised word.
   int plain = 0;
   for (const std::string& t : typed) plain += (t.empty() || t == "-" || (t[0] != '/' && t[0] != '-')) ? 1 : 0;
-  FUZZ_CHECK(opt.file_count - 1 >= (plain < 2 ? plain : 2));
+  FUZZ_CHECK(opt.file_words >= (plain < 2 ? plain : 2));
   if (plain > 2) FUZZ_CHECK(opt.bad_word != nullptr);
   // Positions past 2 are never touched.
   for (int i = 3; i < argc; ++i) FUZZ_CHECK(argv[static_cast<std::size_t>(i)] == word[static_cast<std::size_t>(i)]);

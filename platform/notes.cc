@@ -19,8 +19,20 @@ int refusal_error(const char* path) {
 
 bool standard_error_is_terminal() { return sys.isatty(2) == 1; }
 
+namespace {
+// A progress line stands without its line end until it is ended.
+bool g_progress_open = false;
+}  // namespace
+
+void note_progress_end() {
+  if (!g_progress_open) return;
+  g_progress_open = false;
+  note_write("");
+}
+
 void note_progress(std::string_view line) {
   console_flush();
+  g_progress_open = true;
   // Back to the line's start, the text, and the rest of an older, longer
   // line blanked (a Windows console knows no erase sequence).
   constexpr std::size_t kWidth = 79;

@@ -22,7 +22,8 @@ std::string system_error_text(int code);
 int refusal_error(const char* path);
 
 // Writes `line` and a line end to standard error, after what the console
-// holds so far (so the message stands before its explanation).
+// holds so far (so the message stands before its explanation) and after the
+// end of a progress line that stands there.
 void note_write(std::string_view line);
 
 // Whether standard error is a terminal (on Windows: the console), where a
@@ -32,5 +33,9 @@ bool standard_error_is_terminal();
 // Writes `line` over the line standard error's cursor stands on, without a
 // line end: a progress line on a terminal. An empty line clears it.
 void note_progress(std::string_view line);
+
+// Ends the progress line that stands on standard error, if one does: what
+// comes next begins a line of its own.
+void note_progress_end();
 
 }  // namespace kestrel

@@ -9,6 +9,7 @@ namespace kestrel {
 std::string system_error_text(int code) { return code == 0 ? std::string() : std::string(std::strerror(code)); }
 
 void note_write(std::string_view line) {
+  note_progress_end();
   console_flush();
   std::string text(line);
   text += '\n';

@@ -42,6 +42,7 @@ std::string system_error_text(int code) {
 }
 
 void note_write(std::string_view line) {
+  note_progress_end();
   console_flush();
   std::string text(line);
   text += "\r\n";

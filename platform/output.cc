@@ -73,7 +73,7 @@ bool same_existing_file(const char* a, const char* b) {
   return sys.stat(a, &sa) == 0 && sys.stat(b, &sb) == 0 && same_identity(sa, sb);
 }
 
-bool stream_reads(const Stream& s, const char* path) {
+bool stream_reads_path(const Stream& s, const char* path) {
   FileStat ss, sp;
   return sys.fstat(s.fd, &ss) == 0 && sys.stat(path, &sp) == 0 && same_identity(ss, sp);
 }
@@ -88,7 +88,7 @@ bool descriptor_has_name(int fd, const char* word) {
   return same;
 }
 
-bool stream_is(const Stream& s, const FileIdentity& id) {
+bool stream_reads_identity(const Stream& s, const FileIdentity& id) {
   if (!id.known || id.missing) return true;
   FileStat st;
   return sys.fstat(s.fd, &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino;

@@ -29,11 +29,11 @@ bool path_is_link(const char* path);
 // Whether two paths name one existing file.
 bool same_existing_file(const char* a, const char* b);
 // Whether an open stream reads the file a path names now.
-bool stream_reads(const Stream& s, const char* path);
+bool stream_reads_path(const Stream& s, const char* path);
 // Whether an existing file may be opened for reading.
 bool path_readable(const char* path);
 // Whether an open stream reads the file `id` names (always, when `id` is unknown).
-bool stream_is(const Stream& s, const FileIdentity& id);
+bool stream_reads_identity(const Stream& s, const FileIdentity& id);
 // Whether the word, its links followed, names the very file open on `fd` by
 // a name in a directory: a file deleted since it was opened, a pipe and a
 // socket have none, and a file put where its old name was is another.

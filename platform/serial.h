@@ -13,9 +13,13 @@
 // holding the owner's process id as ten digits and a line feed; one left by
 // a process that no longer runs is taken over), an exclusive advisory lock
 // on the device, and the terminal's exclusive mode (a later open of the
-// device fails, except for the superuser). A lock-file directory this user
-// may not write is no reason to refuse the port: the other two locks still
-// hold. On Windows a communications port opened without sharing is refused
+// device fails, except for the superuser). It also refuses a port that
+// another program marked so: a lock file named after the device's path
+// below /dev ("LCK..pts_3" for /dev/pts/3, as some terminal programs name
+// it), or the terminal already in exclusive mode (on Linux; the superuser
+// too is refused then). A program that opened the port and marked it in
+// none of these ways is not seen. A lock-file directory this user may not
+// write is no reason to refuse the port: the other two locks still hold. On Windows a communications port opened without sharing is refused
 // to every other opener by the system itself.
 //
 // Ctrl-C while a port is open does not end the process: the calls below

@@ -230,6 +230,36 @@ Made make_lock_file(const char* temp, const char* path, long self) {
   return written && closed && e == EEXIST ? Made::taken : Made::skipped;
 }
 
+// Whether the lock file `path` is held by a running process (one of this
+// process's own id only when a port here holds it: else it was left by an
+// earlier process that had the same id); `busy` with the holder's id then.
+bool lock_held(SerialPort& port, const char* path, long holder) {
+  const long self = static_cast<long>(getpid());
+  if (holder < 0 || !(holder == self ? held_here(path) : process_runs(holder))) return false;
+  port.holder = holder;
+  port.error = EBUSY;
+  return true;
+}
+
+// Some tools name the lock of a device in a directory below /dev after its
+// path there ("/dev/pts/3": "LCK..pts_3"); a lock of that name held by a
+// running process refuses the port too. Empty for a device directly in /dev,
+// whose two names are one.
+void path_lock_name(const char* device, char* path, std::size_t size) {
+  path[0] = '\0';
+  constexpr char kDev[] = "/dev/";
+  if (std::strncmp(device, kDev, sizeof kDev - 1) != 0) return;
+  const char* rest = device + sizeof kDev - 1;
+  if (std::strchr(rest, '/') == nullptr) return;
+  const int n = std::snprintf(path, size, "%s/LCK..%s", kLockDir, rest);
+  if (n < 0 || static_cast<std::size_t>(n) >= size) {
+    path[0] = '\0';
+    return;
+  }
+  for (char* c = path + sizeof kLockDir + 5; *c != '\0'; ++c)
+    if (*c == '/') *c = '_';
+}
+
 // Takes the lock file for the device `device` (its real path), or finds it
 // held: `busy` with the holder's id. A lock directory this user may not
 // write (or that is missing) gives no lock file and no refusal.
@@ -242,18 +272,14 @@ SerialOpen take_lock_file(SerialPort& port, const char* device) {
   if (std::snprintf(path, sizeof path, "%s/LCK..%s", kLockDir, base) >= static_cast<int>(sizeof path) ||
       std::snprintf(temp, sizeof temp, "%s/LTMP.%05ld", kLockDir, self) >= static_cast<int>(sizeof temp))
     return SerialOpen::ok;
+  char other[kSerialLockSize];
+  path_lock_name(device, other, sizeof other);
+  if (other[0] != '\0' && lock_held(port, other, lock_holder(other))) return SerialOpen::busy;
   // A second round when another opener made the name between the look and the link.
   for (int round = 0; round < 2; ++round) {
     const long holder = lock_holder(path);
     if (holder >= 0) {
-      // A lock of this process's own id is held when a port of this
-      // process holds it, and else was left by an earlier process that had
-      // the same id.
-      if (holder == self ? held_here(path) : process_runs(holder)) {
-        port.holder = holder;
-        port.error = EBUSY;
-        return SerialOpen::busy;
-      }
+      if (lock_held(port, path, holder)) return SerialOpen::busy;
       // Left behind by a process that has ended (or by this one): taken over.
       if (sys.unlinkat(AT_FDCWD, path, 0) != 0 && errno != ENOENT) return SerialOpen::ok;
     }
@@ -377,6 +403,12 @@ SerialOpen serial_open(SerialPort& port, const char* name, unsigned baud) {
     const int e = errno;
     return give_up(port, e, e == ENOTTY || e == EINVAL ? SerialOpen::not_a_port : SerialOpen::failed);
   }
+#ifdef TIOCGEXCL
+  // Another program that holds the terminal in exclusive mode keeps out
+  // every opener but the superuser: the superuser is kept out here as well.
+  int exclusive = 0;
+  if (sys.ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return give_up(port, EBUSY, SerialOpen::busy);
+#endif
   std::memcpy(port.saved, &t, sizeof t);
   port.saved_valid = true;
   if (sys.ioctl(fd, TIOCEXCL, nullptr) != 0) return give_up(port, errno, SerialOpen::failed);

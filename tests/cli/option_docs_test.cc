@@ -127,7 +127,7 @@ TEST(OptionTable, UsageLinesInTheirColumn) {
       "\n  /APPDEL:name  remove every entry of a variable from an APP file\n",
       "\n  /EPPn:name    extract a variable as a transfer file in mode n\n",
       "\n  /FROMUTF8     read the source as UTF-8 text that an editor wrote; also\n"
-      "                with /APP and /APP:name\n\n",
+      "                with /APP and /APP:name\n",
   };
   for (const char* l : lines) EXPECT_NE(usage.find(l), std::string::npos) << l;
   for (const OptionRow& row : kOptionTable) {

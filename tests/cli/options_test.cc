@@ -51,7 +51,7 @@ struct CommandLine {
 
 struct Case {
   std::vector<std::string> words;
-  std::uint16_t file_count = 1;
+  std::uint16_t file_words = 0;
   const char* bad = nullptr;         // expected bad_word text, nullptr: none
   const char* var = kUntouchedName;  // nullptr: none
   std::int16_t from_mode = kUntouchedMode;
@@ -66,7 +66,7 @@ struct Case {
 // Every flag and job that a row of the table sets, set or cleared at once.
 void set_every_row(Options& opt, bool value) {
   for (const OptionRow& row : kOptionTable) {
-    if (row.job != Job::translate) opt.jobs[static_cast<int>(row.job)] = value;
+    if (row.job) opt.jobs = value ? opt.jobs | job_bit(*row.job) : opt.jobs & ~job_bit(*row.job);
     if (row.flag != nullptr) opt.*row.flag = value;
   }
 }
@@ -85,18 +85,18 @@ void check(const Case& c) {
   Options opt;
   opt.bad_word = "garbage";
   opt.var_name = kUntouchedName;
-  opt.file_count = 99;
+  opt.file_words = 89;
   opt.from_mode = kUntouchedMode;
   opt.to_mode = 77;
   set_every_row(opt, true);
   opt.app_flags = 0xFF;
 
-  const int shell = parse_options(cl.argc(), cl.argv.data(), opt);
+  const bool shell = parse_options(cl.argc(), cl.argv.data(), opt);
 
   bool shell_on = false;
   for (const std::string& w : c.on) shell_on = shell_on || w == "/SHELL";
-  EXPECT_EQ(shell, shell_on ? 1 : 0);
-  EXPECT_EQ(opt.file_count, c.file_count);
+  EXPECT_EQ(shell, shell_on);
+  EXPECT_EQ(opt.file_words, c.file_words);
   if (c.bad == nullptr) {
     EXPECT_EQ(opt.bad_word, nullptr);
   } else {
@@ -117,7 +117,7 @@ void check(const Case& c) {
   EXPECT_EQ(opt.to_mode, c.to_mode);
   EXPECT_EQ(opt.app_flags, c.app_flags);
   for (const OptionRow& row : kOptionTable) {
-    if (row.job == Job::translate && row.flag == nullptr) continue;
+    if (!row.job && row.flag == nullptr) continue;
     // Rows that set the same thing ("/APP" and "/APP:") are on together.
     bool expected = false;
     for (const std::string& w : c.on) {
@@ -156,6 +156,13 @@ TEST(ParseOptions, EachOptionWord) {
       {.words = {"/FROMUTF8"}, .on = {"/FROMUTF8"}},
   };
   for (const Case& c : cases) check(c);
+  // A new row of the option table has its case here.
+  for (const OptionRow& row : kOptionTable) {
+    bool seen = false;
+    for (const Case& c : cases)
+      for (const std::string& w : c.words) seen = seen || option_row(w.c_str()) == &row;
+    EXPECT_TRUE(seen) << row.word;
+  }
 }
 
 TEST(ParseOptions, MinusAndLetterCase) {
@@ -209,10 +216,10 @@ TEST(ParseOptions, UnrecognisedWords) {
       {.words = {"/FROM"}, .bad = "/FROM"},
       // The first unrecognised word is kept; recognised words still act.
       {.words = {"/X", "/OVER", "/Y"}, .bad = "/X", .on = {"/OVER"}},
-      {.words = {"a", "b", "c"}, .file_count = 3, .bad = "c", .list = {"a", "b", "c"}},
-      {.words = {"a", "b", "c", "/Y"}, .file_count = 3, .bad = "c"},
-      {.words = {"a", "b", "/Y", "c"}, .file_count = 3, .bad = "/Y"},
-      {.words = {"/EPP9:x", "a", "b", "c"}, .file_count = 3, .bad = "/EPP9:x"},
+      {.words = {"a", "b", "c"}, .file_words = 2, .bad = "c", .list = {"a", "b", "c"}},
+      {.words = {"a", "b", "c", "/Y"}, .file_words = 2, .bad = "c"},
+      {.words = {"a", "b", "/Y", "c"}, .file_words = 2, .bad = "/Y"},
+      {.words = {"/EPP9:x", "a", "b", "c"}, .file_words = 2, .bad = "/EPP9:x"},
   };
   for (const Case& c : cases) check(c);
 }
@@ -277,22 +284,22 @@ TEST(ParseOptions, OrderEffects) {
 TEST(ParseOptions, FileWordsMoveToFront) {
   // clang-format off
   const std::vector<Case> cases = {
-      {.words = {"a.txt"}, .file_count = 2, .list = {"a.txt"}},
-      {.words = {"a.txt", "b.txt"}, .file_count = 3, .list = {"a.txt", "b.txt"}},
-      {.words = {""}, .file_count = 2, .list = {""}},
+      {.words = {"a.txt"}, .file_words = 1, .list = {"a.txt"}},
+      {.words = {"a.txt", "b.txt"}, .file_words = 2, .list = {"a.txt", "b.txt"}},
+      {.words = {""}, .file_words = 1, .list = {""}},
       // A lone "-" is standard input or output, a file word left as typed;
       // "-" before anything else still begins an option word.
-      {.words = {"-"}, .file_count = 2, .list = {"-"}},
-      {.words = {"a", "-", "-x"}, .file_count = 3, .bad = "/x", .list = {"a", "-", "/x"}},
+      {.words = {"-"}, .file_words = 1, .list = {"-"}},
+      {.words = {"a", "-", "-x"}, .file_words = 2, .bad = "/x", .list = {"a", "-", "/x"}},
       // Position 3 keeps what stood there; the driver names it in the
       // mode message.
-      {.words = {"/T48:9", "a", "b"}, .file_count = 3, .to_mode = 9, .list = {"a", "b", "b"}},
-      {.words = {"a", "/T48:9", "b"}, .file_count = 3, .to_mode = 9, .list = {"a", "b", "b"}},
-      {.words = {"a", "b", "/T48:9"}, .file_count = 3, .to_mode = 9, .list = {"a", "b", "/T48:9"}},
+      {.words = {"/T48:9", "a", "b"}, .file_words = 2, .to_mode = 9, .list = {"a", "b", "b"}},
+      {.words = {"a", "/T48:9", "b"}, .file_words = 2, .to_mode = 9, .list = {"a", "b", "b"}},
+      {.words = {"a", "b", "/T48:9"}, .file_words = 2, .to_mode = 9, .list = {"a", "b", "/T48:9"}},
       {.words = {"/OVER", "a", "-drem", "b", "/PNAME"},
-       .file_count = 3, .on = {"/DREM", "/OVER", "/PNAME"},
+       .file_words = 2, .on = {"/DREM", "/OVER", "/PNAME"},
        .list = {"a", "b", "/drem", "b", "/PNAME"}},
-      {.words = {"/SHELL", "/OVER", "only"}, .file_count = 2, .on = {"/OVER", "/SHELL"},
+      {.words = {"/SHELL", "/OVER", "only"}, .file_words = 1, .on = {"/OVER", "/SHELL"},
        .list = {"only", "/OVER", "only"}},
   };
   // clang-format on

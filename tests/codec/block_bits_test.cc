@@ -105,5 +105,40 @@ TEST(BlockBits, LayOutPlacesEveryByte) {
   }
 }
 
+// A whole block is placed as the walk from its first byte places it, on
+// blocks dense in quotes, "@" and line ends, from every place.
+TEST(BlockBits, WholeBlocksAreLaidOutAsTheWalkLaysThemOut) {
+  std::uint64_t seed = 88172645463325252u;
+  const auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  // Each kind at about one byte in 4, 8 or 16, or not at all.
+  const auto sparse = [&next](int k) {
+    return k == 0 ? 0 : next() & next() & (k > 1 ? next() : kAllBits) & (k > 2 ? next() : kAllBits);
+  };
+  for (int n = 0; n < 20000; ++n) {
+    BlockMasks m;
+    m.quote = sparse(n % 4);
+    m.at = sparse(n / 4 % 4);
+    m.cr = sparse(n / 16 % 4);
+    m.lf = sparse(n / 64 % 4) & ~m.cr;
+    m.quote &= ~(m.cr | m.lf);
+    m.at &= ~(m.quote | m.cr | m.lf);
+    for (int place : {kCode, kString, kComment}) {
+      SCOPED_TRACE(testing::Message() << "quotes " << m.quote << " at " << m.at << " cr " << m.cr << " lf " << m.lf
+                                      << " place " << place);
+      const Layout walked = lay_out(m, place, 0);
+      const Layout closed = lay_out_block(m, place);
+      EXPECT_EQ(closed.in_string, walked.in_string);
+      EXPECT_EQ(closed.in_comment, walked.in_comment);
+      EXPECT_EQ(closed.end_place, walked.end_place);
+      if (HasFailure()) return;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::fast

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -196,6 +197,36 @@ TEST(SerialPort, OneOpenerAtATimeWithTheLockFileOthersUse) {
     serial_close(p);
     unlink(lock.c_str());
   }
+
+  // The other tools' marks of a port in use refuse it too, also to the
+  // superuser: a lock named after the path below /dev, and a holder that
+  // put the terminal in exclusive mode without a lock file.
+  const std::string path_lock = "/var/lock/LCK.." + pty.slave.substr(5);
+  std::string path_named = path_lock;
+  for (std::size_t i = std::strlen("/var/lock/LCK.."); i < path_named.size(); ++i)
+    if (path_named[i] == '/') path_named[i] = '_';
+  ASSERT_NE(path_named, lock);
+  char running[16];
+  std::snprintf(running, sizeof running, "%10ld\n", static_cast<long>(getppid()));
+  write_file(path_named, running);
+  SerialPort by_path;
+  EXPECT_EQ(serial_open(by_path, pty.slave.c_str(), 9600), SerialOpen::busy);
+  EXPECT_EQ(by_path.holder, static_cast<long>(getppid()));
+  EXPECT_FALSE(file_exists(lock));
+  unlink(path_named.c_str());
+
+  const int holder = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(ioctl(holder, TIOCEXCL, nullptr), 0);
+  SerialPort exclusive;
+  EXPECT_EQ(serial_open(exclusive, pty.slave.c_str(), 9600), SerialOpen::busy);
+  EXPECT_EQ(exclusive.handle, -1);
+  EXPECT_FALSE(file_exists(lock));
+  ASSERT_EQ(ioctl(holder, TIOCNXCL, nullptr), 0);
+  SerialPort after;
+  EXPECT_EQ(serial_open(after, pty.slave.c_str(), 9600), SerialOpen::ok);
+  serial_close(after);
+  close(holder);
 }
 
 TEST(SerialPort, RefusalsSayWhy) {

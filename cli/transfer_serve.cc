@@ -37,7 +37,7 @@ bool find_file(void* c, std::string_view name, link::Outgoing& out, std::string&
   out.name = sv.name;
   out.bytes = sv.sending.bytes;
   out.text = false;
-  progress_begin(sv.progress, sv.name);
+  progress_begin(sv.progress, sv.name, sv.sending.bytes.size());
   return true;
 }
 
@@ -64,6 +64,7 @@ bool list_files(void* c, std::string_view, link::Outgoing& out, std::string& rea
 // The store's callbacks, with the server record as their context.
 bool open_file(void* c, std::string_view name, bool text, std::string& reason) {
   Server& sv = server_of(c);
+  progress_end(sv.progress);
   return store_files(sv.store).open(&sv.store, name, text, reason);
 }
 bool write_file(void* c, std::string_view bytes, std::string& reason) {
