@@ -365,6 +365,22 @@ void find_group(SerialPort& port, const char* device) {
   }
 }
 
+// The advisory lock on the open device, and a look at the terminal's
+// exclusive mode: another program that holds it so keeps out every opener
+// but the superuser, who is kept out here as well. Before the old settings
+// are kept, so that a refusal leaves the other program's mode as it is.
+SerialOpen claim(SerialPort& port, int fd) {
+  if (sys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    return give_up(port, e, e == EWOULDBLOCK ? SerialOpen::busy : SerialOpen::failed);
+  }
+#ifdef TIOCGEXCL
+  int exclusive = 0;
+  if (sys.ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return give_up(port, EBUSY, SerialOpen::busy);
+#endif
+  return SerialOpen::ok;
+}
+
 }  // namespace
 
 bool serial_speed_known(unsigned baud) { return find_speed(baud) != nullptr; }
@@ -394,21 +410,12 @@ SerialOpen serial_open(SerialPort& port, const char* name, unsigned baud) {
     return give_up(port, e, open_failure(e));
   }
   port.handle = fd;
-  if (sys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno;
-    return give_up(port, e, e == EWOULDBLOCK ? SerialOpen::busy : SerialOpen::failed);
-  }
+  if (const SerialOpen claimed = claim(port, fd); claimed != SerialOpen::ok) return claimed;
   struct termios t;
   if (sys.tcgetattr(fd, &t) != 0) {
     const int e = errno;
     return give_up(port, e, e == ENOTTY || e == EINVAL ? SerialOpen::not_a_port : SerialOpen::failed);
   }
-#ifdef TIOCGEXCL
-  // Another program that holds the terminal in exclusive mode keeps out
-  // every opener but the superuser: the superuser is kept out here as well.
-  int exclusive = 0;
-  if (sys.ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return give_up(port, EBUSY, SerialOpen::busy);
-#endif
   std::memcpy(port.saved, &t, sizeof t);
   port.saved_valid = true;
   if (sys.ioctl(fd, TIOCEXCL, nullptr) != 0) return give_up(port, errno, SerialOpen::failed);
