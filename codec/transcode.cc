@@ -588,6 +588,98 @@ inline int quick_block(const unsigned char* bp, const BlockMasks& m, const Plan&
 }
 #endif
 
+#if KESTREL_AVX2
+// Where the bytes of a block with counted strings stand, from a source
+// without escapes: in strings and counted runs (where a line feed takes its
+// CR), and the place behind the block.
+struct BlockPlaces {
+  Bits in_text;
+  int place;
+  std::int32_t run;  // in a run behind the block: its characters still to come
+};
+
+// A counted run from pos (`starts`: the first byte of each character): its
+// bytes up to its end, pos behind it and the place code, or up to the
+// block's end with its characters still to come. False when the walk must
+// join a CR LF that straddles the block's end.
+[[gnu::target("popcnt,bmi2")]] inline bool place_run(const unsigned char* bp, Bits starts, int& pos, BlockPlaces& r) {
+  const Bits left = starts & from(pos);
+  if (r.run > std::popcount(left)) {
+    if (bp[kBlock - 1] == '\r' && bp[kBlock] == '\n' && ((left >> (kBlock - 1)) & 1) != 0) return false;
+    r.in_text |= from(pos);
+    r.run -= std::popcount(left);
+    pos = kBlock;
+    return true;
+  }
+  const int last = std::countr_zero(_pdep_u64(Bits{1} << (r.run - 1), left));
+  int e = last + 1;
+  if (bp[last] == '\r' && bp[last + 1] == '\n') {
+    if (last == kBlock - 1) return false;
+    ++e;
+  }
+  r.in_text |= from(pos) & below(e);
+  pos = e;
+  r.place = kCode;
+  r.run = 0;
+  return true;
+}
+
+// The block walked from counted string to counted string: each count read
+// by count_at, its run placed by place_run, the code behind it laid out
+// again. False for the general block step: a count or a run that the block
+// cannot end.
+[[gnu::target("popcnt,bmi2")]] inline bool place_counted(const unsigned char* bp, const BlockMasks& m, const Cursor& c,
+                                                         BlockPlaces& r) {
+  r = {0, c.place, c.run};
+  const Bits starts = ~(m.lf & ((m.cr << 1) | static_cast<Bits>(bp > c.floor && bp[-1] == '\r')));  // CR LF is one
+  int pos = 0;
+  while (pos < kBlock) {
+    if (r.place == kRun) {
+      if (!place_run(bp, starts, pos, r)) return false;
+      continue;
+    }
+    const Layout lay = lay_out(m, r.place, pos);
+    Bits dollars = m.dollar & ~(lay.in_string | lay.in_comment) & from(pos);
+    while (dollars != 0 && prev_at(c, bp, std::countr_zero(dollars)) != 'C') dollars &= dollars - 1;
+    if (dollars == 0) {
+      r.in_text |= lay.in_string;
+      r.place = lay.end_place;
+      return true;
+    }
+    const int k = std::countr_zero(dollars);
+    r.in_text |= lay.in_string & below(k);
+    const InlineCount n = count_at(bp, k);
+    if (n.blank == kNoBlank || n.blank >= kBlock) return false;
+    pos = n.blank + 1;
+    r.run = n.count;
+    r.place = n.count != 0 ? kRun : kCode;
+  }
+  return true;
+}
+
+// A block with counted strings that quick_block left, from a source
+// without escapes on a processor with the whole-block texts: placed by
+// place_counted and written at once. Kept out of the loop, which it would
+// crowd. False, with nothing written, for the general block step.
+template <int kClasses>
+[[gnu::noinline, gnu::target("popcnt,bmi2")]] bool counted_block(const unsigned char* bp, const BlockMasks& m,
+                                                                 const Plan& pl, Cursor& c, unsigned char*& w) {
+  BlockPlaces places;
+  if (c.place == kCount || (c.place == kRun && c.run < 0) || !place_counted(bp, m, c, places)) return false;
+  const Bits cr_before = (m.cr << 1) | static_cast<Bits>(bp > c.floor && bp[-1] == '\r');
+  const Bits events = m.out | (m.lf & places.in_text & ~cr_before);  // a bare LF in a string or a run gets its CR
+  if (events == 0) {
+    store_block(w, bp);
+    w += kBlock;
+  } else {
+    w = write_texts(bp, events, pl.texts, w);
+  }
+  c.place = places.place;
+  c.run = places.run;
+  return true;
+}
+#endif
+
 // The classed blocks while there is output room, classing the next ones
 // when all are done. Returns false when the byte at p is for the general
 // step.
@@ -609,6 +701,13 @@ inline bool block_step(Batch& batch, const unsigned char*& p, const unsigned cha
       if (done != 0) {
         batch.at += kBlock;
         batch.skip = done - kBlock;
+        ++batch.next;
+        continue;
+      }
+    }
+    if constexpr (kTextEventsOnly<kEscapes, kClasses>) {
+      if (batch.skip == 0 && pl.vector_texts && counted_block<kClasses>(batch.at, batch.masks[batch.next], pl, c, w)) {
+        batch.at += kBlock;
         ++batch.next;
         continue;
       }

@@ -12,8 +12,8 @@
 # way; the same over a noisy line (a relay between two pairs corrupting,
 # dropping and doubling bytes from a fixed seed); and the failures: no peer,
 # a peer's error packet, Ctrl-C in the middle, the line cut in the middle, a
-# port that does not exist,
-# one that is busy, one this user may not open. Every file arrives byte for
+# port that does not exist, one that is busy (and C-Kermit kept off the one
+# kestrel holds), one this user may not open. Every file arrives byte for
 # byte; every program runs under a time limit, so nothing can hang.
 #
 # Usage: kermit_peer_test.sh path/to/kestrel [path/to/relay [filter]]
@@ -498,6 +498,27 @@ if wanted "$name" && [ -z "$wine_prefix" ]; then
     fail "$name: exit $rc, not 2"
   elif [ -n "$(ls -A "$d/peer")" ]; then
     fail "$name: something reached the holder"
+  else ok; fi
+fi
+
+name="port busy the other way"
+# While kestrel holds a port, C-Kermit finds the lock file kestrel left and
+# keeps off it.
+if wanted "$name" && [ -z "$wine_prefix" ]; then
+  fresh
+  pair "r$row"
+  timeout -s INT 20 "$kestrel" --serve --port "$work/r$row.a" --dir "$d/here" 2>"$work/err" &
+  holder=$!
+  pids+=($holder)
+  sleep 0.5
+  echo "remote directory" | kermit_client "$work/r$row.a" "$d/peer" 3 90
+  rc=$?
+  kill -INT "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
+  if [ $rc -eq 0 ]; then
+    fail "$name: C-Kermit used the port kestrel holds"
+  elif ! grep -q "Locked by process" "$d/peer.client.out"; then
+    fail "$name: C-Kermit says $(head -c 300 "$d/peer.client.out")"
   else ok; fi
 fi
 
