@@ -21,7 +21,7 @@ bool is_separator(const LinePiece& p) { return p.starts_line && view(p) == std::
 }  // namespace
 
 FindResult find_variable(Stream& scratch, const char* path, const char* name) {
-  if (stream_open(scratch, path, OpenMode::read) != 0) return FindResult::unusable;
+  if (stream_open(scratch, path, OpenMode::read) != StreamOpen::opened) return FindResult::unusable;
   const FindResult found = find_variable_in(scratch, name);
   stream_close(scratch);
   return found;
@@ -89,7 +89,7 @@ RemoveResult remove_variable(Stream& read, Stream& temp, const char* path, const
                              const FileIdentity& expect) {
   // The file is opened first: one that cannot be read gives 1 even where its
   // directory would refuse the temporary file.
-  if (stream_open(read, path, OpenMode::read) != 0) return RemoveResult::unreadable;
+  if (stream_open(read, path, OpenMode::read) != StreamOpen::opened) return RemoveResult::unreadable;
   // Another file than the one locked is not rewritten.
   if (!stream_reads_identity(read, expect)) {
     stream_close(read);
@@ -113,7 +113,7 @@ RemoveResult remove_variable(Stream& read, Stream& temp, const char* path, const
     output_discard(o, temp);
     return RemoveResult::unwritable;
   }
-  if (output_commit(o, temp) != 0) return RemoveResult::unwritable;
+  if (output_commit(o, temp) != OutputCommit::done) return RemoveResult::unwritable;
   return filtered == FilterResult::done_named ? RemoveResult::done_named : RemoveResult::done;
 }
 

@@ -128,7 +128,7 @@ struct Inputs {
 
 std::unique_ptr<Stream> open_stream(const std::string& path, OpenMode mode) {
   auto s = std::make_unique<Stream>();
-  if (stream_open(*s, path.c_str(), mode) != 0) die(path.c_str());
+  if (stream_open(*s, path.c_str(), mode) != StreamOpen::opened) die(path.c_str());
   return s;
 }
 

@@ -64,7 +64,8 @@ double run_transcode(const std::string& image, TranslationMode from, Translation
   static Stream out;
   g_image = &image;
   g_at = 0;
-  if (stream_open(in, "/dev/null", OpenMode::read) != 0 || stream_open(out, "/dev/null", OpenMode::write) != 0) {
+  if (stream_open(in, "/dev/null", OpenMode::read) != StreamOpen::opened ||
+      stream_open(out, "/dev/null", OpenMode::write) != StreamOpen::opened) {
     std::perror("/dev/null");
     std::exit(2);
   }

@@ -109,7 +109,7 @@ void take_standard_output_target(Run& r, const std::vector<char*>& words) {
   }
   if (!process_standard_output_closed() && (dash || (r.opt.file_words == 2 && names_standard_output(words[2])))) {
     take();
-    r.stdout_taken = take_standard_output(r.output, r.out) == 0;
+    r.stdout_taken = take_standard_output(r.output, r.out) == OutputOpen::opened;
     return;
   }
   // Another descriptor of the caller's (/dev/stderr, /dev/fd/4) is written
@@ -118,7 +118,7 @@ void take_standard_output_target(Run& r, const std::vector<char*>& words) {
   if (named < 0 || named == 1) return;
   take();
   r.target_fd = named;
-  r.stdout_taken = take_descriptor_output(r.output, r.out, named) == 0;
+  r.stdout_taken = take_descriptor_output(r.output, r.out, named) == OutputOpen::opened;
 }
 
 char* option_word(const std::vector<char*>& original, bool Options::*flag) {
@@ -163,8 +163,7 @@ bool settle_mode(Run& r, std::vector<char*>& words, const std::vector<char*>& or
         holder = original[i];
     }
     if (holder == nullptr) return stop(r, kMsgBadMode, words[3]);
-    return refuse(r, kMsgBadMode, words[3], as_typed(r, original, holder),
-                      "translation modes are " KESTREL_MODE_RANGE);
+    return refuse(r, kMsgBadMode, words[3], as_typed(r, original, holder), "translation modes are " KESTREL_MODE_RANGE);
   }
   r.var_name = const_cast<char*>(r.opt.var_name);
   return true;

@@ -120,9 +120,7 @@ int run(int argc, char** argv) {
   }
   if (argc >= 2 && is_transfer_command(argv[1])) return run_transfer(argc, argv);
 
-  const int status = run_in_process(argc, argv);
-  if (status != 0) process_exit(status);
-  return 0;
+  return run_in_process(argc, argv);
 }
 
 }  // namespace kestrel

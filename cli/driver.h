@@ -10,9 +10,12 @@ namespace kestrel {
 
 struct MemoryFile;
 
-// The process's run: "--each" and "--info" as the first word, else one job.
-// Returns the exit status of "--each" and "--info", and 0 for a job done;
-// a job that fails ends the process with its message number.
+// The process's run: "--each", "--info" or a transfer command as the first
+// word, else one job. Returns the exit status: 0 for a job done, else the
+// failure's message number (a run of "--each" whose words are wrong ends
+// the process with it instead). Everything a job opened, made or locked is
+// given up again before it returns, so that a run may follow it in the same
+// process (the browser module's instance serves one run after another).
 int run(int argc, char** argv);
 
 // One job from the command line's words (argv[0] the program's name), within

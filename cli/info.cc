@@ -149,7 +149,7 @@ bool read_head(Stream& file, MemoryFile& head) {
 // False when the file could not be read. Only a regular file is read: the
 // open waits for no FIFO's writer, and a device would never end.
 bool show_file(Stream& file, const char* word) {
-  if (stream_open(file, word, OpenMode::read) != 0) {
+  if (stream_open(file, word, OpenMode::read) != StreamOpen::opened) {
     note_write("kestrel: " + reason_word(word) + ": " + system_error_text(last_system_error()));
     return false;
   }

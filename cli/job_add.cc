@@ -10,7 +10,8 @@ namespace {
 // An existing target whose variable list the lookup could not use: true
 // when it holds nothing to lose (empty, or a head block of settings).
 bool check_unlisted_target(Run& r) {
-  if (stream_open(r.merge_in, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
+  if (stream_open(r.merge_in, r.target, OpenMode::read) != StreamOpen::opened)
+    return stop_sys(r, kMsgCannotOpen, r.target);
   const VarLines lines = var_lines(r.merge_in);
   if (r.merge_in.failed) return stop(r, kMsgCannotOpen, r.target, r.merge_in.err);
   stream_seek(r.merge_in, 0);

@@ -37,7 +37,7 @@ const char* refused_name_line(const char* name) {
 // Message 1 for the name a capture gives, with why it is not written.
 bool refuse_name(Run& r, const std::string& why) {
   return refuse(r, kMsgCannotOverwrite, r.pname_shown, reason_word(r.pname_shown),
-                    why + "; name a target and leave out /PNAME");
+                why + "; name a target and leave out /PNAME");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ bool prepare_remove(Run& r) {
   // A malformed "/Var " line after the match, as the removal in place reports it.
   if (filtered == FilterResult::failed) return stop(r, kMsgCannotOpen, r.source);
   if (r.out.failed) return stop(r, kMsgCannotOverwrite, r.target, r.out.err);
-  if (output_commit(r.output, r.out) != 0) return stop_sys(r, kMsgCannotOverwrite, r.target);
+  if (output_commit(r.output, r.out) != OutputCommit::done) return stop_sys(r, kMsgCannotOverwrite, r.target);
   return true;
 }
 

@@ -32,8 +32,8 @@ struct JobSteps {
   // With one file word the result replaces that file; a job that does not
   // accept it writes to standard output instead.
   bool in_place;
-  bool utf8_output;         // /UTF8 may write the output as UTF-8 text
-  bool utf8_source;         // /FROMUTF8 may read the source as UTF-8 text
+  bool utf8_output;  // /UTF8 may write the output as UTF-8 text
+  bool utf8_source;  // /FROMUTF8 may read the source as UTF-8 text
   // The other jobs it may be asked with, job_bit each: two jobs combine
   // when each row names the other.
   std::uint32_t combines;

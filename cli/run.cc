@@ -55,7 +55,8 @@ std::unique_ptr<Run> make_run() { return std::make_unique<Run>(); }
 [[nodiscard]] bool stop_sys(Run& r, int message, char* arg) { return stop(r, message, arg, last_system_error()); }
 
 [[nodiscard]] bool refuse(Run& r, int message, char* arg, std::string_view word, std::string_view why) {
-  if (r.failure.message == 0) r.failure = Failure{message, arg, 0, "kestrel: " + std::string(word) + ": " + std::string(why)};
+  if (r.failure.message == 0)
+    r.failure = Failure{message, arg, 0, "kestrel: " + std::string(word) + ": " + std::string(why)};
   return false;
 }
 

@@ -45,10 +45,11 @@ void lock_replaced_file(Run& r, const char* word, char* shown) {
   r.lock.waiting_line = !r.shell
                             ? std::string("kestrel: ") + shown + ": waiting for another kestrel run to finish with it"
                             : "";
-  if (lock_file(r.lock, word) == 0) return;
+  if (lock_file(r.lock, word) == LockResult::held) return;
   // A path that never names what was locked, or a file or directory that
   // cannot be opened to lock it, cannot be replaced safely.
-  if (r.lock_failure.message == 0) r.lock_failure = Failure{kMsgCannotOverwrite, shown, last_system_error(), std::string()};
+  if (r.lock_failure.message == 0)
+    r.lock_failure = Failure{kMsgCannotOverwrite, shown, last_system_error(), std::string()};
 }
 
 bool lock_held(Run& r) {
@@ -69,7 +70,7 @@ bool open_named_source(Run& r, bool in_place, SourceKind& looked) {
   }
   // Only a FIFO or terminal named as the source is waited on for a writer.
   const OpenMode mode = looked == SourceKind::once ? OpenMode::read_waiting : OpenMode::read;
-  if (stream_open(r.in, r.source, mode) != 0) return stop_sys(r, kMsgCannotOpen, r.source);
+  if (stream_open(r.in, r.source, mode) != StreamOpen::opened) return stop_sys(r, kMsgCannotOpen, r.source);
   return true;
 }
 

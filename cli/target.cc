@@ -23,7 +23,8 @@ bool refuse_output(Run& r) {
 // A merge's output starts with the target's bytes, read through the
 // locked file, less the replaced variable with /OVER.
 bool start_merge(Run& r) {
-  if (stream_open(r.merge_in, r.target, OpenMode::read) != 0) return stop_sys(r, kMsgCannotOpen, r.target);
+  if (stream_open(r.merge_in, r.target, OpenMode::read) != StreamOpen::opened)
+    return stop_sys(r, kMsgCannotOpen, r.target);
   if (!stream_reads_identity(r.merge_in, r.lock.id)) return changed_meanwhile(r, r.target_shown);
   if (r.replace_old) {
     if (filter_variable(r.merge_in, r.out, r.opt.var_name) == FilterResult::failed)
@@ -42,7 +43,7 @@ bool start_merge(Run& r) {
 bool count_target_variables(Run& r, std::size_t& count) {
   count = 0;
   if (r.to_stdout || path_kind(r.target) != PathKind::regular) return true;
-  if (stream_open(r.merge_in, r.target, OpenMode::read) != 0) return true;
+  if (stream_open(r.merge_in, r.target, OpenMode::read) != StreamOpen::opened) return true;
   count = app_variable_count(r.merge_in);
   const bool read = !r.merge_in.failed;
   if (!read) static_cast<void>(stop(r, kMsgCannotOverwrite, r.target_shown, r.merge_in.err));
@@ -74,8 +75,8 @@ bool keep_app_target(Run& r) {
   }
   if (count == 0) return true;
   return refuse(r, kMsgCannotOverwrite, r.target_shown, r.target_shown,
-                    "an APP file of " + variables_text(count) + "; this job would replace it with a transfer file (" +
-                        what_works_instead(r.opt) + ")");
+                "an APP file of " + variables_text(count) + "; this job would replace it with a transfer file (" +
+                    what_works_instead(r.opt) + ")");
 }
 
 }  // namespace
@@ -116,7 +117,7 @@ bool finish_output(Run& r) {
   if (r.in.failed) return stop(r, kMsgCannotOpen, r.source, r.in.err);
   stream_close(r.in);
   if (r.out.failed) return stop(r, kMsgCannotOverwrite, r.target_shown, r.out.err);
-  if (output_commit(r.output, r.out) != 0)
+  if (output_commit(r.output, r.out) != OutputCommit::done)
     return stop_sys(r, kMsgCannotOverwrite, r.same && !r.merging ? r.source : r.target_shown);
   return true;
 }

@@ -268,7 +268,7 @@ bool write_received(void* c, std::string_view bytes, std::string& reason) {
 // The file's temporary takes its name, now that all of it is written.
 bool commit_output_file(Store& st, std::string& reason) {
   const std::string path = path_in(st.dir, st.name);
-  if (!st.out->failed && output_commit(st.output, *st.out) == 0) {
+  if (!st.out->failed && output_commit(st.output, *st.out) == OutputCommit::done) {
     st.stored.push_back(st.name);
     return true;
   }
@@ -441,7 +441,7 @@ std::string path_in(const std::string& dir, const std::string& name) {
 int load_for_sending(const TransferOptions& o, const std::string& path, MemoryFile& out) {
   const auto in = std::make_unique<Stream>();
   MemoryFile raw;
-  if (stream_open(*in, path.c_str(), OpenMode::read) != 0) {
+  if (stream_open(*in, path.c_str(), OpenMode::read) != StreamOpen::opened) {
     say(path + ": " + system_error_text(last_system_error()));
     return kMsgCannotOpen;
   }

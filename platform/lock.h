@@ -27,8 +27,10 @@ struct FileLock {
 // locked: a run that replaced the file meanwhile is waited for again on its
 // result. A path that names something else after every lock, round after
 // round (a directory descriptor that takes the very number the path names),
-// is given up (see lock_gave_up). 0, or -1 with errno set and nothing held.
-[[nodiscard]] int lock_file(FileLock& l, const char* path);
+// is given up (see lock_gave_up). On a failure errno is set and nothing is
+// held.
+enum class LockResult { held, failed };
+[[nodiscard]] LockResult lock_file(FileLock& l, const char* path);
 
 // After lock_file failed: whether it gave up on a path that never settled
 // (rather than a file or directory that could not be opened).

@@ -61,12 +61,12 @@ int take_lock(int fd, const std::string& waiting_line, bool& said) {
 
 }  // namespace
 
-int lock_file(FileLock& l, const char* path) {
+LockResult lock_file(FileLock& l, const char* path) {
   bool said = false;
   for (int round = 0; round < kRounds; ++round) {
     // Where the file is, or will be made: links followed as the replacement follows them.
     TempFile where;
-    if (temp_resolve(path, where) != 0) return -1;
+    if (temp_resolve(path, where) != 0) return LockResult::failed;
     int fd = sys.openat(where.dir, where.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
     if (fd < 0 && errno != ENOENT) {
       const int e = errno;
@@ -74,7 +74,7 @@ int lock_file(FileLock& l, const char* path) {
       // A link put there since it was looked at: look again.
       if (e == ELOOP) continue;
       errno = e;
-      return -1;
+      return LockResult::failed;
     }
     const bool missing = fd < 0;
     // No file yet: its directory stands for it, so that two runs creating
@@ -93,16 +93,16 @@ int lock_file(FileLock& l, const char* path) {
     if (h == Held::yes) {
       l.fd = fd;
       l.id = id;
-      return 0;
+      return LockResult::held;
     }
     const int e = errno;
     sys.close(fd);
     errno = e;
-    if (h == Held::failed) return -1;
+    if (h == Held::failed) return LockResult::failed;
     // Replaced, created or removed while this run waited: lock what is there now.
   }
   errno = EAGAIN;
-  return -1;
+  return LockResult::failed;
 }
 
 bool lock_gave_up() { return errno == EAGAIN; }

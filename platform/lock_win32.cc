@@ -37,16 +37,16 @@ std::wstring session_lock_name(const std::wstring& path) {
 
 }  // namespace
 
-int lock_file(FileLock& l, const char* path) {
+LockResult lock_file(FileLock& l, const char* path) {
   std::wstring w;
   if (!win32::to_wide(path, w) || w.empty()) {
     errno = ENOENT;
-    return -1;
+    return LockResult::failed;
   }
   const int lock = sys.lock_name(win32::to_utf8(session_lock_name(w)).c_str());
-  if (lock < 0) return -1;
+  if (lock < 0) return LockResult::failed;
   l.fd = lock;
-  return 0;
+  return LockResult::held;
 }
 
 // A mutex is waited for until it comes.

@@ -112,13 +112,13 @@ bool path_refuses_writing(const char* path) {
   return false;
 }
 
-int output_open_copy(Output& o, int fd, Stream& out) {
+OutputOpen output_open_copy(Output& o, int fd, Stream& out) {
   const int temp = nameless_file();
-  if (temp < 0) return -1;
+  if (temp < 0) return OutputOpen::failed;
   o.direct = false;
   o.copy_to = fd;
   stream_attach(out, temp, true, true);
-  return 0;
+  return OutputOpen::opened;
 }
 
 OutputOpen output_open(Output& o, const char* target, Stream& out, OutputUse use, const FileIdentity& expect) {
@@ -131,7 +131,7 @@ OutputOpen output_open(Output& o, const char* target, Stream& out, OutputUse use
   // A name the data chose is never opened unless it is a regular file.
   if (!named && path_kind(target) == PathKind::other) {
     o.direct = true;
-    return stream_open(out, target, OpenMode::write) == 0 ? OutputOpen::opened : failure();
+    return stream_open(out, target, OpenMode::write) == StreamOpen::opened ? OutputOpen::opened : failure();
   }
   if (temp_create(o.temp, target, out, use == OutputUse::replace) == 0) return OutputOpen::opened;
   // A directory that takes no new file, or a file whose owner a replacement
@@ -141,7 +141,7 @@ OutputOpen output_open(Output& o, const char* target, Stream& out, OutputUse use
   if (use != OutputUse::replace && (e == EACCES || e == EPERM) && path_kind(target) == PathKind::regular) {
     const int fd = sys.open(target, O_WRONLY | O_NONBLOCK | (named ? O_NOFOLLOW : 0), 0);
     if (fd < 0) return failure();
-    if (output_open_copy(o, fd, out) != 0) {
+    if (output_open_copy(o, fd, out) != OutputOpen::opened) {
       const OutputOpen r = failure();
       const int e2 = errno;
       sys.close(fd);
@@ -155,10 +155,16 @@ OutputOpen output_open(Output& o, const char* target, Stream& out, OutputUse use
   return failure();
 }
 
-int output_commit(Output& o, Stream& out) {
-  if (o.direct) return stream_close(out);
-  if (o.copy_to >= 0) return copy_result(o, out);
-  return temp_commit(o.temp, out);
+OutputCommit output_commit(Output& o, Stream& out) {
+  int rc = 0;
+  if (o.direct) {
+    rc = stream_close(out);
+  } else if (o.copy_to >= 0) {
+    rc = copy_result(o, out);
+  } else {
+    rc = temp_commit(o.temp, out);
+  }
+  return rc == 0 ? OutputCommit::done : OutputCommit::failed;
 }
 
 void output_discard(Output& o, Stream& out) {

@@ -87,12 +87,14 @@ enum class OutputOpen {
                                      const FileIdentity& expect = {});
 
 // Builds the result in a nameless temporary for the open descriptor `fd`,
-// where the commit copies it from where fd stands. 0, or -1 with errno set.
-[[nodiscard]] int output_open_copy(Output& o, int fd, Stream& out);
+// where the commit copies it from where fd stands. Opened, or failed with
+// errno set.
+[[nodiscard]] OutputOpen output_open_copy(Output& o, int fd, Stream& out);
 
-// Puts the finished result in place and closes `out`. 0, or -1 with errno
-// set; then a target written through a temporary is as it was.
-[[nodiscard]] int output_commit(Output& o, Stream& out);
+// Puts the finished result in place and closes `out`. On a failure errno
+// is set, and a target written through a temporary is as it was.
+enum class OutputCommit { done, failed };
+[[nodiscard]] OutputCommit output_commit(Output& o, Stream& out);
 
 // Drops the result: the temporary is removed and nothing is copied; a
 // direct output is closed and keeps what was written to it.

@@ -79,21 +79,21 @@ bool reads_standard_output(const Stream& in, const Output& o) {
 namespace {
 
 // The result built for `copy`, a copy of the caller's descriptor that the
-// output then owns; on a failure it is closed. 0, or -1 with errno set.
-int open_for_copy(Output& o, Stream& out, int copy) {
-  if (copy < 0) return -1;
-  if (output_open_copy(o, copy, out) == 0) return 0;
+// output then owns; on a failure it is closed, errno kept.
+OutputOpen open_for_copy(Output& o, Stream& out, int copy) {
+  if (copy < 0) return OutputOpen::failed;
+  if (output_open_copy(o, copy, out) == OutputOpen::opened) return OutputOpen::opened;
   const int e = errno;
   sys.close(copy);
   errno = e;
-  return -1;
+  return OutputOpen::failed;
 }
 
 }  // namespace
 
-int take_descriptor_output(Output& o, Stream& out, int fd) { return open_for_copy(o, out, descriptor_copy(fd)); }
+OutputOpen take_descriptor_output(Output& o, Stream& out, int fd) { return open_for_copy(o, out, descriptor_copy(fd)); }
 
-int take_standard_output(Output& o, Stream& out) {
+OutputOpen take_standard_output(Output& o, Stream& out) {
   // What the console holds so far belongs on standard output still.
   console_flush();
   return open_for_copy(o, out, standard_output_aside());

@@ -8,10 +8,9 @@
 // data.
 #pragma once
 
-namespace kestrel {
+#include "platform/output.h"
 
-struct Output;
-struct Stream;
+namespace kestrel {
 
 // Whether the word names the file open on descriptor 1: a file, a pipe or a
 // terminal (a device such as /dev/null is written to as any target).
@@ -28,17 +27,18 @@ bool names_descriptor_one(const char* word);
 
 // Opens `out` on a nameless temporary whose content output_commit writes
 // through a copy of the open descriptor `fd`, where it then stands, as for
-// standard output; the console stays where it is. 0, or -1 with errno set.
-[[nodiscard]] int take_descriptor_output(Output& o, Stream& out, int fd);
+// standard output; the console stays where it is. Opened, or failed with
+// errno set.
+[[nodiscard]] OutputOpen take_descriptor_output(Output& o, Stream& out, int fd);
 
 // Whether `in` reads the file that `o`, taken from standard output, writes.
 bool reads_standard_output(const Stream& in, const Output& o);
 
 // Opens `out` on a nameless temporary whose content output_commit copies to
 // the file of descriptor 1, where that file then stands, and turns
-// descriptor 1 to standard error for the console from now on. 0, or -1 with
-// errno set.
-[[nodiscard]] int take_standard_output(Output& o, Stream& out);
+// descriptor 1 to standard error for the console from now on. Opened, or
+// failed with errno set.
+[[nodiscard]] OutputOpen take_standard_output(Output& o, Stream& out);
 
 // Each system's form: whether descriptor 1 is the console.
 bool standard_output_is_console();

@@ -145,7 +145,7 @@ void stream_open_memory(Stream& s, MemoryFile& file, bool readable, bool writabl
   reset(s, readable, writable);
 }
 
-int stream_open(Stream& s, const char* path, OpenMode mode) {
+StreamOpen stream_open(Stream& s, const char* path, OpenMode mode) {
   int flags = 0;
   bool r = false, w = false;
   // clang-format off
@@ -157,9 +157,9 @@ int stream_open(Stream& s, const char* path, OpenMode mode) {
   }
   // clang-format on
   int fd = sys.open(path, flags, 0666);
-  if (fd < 0) return -1;
+  if (fd < 0) return StreamOpen::failed;
   stream_attach(s, fd, r, w);
-  return 0;
+  return StreamOpen::opened;
 }
 
 bool stream_is_open(const Stream& s) { return is_open(s); }

@@ -59,8 +59,9 @@ struct Stream {
   unsigned char buf[kStreamWriteSize];
 };
 
-// 0 on success; -1 with errno set (the stream stays closed).
-[[nodiscard]] int stream_open(Stream& s, const char* path, OpenMode mode);
+// Failed: errno is set and the stream stays closed.
+enum class StreamOpen { opened, failed };
+[[nodiscard]] StreamOpen stream_open(Stream& s, const char* path, OpenMode mode);
 // Takes over an open descriptor (used for temporary files).
 void stream_attach(Stream& s, int fd, bool readable, bool writable);
 // Opens `s` on `file`, at its start, as stream_open does on a file. The

@@ -1,8 +1,10 @@
-// The JavaScript face of the WebAssembly program. Every run gets a new
-// instance of the compiled module: its own memory, its own file system and
-// its own process state, so that nothing of one run (an exit half-way, a
-// temporary, a buffer) can reach the next. The instance is thrown away when
-// the program's exit has ended it.
+// The JavaScript face of the WebAssembly program. One instance of the
+// compiled module serves one run after another: a run's files go into its
+// home directory, which is emptied before the next, and the program gives
+// up what a run opened, made or locked before it returns. A run that ended
+// the process (a failure of --each, a trap) or left a descriptor open takes
+// the instance with it, and the next run gets a new one, so that nothing of
+// one run (an exit half-way, a temporary, a buffer) can reach the next.
 //
 // Joined by pack.mjs after the emscripten loader (kestrelFactory) and the
 // embedded module in its two forms (kestrelWasmBase64).
@@ -80,19 +82,21 @@ function kestrelPlainDirectories(FS, MEMFS) {
 // The in-memory files grow by an eighth at a time past 1 MiB, which copies a
 // large result over and over as it is written. A new file starts instead
 // with room for what a job makes of the largest file given (half as much
-// again covers the escapes of mode 3), and doubles when that is not enough.
-function kestrelGrowth(MEMFS, first) {
+// again covers the escapes of mode 3: `room.first`, set for each run), and
+// doubles when that is not enough.
+function kestrelGrowth(MEMFS, room) {
   MEMFS.expandFileStorage = (node, needed) => {
     const have = node.contents ? node.contents.length : 0;
     if (have >= needed) return;
     const old = node.contents;
-    node.contents = new Uint8Array(Math.max(needed, have ? have * 2 : first));
+    node.contents = new Uint8Array(Math.max(needed, have ? have * 2 : room.first));
     if (node.usedBytes > 0) node.contents.set(old.subarray(0, node.usedBytes), 0);
   };
 }
 
-// A file's bytes; the instance ends with the run, so a file that fills at
-// least half its storage is handed over as it stands, without a copy.
+// A file's bytes; the file is removed before the next run and never written
+// again, so one that fills at least half its storage is handed over as it
+// stands, without a copy.
 function kestrelFileBytes(FS, path) {
   const node = FS.lookupPath(path).node;
   const bytes = node.contents;
@@ -101,11 +105,22 @@ function kestrelFileBytes(FS, path) {
   return bytes.slice(0, node.usedBytes);
 }
 
-// A new instance of the program with `files` in its home directory and
-// descriptor 3 open for writing, as a caller on Linux opens it for /SHELL.
-function kestrelInstance(wasm, files) {
-  const stdout = kestrelByteSink();
-  const stderr = kestrelByteSink();
+// Everything below dir, and dir.
+function kestrelRemoveTree(FS, dir) {
+  for (const name of FS.readdir(dir)) {
+    if (name === "." || name === "..") continue;
+    const path = dir + "/" + name;
+    if (FS.isDir(FS.lstat(path).mode)) kestrelRemoveTree(FS, path);
+    else FS.unlink(path);
+  }
+  FS.rmdir(dir);
+}
+
+// A new instance of the program, with descriptor 3 open for writing, as a
+// caller on Linux opens it for /SHELL. `ended` becomes the exit status when
+// the program ends its process.
+function kestrelInstance(wasm) {
+  const inst = { stdout: kestrelByteSink(), stderr: kestrelByteSink(), room: { first: 256 }, ended: undefined };
   const M = {
     noInitialRun: true,
     instantiateWasm(imports, receive) {
@@ -114,33 +129,72 @@ function kestrelInstance(wasm, files) {
       return instance.exports;
     },
     stdin: () => null,
-    stdout: (b) => stdout.put(b),
-    stderr: (b) => stderr.put(b),
+    stdout: (b) => inst.stdout.put(b),
+    stderr: (b) => inst.stderr.put(b),
     print: () => {},
     printErr: () => {},
     // The program's exit ends this instance only: the loader throws its
-    // exit status back to callMain, which returns it.
+    // exit status back to the call, which returns it.
     quit: (status, toThrow) => {
+      inst.ended = status;
       throw toThrow;
     },
   };
   kestrelFactory(M);
-  if (typeof M.callMain !== "function") throw new Error("kestrel: the module did not start");
+  if (typeof M._kestrel_main !== "function") throw new Error("kestrel: the module did not start");
   const FS = M.FS;
-  let largest = 0;
-  for (const bytes of Object.values(files)) largest = Math.max(largest, bytes.byteLength);
-  kestrelGrowth(FS.filesystems.MEMFS, Math.max(256, largest + (largest >> 1)));
+  kestrelGrowth(FS.filesystems.MEMFS, inst.room);
   kestrelPlainDirectories(FS, FS.filesystems.MEMFS);
+  if (FS.open(kestrelHandback, "w").fd !== 3) throw new Error("kestrel: descriptor 3 is taken");
+  return Object.assign(inst, { M, FS, descriptors: FS.streams.slice(0, 4) });
+}
+
+// The instance for the next run, with `files` in its home directory, the
+// hand-back channel empty and nothing written yet.
+function kestrelTake(host, files) {
+  if (host.live === null) host.live = kestrelInstance(host.wasm);
+  const inst = host.live;
+  const FS = inst.FS;
+  FS.chdir("/");
+  if (FS.analyzePath(kestrelHome).exists) kestrelRemoveTree(FS, kestrelHome);
   FS.mkdir(kestrelHome);
   FS.chdir(kestrelHome);
+  let largest = 0;
+  for (const bytes of Object.values(files)) largest = Math.max(largest, bytes.byteLength);
+  inst.room.first = Math.max(256, largest + (largest >> 1));
   for (const [name, bytes] of Object.entries(files)) {
     const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
     kestrelMakeDirs(FS, name);
     FS.writeFile(name, data);
   }
-  const channel = FS.open(kestrelHandback, "w");
-  if (channel.fd !== 3) throw new Error("kestrel: descriptor 3 is taken");
-  return { M, FS, stdout, stderr };
+  FS.ftruncate(3, 0);
+  FS.llseek(FS.getStream(3), 0, 0);
+  inst.stdout = kestrelByteSink();
+  inst.stderr = kestrelByteSink();
+  return inst;
+}
+
+// The instance serves the next run too unless this one ended the process,
+// left a descriptor open besides the standard three and the channel, or
+// changed one of those (a result on standard output turns descriptor 1 to
+// standard error for the rest of the process).
+function kestrelGiveBack(host, inst, completed) {
+  const streams = inst.FS.streams;
+  const kept = inst.descriptors.every((stream, fd) => streams[fd] === stream) && !streams.some((s, fd) => s && fd > 3);
+  if (!completed || inst.ended !== undefined || !kept) host.live = null;
+}
+
+// `call(inst)` on the instance with `files` in its home directory.
+function kestrelWith(host, files, call) {
+  const inst = kestrelTake(host, files);
+  let completed = false;
+  try {
+    const result = call(inst);
+    completed = true;
+    return result;
+  } finally {
+    kestrelGiveBack(host, inst, completed);
+  }
 }
 
 // The directory's names are relative and stay inside it.
@@ -163,65 +217,74 @@ function kestrelCheckWords(words) {
     throw new TypeError("kestrel: a word holds no zero byte");
 }
 
-// callMain lays every word out as UTF-8; each word given as bytes is put in
-// its place in the argument vector as the program starts, byte for byte, on
-// the same stack as the rest.
-function kestrelCallMain(M, words) {
-  const main = M._main;
-  M._main = (argc, argv) => {
-    words.forEach((word, i) => {
-      if (typeof word === "string") return;
-      const at = M.stackAlloc(word.length + 1);
-      M.HEAPU8.set(word, at);
-      M.HEAPU8[at + word.length] = 0;
-      M.HEAPU32[(argv >> 2) + 1 + i] = at;
+// The program's run on `words`, each string as UTF-8 and each Uint8Array
+// byte for byte, laid out on its stack below the program's name as the
+// loader's own start gives it: its exit status.
+function kestrelCallMain(inst, words) {
+  const M = inst.M;
+  const encoder = new TextEncoder();
+  const args = ["./this.program", ...words].map((w) => (typeof w === "string" ? encoder.encode(w) : w));
+  const top = M.stackSave();
+  try {
+    const argv = M.stackAlloc(4 * (args.length + 1));
+    args.forEach((bytes, i) => {
+      const at = M.stackAlloc(bytes.length + 1);
+      M.HEAPU8.set(bytes, at);
+      M.HEAPU8[at + bytes.length] = 0;
+      M.HEAPU32[(argv >> 2) + i] = at;
     });
-    return main(argc, argv);
-  };
-  return M.callMain(words.map((word) => (typeof word === "string" ? word : "")));
+    M.HEAPU32[(argv >> 2) + args.length] = 0;
+    return M._kestrel_main(args.length, argv);
+  } catch (e) {
+    if (inst.ended === undefined) throw e;
+    return inst.ended;
+  } finally {
+    M.stackRestore(top);
+  }
 }
 
-function kestrelRunOnce(wasm, words, files) {
+function kestrelRunOnce(host, words, files) {
   kestrelCheckWords(words);
   kestrelCheckFiles(files);
-  const { M, FS, stdout, stderr } = kestrelInstance(wasm, files);
-  const exit = kestrelCallMain(M, words.slice());
-  const collected = new Map();
-  kestrelCollect(FS, kestrelHome, "", collected);
-  // Any name survives, "__proto__" and "constructor" too.
-  const out = Object.create(null);
-  for (const [name, bytes] of collected) out[name] = bytes;
+  const r = kestrelWith(host, files, (inst) => {
+    const exit = kestrelCallMain(inst, words.slice());
+    const collected = new Map();
+    kestrelCollect(inst.FS, kestrelHome, "", collected);
+    // Any name survives, "__proto__" and "constructor" too.
+    const out = Object.create(null);
+    for (const [name, bytes] of collected) out[name] = bytes;
+    return { exit, stdout: inst.stdout.bytes(), stderr: inst.stderr.bytes(), handback: inst.FS.readFile(kestrelHandback), files: out };
+  });
   return {
-    exit,
-    console: kestrelShownText(wasm, stdout.bytes()),
-    stderr: kestrelShownText(wasm, stderr.bytes()),
-    handback: FS.readFile(kestrelHandback),
-    files: out,
+    exit: r.exit,
+    console: kestrelShownText(host, r.stdout),
+    stderr: kestrelShownText(host, r.stderr),
+    handback: r.handback,
+    files: r.files,
   };
 }
 
 // What the program printed, as text. The messages are UTF-8, but one that
 // quotes a variable's name quotes the calculator's bytes: a text that is
 // UTF-8 throughout is read as such, any other has each byte that starts no
-// UTF-8 sequence shown as its calculator character (by a fresh instance, as
-// every run has one).
-function kestrelShownText(wasm, bytes) {
+// UTF-8 sequence shown as its calculator character (by the program's table).
+function kestrelShownText(host, bytes) {
   try {
     return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
   } catch (e) {
-    const { M, stdout } = kestrelInstance(wasm, { text: bytes });
-    M.ccall("kestrel_shown_text", "number", ["string"], ["text"]);
-    return new TextDecoder().decode(stdout.bytes());
+    return kestrelWith(host, { text: bytes }, (inst) => {
+      inst.M.ccall("kestrel_shown_text", "number", ["string"], ["text"]);
+      return new TextDecoder().decode(inst.stdout.bytes());
+    });
   }
 }
 
 // A name typed as text, as the calculator's bytes for a command word, or
 // null when it holds a character the calculator lacks (or a zero).
-function kestrelNameBytes(wasm, text) {
+function kestrelNameBytes(host, text) {
   if (typeof text !== "string") throw new TypeError("kestrel: the name must be a string");
-  const { M, stdout } = kestrelInstance(wasm, { "name.txt": new TextEncoder().encode(text) });
-  if (M.ccall("kestrel_name_bytes", "number", ["string"], ["name.txt"]) !== 0) return null;
-  return stdout.bytes();
+  return kestrelWith(host, { "name.txt": new TextEncoder().encode(text) }, (inst) =>
+    inst.M.ccall("kestrel_name_bytes", "number", ["string"], ["name.txt"]) !== 0 ? null : inst.stdout.bytes());
 }
 
 // The lines of `bytes` between line feeds, as bytes.
@@ -256,10 +319,10 @@ function kestrelVariableLines(lines, at, sized) {
 
 // The variables of an APP file as the APP jobs read them, or null when the
 // bytes are no APP file.
-function kestrelVariables(wasm, bytes) {
-  const { M, stdout } = kestrelInstance(wasm, { "file.app": bytes });
-  if (M.ccall("kestrel_variables", "number", ["string"], ["file.app"]) !== 0) return null;
-  return kestrelVariableLines(kestrelByteLines(stdout.bytes()), 0, false);
+function kestrelVariables(host, bytes) {
+  const out = kestrelWith(host, { "file.app": bytes }, (inst) =>
+    inst.M.ccall("kestrel_variables", "number", ["string"], ["file.app"]) !== 0 ? null : inst.stdout.bytes());
+  return out === null ? null : kestrelVariableLines(kestrelByteLines(out), 0, false);
 }
 
 // An APP file's "/Angle " value as the letter of a transfer header, where
@@ -268,13 +331,13 @@ const kestrelAngleOf = (value) => ({ Radians: "R", Degrees: "D", Grads: "G" })[(
 
 // What the file is, as the record --info's lines are written from (the
 // program's kestrel_info: see web/variables.cc for its lines).
-function kestrelInfo(wasm, bytes, name) {
+function kestrelInfo(host, bytes, name) {
   if (!(bytes instanceof Uint8Array)) throw new TypeError("kestrel: info takes the file's bytes as a Uint8Array");
   if (name !== undefined && typeof name !== "string") throw new TypeError("kestrel: the name must be a string");
-  const { M, stdout } = kestrelInstance(wasm, { file: bytes });
-  if (M.ccall("kestrel_info", "number", ["string", "string"], ["file", name || "file"]) !== 0)
-    throw new Error("kestrel: the file could not be read");
-  const lines = kestrelByteLines(stdout.bytes());
+  const out = kestrelWith(host, { file: bytes }, (inst) =>
+    inst.M.ccall("kestrel_info", "number", ["string", "string"], ["file", name || "file"]) !== 0 ? null : inst.stdout.bytes());
+  if (out === null) throw new Error("kestrel: the file could not be read");
+  const lines = kestrelByteLines(out);
   const text = new TextDecoder();
   const [kind, fields, utf8, line] = text.decode(lines[0]).split(" ");
   const count = Number(text.decode(lines[4]));
@@ -289,7 +352,7 @@ function kestrelInfo(wasm, bytes, name) {
     utf8: utf8 === "1",
     headerLine: Number(line) || null,
     variables: app ? kestrelVariableLines(lines, 5 + count, true) : [],
-    text: lines.slice(5, 5 + count).map((l) => kestrelShownText(wasm, l)).join("\n") + "\n",
+    text: lines.slice(5, 5 + count).map((l) => kestrelShownText(host, l)).join("\n") + "\n",
   };
   if (kind === "capture") record.captureName = text.decode(lines[1]);
   return record;
@@ -309,11 +372,14 @@ function kestrelTempName(files, base) {
 // The messages as the program shows them and in English, by number, each
 // as the text before and after its argument, from the program's own table.
 const kestrelMessageTexts = new WeakMap();
-function kestrelMessages(wasm) {
+function kestrelMessages(host) {
+  const wasm = host.wasm;
   if (!kestrelMessageTexts.has(wasm)) {
-    const { M, stdout } = kestrelInstance(wasm, {});
-    M.ccall("kestrel_messages", "number", [], []);
-    const lines = new TextDecoder().decode(stdout.bytes()).split("\n");
+    const out = kestrelWith(host, {}, (inst) => {
+      inst.M.ccall("kestrel_messages", "number", [], []);
+      return inst.stdout.bytes();
+    });
+    const lines = new TextDecoder().decode(out).split("\n");
     const table = {};
     for (let i = 0; i + 1 < lines.length; i += 2) {
       const [before, after = ""] = lines[i].split("%s");
@@ -328,7 +394,7 @@ function kestrelMessages(wasm) {
 // A run's message: the German text as the program gave it, the same in
 // English, and what the program added on standard error (a reason or a
 // hint, English already).
-function kestrelMessage(wasm, r) {
+function kestrelMessage(host, r) {
   // The console holds the banner's two lines, then the message after a blank
   // line; with the result on standard output, the message is on standard error.
   const onConsole = r.console.split("\n").slice(2).join("\n").trim();
@@ -336,7 +402,7 @@ function kestrelMessage(wasm, r) {
   const german = onConsole || (r.exit !== 0 && errLines.length ? errLines.shift() : "");
   const reason = errLines.join("\n");
   if (r.exit === 0) return { german, english: "Done.", reason };
-  const m = kestrelMessages(wasm)[r.exit];
+  const m = kestrelMessages(host)[r.exit];
   const whole = m && german.startsWith(m.before) && german.endsWith(m.after) && german.length >= m.before.length + m.after.length;
   const english = whole ? m.english(german.slice(m.before.length, german.length - m.after.length)) : `Ended with code ${r.exit}.`;
   return { german, english, reason };
@@ -432,7 +498,9 @@ function kestrelFromEditor(api, text, header) {
 }
 
 function kestrelApi(wasm) {
-  const run = (words, files) => kestrelRunOnce(wasm, words, files || {});
+  // The instance the next run takes, made when one is first wanted.
+  const host = { wasm, live: null };
+  const run = (words, files) => kestrelRunOnce(host, words, files || {});
   const convert = (bytes, options) => {
     const o = options === undefined ? {} : options;
     kestrelCheckConvertOptions(o);
@@ -445,10 +513,10 @@ function kestrelApi(wasm) {
     const r = run(words, { [source]: bytes });
     return { ...r, bytes: r.exit === 0 ? r.files[target] : null };
   };
-  const variables = (bytes) => kestrelVariables(wasm, bytes);
-  const info = (bytes, name) => kestrelInfo(wasm, bytes, name);
-  const nameBytes = (text) => kestrelNameBytes(wasm, text);
-  const api = { run, convert, variables, nameBytes, info, message: (r) => kestrelMessage(wasm, r) };
+  const variables = (bytes) => kestrelVariables(host, bytes);
+  const info = (bytes, name) => kestrelInfo(host, bytes, name);
+  const nameBytes = (text) => kestrelNameBytes(host, text);
+  const api = { run, convert, variables, nameBytes, info, message: (r) => kestrelMessage(host, r) };
   api.toEditor = (bytes) => kestrelToEditor(api, bytes);
   api.fromEditor = (text, header) => kestrelFromEditor(api, text, header);
   return api;
@@ -461,7 +529,7 @@ const kestrelVectorProbe = new Uint8Array([
 ]);
 
 // Compiles the module once, the form with vectors where the engine has
-// them (or as options.simd says); every run instantiates it anew.
+// them (or as options.simd says); its runs share one instance of it.
 async function load(options) {
   const o = options || {};
   const simd = o.simd === undefined ? WebAssembly.validate(kestrelVectorProbe) : Boolean(o.simd);

@@ -42,7 +42,7 @@ std::string shown_as_unicode(std::string_view bytes) {
 bool read_whole(const char* path, std::string& bytes) {
   using namespace kestrel;
   const std::unique_ptr<Stream> in(new Stream);
-  if (stream_open(*in, path, OpenMode::read) != 0) return false;
+  if (stream_open(*in, path, OpenMode::read) != StreamOpen::opened) return false;
   for (int b = stream_get(*in); b >= 0; b = stream_get(*in)) bytes.push_back(static_cast<char>(b));
   const bool failed = in->failed;
   static_cast<void>(stream_close(*in));
@@ -59,7 +59,7 @@ bool read_whole(const char* path, std::string& bytes) {
 extern "C" __attribute__((used, visibility("default"))) int kestrel_name_bytes(const char* path) {
   using namespace kestrel;
   const std::unique_ptr<Stream> in(new Stream);
-  if (stream_open(*in, path, OpenMode::read) != 0) return 1;
+  if (stream_open(*in, path, OpenMode::read) != StreamOpen::opened) return 1;
   std::string name;
   int ch = read_utf8_char(*in);
   for (; ch > 0; ch = read_utf8_char(*in)) name.push_back(static_cast<char>(ch));
@@ -122,7 +122,7 @@ extern "C" __attribute__((used, visibility("default"))) int kestrel_variables(co
   // With its buffer a stream is too large for the module's stack; the
   // buffer is left unzeroed (`new Stream` without braces).
   const std::unique_ptr<Stream> app(new Stream);
-  if (stream_open(*app, path, OpenMode::read) != 0) return 1;
+  if (stream_open(*app, path, OpenMode::read) != StreamOpen::opened) return 1;
   const AppListing listing = list_variables(*app);
   const bool failed = app->failed;
   static_cast<void>(stream_close(*app));
@@ -140,7 +140,7 @@ extern "C" __attribute__((used, visibility("default"))) int kestrel_variables(co
 extern "C" __attribute__((used, visibility("default"))) int kestrel_info(const char* path, const char* word) {
   using namespace kestrel;
   const std::unique_ptr<Stream> file(new Stream);
-  if (stream_open(*file, path, OpenMode::read) != 0) return 1;
+  if (stream_open(*file, path, OpenMode::read) != StreamOpen::opened) return 1;
   FileInfo info;
   const bool read = describe_file(*file, info);
   static_cast<void>(stream_close(*file));

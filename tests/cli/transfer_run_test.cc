@@ -125,7 +125,6 @@ TEST(Transfer, KestrelServesKestrelOverAPseudoTerminalPair) {
   EXPECT_NE(r.err.find("kestrel: prog.u8: there is a file of that name"), std::string::npos) << r.err;
 }
 
-
 // On a terminal (script(1) makes one) each file has a progress line that
 // begins at 0, ends with its whole size standing, and ends before the next
 // line: a refusal, or the line Ctrl-C leaves.

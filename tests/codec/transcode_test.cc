@@ -164,8 +164,8 @@ Outcome run(const std::string& path, const std::string& out_path, const Start& s
   // Made once: thousands of runs need no fresh buffers.
   static Stream* const in = new Stream;
   static Stream* const out = new Stream;
-  EXPECT_EQ(stream_open(*in, path.c_str(), OpenMode::read), 0);
-  EXPECT_EQ(stream_open(*out, out_path.c_str(), OpenMode::write), 0);
+  EXPECT_EQ(stream_open(*in, path.c_str(), OpenMode::read), StreamOpen::opened);
+  EXPECT_EQ(stream_open(*out, out_path.c_str(), OpenMode::write), StreamOpen::opened);
   if (st.at > 0) {
     stream_get(*in);
     EXPECT_EQ(stream_seek(*in, st.at), 0);
@@ -660,9 +660,9 @@ TEST(TranscodeSameAsPipe, FailingOutputs) {
   const auto run_into = [&](const char* src, bool full_device, bool by_transcode) {
     auto in = std::make_unique<Stream>();
     auto out = std::make_unique<Stream>();
-    EXPECT_EQ(stream_open(*in, dir.file(src).c_str(), OpenMode::read), 0);
+    EXPECT_EQ(stream_open(*in, dir.file(src).c_str(), OpenMode::read), StreamOpen::opened);
     if (full_device) {
-      EXPECT_EQ(stream_open(*out, test::kFullDevice, OpenMode::write), 0);
+      EXPECT_EQ(stream_open(*out, test::kFullDevice, OpenMode::write), StreamOpen::opened);
     }
     Decoder d;
     Encoder e;

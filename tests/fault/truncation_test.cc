@@ -67,11 +67,11 @@ TEST(Truncation, AppPrefixesThroughLookupRemovalAndExtraction) {
 
     Decoder d;
     Encoder e;
-    ASSERT_EQ(stream_open(*in, path.c_str(), OpenMode::read), 0);
+    ASSERT_EQ(stream_open(*in, path.c_str(), OpenMode::read), StreamOpen::opened);
     HeaderFields h;
     h.mode_digit = '3';
     if (locate_variable(*in, "A", h) == LocateResult::found) {
-      ASSERT_EQ(stream_open(*out, dir.file("out.txt").c_str(), OpenMode::write), 0);
+      ASSERT_EQ(stream_open(*out, dir.file("out.txt").c_str(), OpenMode::write), StreamOpen::opened);
       extract_variable(d, e, *in, *out, 3, 1, true);
       EXPECT_EQ(stream_close(*out), 0);
     }

@@ -31,7 +31,7 @@ TEST(Lock, SecondRunWaitsAndLocksWhatTheFirstLeft) {
     const std::string f = dir.file("lib.app");
     if (c.exists) write_file(f, "first");
     FileLock first;
-    ASSERT_EQ(lock_file(first, f.c_str()), 0);
+    ASSERT_EQ(lock_file(first, f.c_str()), LockResult::held);
 
     int ready[2], got[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -44,7 +44,7 @@ TEST(Lock, SecondRunWaitsAndLocksWhatTheFirstLeft) {
       close(first.fd);
       if (write(ready[1], "r", 1) != 1) _exit(2);
       FileLock second;
-      if (lock_file(second, f.c_str()) != 0) _exit(3);
+      if (lock_file(second, f.c_str()) != LockResult::held) _exit(3);
       if (write(got[1], "g", 1) != 1) _exit(2);
       struct stat held, now;
       if (fstat(second.fd, &held) != 0 || stat(f.c_str(), &now) != 0) _exit(4);

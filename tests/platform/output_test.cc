@@ -44,7 +44,7 @@ TEST(Output, HardLinkedTargetIsSplitOff) {
   Stream out;
   ASSERT_EQ(output_open(o, dir.file("a").c_str(), out, OutputUse::separate), OutputOpen::opened);
   stream_write(out, "new", 3);
-  ASSERT_EQ(output_commit(o, out), 0);
+  ASSERT_EQ(output_commit(o, out), OutputCommit::done);
   EXPECT_EQ(read_file(dir.file("a")), "new");
   EXPECT_EQ(read_file(dir.file("b")), "old");
 }
@@ -64,7 +64,7 @@ TEST(Output, OnlyAReplacedSourceIsSyncedToTheDisk) {
     int syncs;
     {
       ScopedFault count(Call::fsync, 0, 0);
-      ASSERT_EQ(output_commit(o, out), 0);
+      ASSERT_EQ(output_commit(o, out), OutputCommit::done);
       syncs = fault_calls();
     }
     EXPECT_EQ(syncs > 0, c.synced);
@@ -78,7 +78,7 @@ TEST(Output, DeviceIsWrittenDirectly) {
   ASSERT_EQ(output_open(o, "/dev/null", out, OutputUse::separate), OutputOpen::opened);
   EXPECT_TRUE(o.direct);
   stream_write(out, "x", 1);
-  EXPECT_EQ(output_commit(o, out), 0);
+  EXPECT_EQ(output_commit(o, out), OutputCommit::done);
 }
 
 // A directory that takes no temporary (its new files refused).
@@ -128,7 +128,7 @@ TEST(Output, DirectoryWithoutRoomForATemporary) {
         // Nothing reaches the file before the job has succeeded.
         EXPECT_EQ(read_file(dir.file("f")), "old and longer");
         if (commit) {
-          EXPECT_EQ(output_commit(o, out), 0);
+          EXPECT_EQ(output_commit(o, out), OutputCommit::done);
         } else {
           output_discard(o, out);
         }

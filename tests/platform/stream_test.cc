@@ -26,7 +26,7 @@ TEST(Stream, ReadsEveryByteAcrossBufferBoundaries) {
   std::string data = pattern(3 * kStreamBufferSize + 17);
   write_file(dir.file("f"), data);
   Stream s;
-  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), 0);
+  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), StreamOpen::opened);
   std::string got;
   for (int c; (c = stream_get(s)) >= 0;) got.push_back(static_cast<char>(c));
   EXPECT_EQ(got, data);
@@ -55,7 +55,7 @@ TEST(Stream, TellsWhetherAByteFrom128UpWasRead) {
     SCOPED_TRACE(c.what);
     write_file(dir.file("f"), c.data);
     Stream s;
-    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), 0);
+    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), StreamOpen::opened);
     EXPECT_FALSE(s.high_read);
     while (stream_get(s) >= 0) {
     }
@@ -69,7 +69,7 @@ TEST(Stream, ShortLookBackAcrossARefillStaysInTheBuffer) {
   std::string data = pattern(2 * kStreamBufferSize);
   write_file(dir.file("f"), data);
   Stream s;
-  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), 0);
+  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), StreamOpen::opened);
   // Read to just past the first buffer, then step back a few bytes.
   for (std::size_t i = 0; i < kStreamBufferSize + 2; ++i) stream_get(s);
   std::int64_t back = static_cast<std::int64_t>(kStreamBufferSize) - 3;
@@ -90,7 +90,7 @@ TEST(Stream, UpdateModeReadsWritesAndSeeks) {
   ScopedTempDir dir;
   write_file(dir.file("f"), "abcdef\x1a");
   Stream s;
-  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::update), 0);
+  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::update), StreamOpen::opened);
   ASSERT_EQ(stream_seek_end(s, -1), 0);
   EXPECT_EQ(stream_get(s), 0x1a);
   ASSERT_EQ(stream_seek_end(s, -1), 0);
@@ -109,7 +109,7 @@ TEST(Stream, LineReadStopsAfterLineFeedAndKeepsZeroBytes) {
   ScopedTempDir dir;
   write_file(dir.file("f"), std::string("a\0b\nrest", 8));
   Stream s;
-  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), 0);
+  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), StreamOpen::opened);
   char buf[256];
   EXPECT_EQ(stream_read_line(s, buf, sizeof buf), 4u);
   EXPECT_EQ(std::string(buf, 4), std::string("a\0b\n", 4));
@@ -134,7 +134,7 @@ TEST(Stream, LinePiecesMatchByteReadsAcrossRefills) {
   write_file(dir.file("f"), text);
   for (std::size_t size : {std::size_t{2}, std::size_t{7}, std::size_t{256}, kStreamBufferSize + 100}) {
     Stream s;
-    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), 0);
+    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), StreamOpen::opened);
     std::string buf(size, '?');
     std::string joined;
     std::size_t at = 0;
@@ -157,7 +157,7 @@ TEST(Stream, LineReadAfterWritingGoesOnWhereWritingStopped) {
   ScopedTempDir dir;
   write_file(dir.file("f"), "ab\ncd\nef\n");
   Stream s;
-  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::update), 0);
+  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::update), StreamOpen::opened);
   stream_put(s, 'A');
   char buf[16];
   EXPECT_EQ(stream_read_line(s, buf, sizeof buf), 2u);
@@ -171,7 +171,7 @@ TEST(Stream, LineReadAfterWritingGoesOnWhereWritingStopped) {
 TEST(Stream, WriteOnlyStreamReadsAsEndOfFileWithoutFailing) {
   ScopedTempDir dir;
   Stream s;
-  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::write), 0);
+  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::write), StreamOpen::opened);
   EXPECT_EQ(stream_get(s), -1);
   EXPECT_FALSE(s.failed);
   EXPECT_NE(stream_seek_end(s, -1), 0);  // empty: no byte before the end
@@ -195,7 +195,7 @@ TEST(Stream, FailuresAreStickyAndReported) {
     ScopedTempDir dir;
     write_file(dir.file("f"), "data");
     Stream s;
-    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), c.reading ? OpenMode::read : OpenMode::write), 0);
+    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), c.reading ? OpenMode::read : OpenMode::write), StreamOpen::opened);
     ScopedFault f(c.call, 1, c.error);
     if (c.reading) {
       EXPECT_EQ(stream_get(s), -1);
@@ -300,7 +300,7 @@ TEST(Stream, InMemoryAsOnAFile) {
     ScopedTempDir dir;
     write_file(dir.file("f"), c.bytes);
     Stream on_file;
-    ASSERT_EQ(stream_open(on_file, dir.file("f").c_str(), c.mode), 0);
+    ASSERT_EQ(stream_open(on_file, dir.file("f").c_str(), c.mode), StreamOpen::opened);
     std::string file_log;
     c.steps(on_file, file_log);
     const int file_closed = stream_close(on_file);
@@ -322,7 +322,7 @@ TEST(Stream, InMemoryAsOnAFile) {
 TEST(Stream, FullDeviceIsAWriteFailure) {
   if (kFullDevice == nullptr) GTEST_SKIP() << "no full device";
   Stream s;
-  ASSERT_EQ(stream_open(s, kFullDevice, OpenMode::write), 0);
+  ASSERT_EQ(stream_open(s, kFullDevice, OpenMode::write), StreamOpen::opened);
   stream_write(s, "x", 1);
   EXPECT_NE(stream_close(s), 0);
   EXPECT_EQ(s.err, ENOSPC);

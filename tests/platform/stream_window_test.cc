@@ -34,7 +34,7 @@ TEST(StreamWrite, BlocksAreSinglePuts) {
       const std::string head = pattern(before, 1);
       const std::string block = pattern(n, 2);
       Stream s;
-      ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::write), 0);
+      ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::write), StreamOpen::opened);
       for (char c : head) stream_put(s, static_cast<unsigned char>(c));
       stream_write(s, block.data(), block.size());
       EXPECT_EQ(stream_tell(s), static_cast<std::int64_t>(before + n));
@@ -49,7 +49,7 @@ TEST(StreamWrite, LargeBlockIntoAnEmptyBufferIsOneWrite) {
   ScopedTempDir dir;
   const std::string block = pattern(4 * kStreamWriteSize, 3);
   Stream s;
-  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::write), 0);
+  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::write), StreamOpen::opened);
   {
     ScopedFault f(Call::write, 0, 0);  // count only
     stream_write(s, block.data(), block.size());
@@ -65,7 +65,7 @@ TEST(StreamWrite, LeavesInWholeBuffers) {
   ScopedTempDir dir;
   const std::string text = pattern(3 * kStreamWriteSize + 5, 6);
   Stream s;
-  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::write), 0);
+  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::write), StreamOpen::opened);
   {
     ScopedFault f(Call::write, 0, 0);  // count only
     std::size_t at = 0;
@@ -89,7 +89,7 @@ TEST(StreamWrite, SwitchesFromReadingAndFailsLikePuts) {
   write_file(dir.file("f"), "abcdef");
   {
     Stream s;
-    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::update), 0);
+    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::update), StreamOpen::opened);
     EXPECT_EQ(stream_get(s), 'a');
     EXPECT_EQ(stream_get(s), 'b');
     stream_write(s, "XY", 2);  // where reading stopped
@@ -98,7 +98,7 @@ TEST(StreamWrite, SwitchesFromReadingAndFailsLikePuts) {
   }
   {
     Stream s;
-    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), 0);
+    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), StreamOpen::opened);
     stream_write(s, "", 0);
     EXPECT_FALSE(s.failed) << "nothing written, nothing failed";
     stream_write(s, "x", 1);
@@ -108,7 +108,7 @@ TEST(StreamWrite, SwitchesFromReadingAndFailsLikePuts) {
   }
   {
     Stream s;
-    ASSERT_EQ(stream_open(s, dir.file("g").c_str(), OpenMode::write), 0);
+    ASSERT_EQ(stream_open(s, dir.file("g").c_str(), OpenMode::write), StreamOpen::opened);
     const std::string block = pattern(3 * kStreamWriteSize, 4);
     ScopedFault f(Call::write, 1, ENOSPC);
     stream_write(s, block.data(), block.size());
@@ -122,7 +122,7 @@ TEST(StreamReadWindow, IsTheBufferAheadOfTheReadPosition) {
   const std::string data = pattern(kStreamBufferSize + 100, 5);
   write_file(dir.file("f"), data);
   Stream s;
-  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), 0);
+  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), StreamOpen::opened);
   const unsigned char* p = nullptr;
   EXPECT_EQ(stream_read_window(s, &p), 0u) << "nothing read yet";
   EXPECT_EQ(stream_get(s), static_cast<unsigned char>(data[0]));
@@ -148,7 +148,7 @@ TEST(StreamReadWindow, IsTheBufferAheadOfTheReadPosition) {
 TEST(StreamReserve, WritesThroughTheBuffer) {
   ScopedTempDir dir;
   Stream s;
-  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::write), 0);
+  ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::write), StreamOpen::opened);
   std::string expected;
   // Fill the buffer to a few bytes short of full, then ask for more room
   // than is left: the buffer goes out first.
@@ -172,7 +172,7 @@ TEST(StreamReserve, SwitchesFromReadingAndRefusesWhatPutsRefuse) {
   write_file(dir.file("f"), "abcdef");
   {
     Stream s;
-    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::update), 0);
+    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::update), StreamOpen::opened);
     EXPECT_EQ(stream_get(s), 'a');
     unsigned char* w = stream_reserve(s, 2);
     ASSERT_NE(w, nullptr);
@@ -184,14 +184,14 @@ TEST(StreamReserve, SwitchesFromReadingAndRefusesWhatPutsRefuse) {
   }
   {
     Stream s;
-    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::write), 0);
+    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::write), StreamOpen::opened);
     EXPECT_EQ(stream_reserve(s, kStreamWriteSize + 1), nullptr);
     EXPECT_FALSE(s.failed) << "too much room asked for is no failure of the stream";
     EXPECT_EQ(stream_close(s), 0);
   }
   {
     Stream s;
-    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), 0);
+    ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::read), StreamOpen::opened);
     EXPECT_EQ(stream_reserve(s, 1), nullptr);
     EXPECT_TRUE(s.failed);
     EXPECT_EQ(s.err, EBADF);

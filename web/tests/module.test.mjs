@@ -98,6 +98,53 @@ test("a run leaves the caller's bytes alone and the next run starts afresh", () 
   assert.deepEqual(second.files["out.txt"], first.files["square.txt"]);
 });
 
+// Runs one after another in one instance: each second run gives what it
+// gives in a fresh instance, whatever the first left half done (a string,
+// a comment, a counted string or a UTF-8 sequence cut off, a failure, the
+// hand-back channel written, a result on standard output).
+test("one instance serves run after run, and nothing of a run reaches the next", async () => {
+  const Instance = WebAssembly.Instance;
+  let made = 0;
+  WebAssembly.Instance = function (...args) {
+    ++made;
+    return new Instance(...args);
+  };
+  try {
+    const second = ["next.txt", "out.txt", "/T48:0"];
+    const next = { "next.txt": bin('%%HP: T(3)A(R)F(.);\r\n\\<< "\\\\" @ \\->\r\nC$ 3 abc \\>>\r\n') };
+    const firsts = [
+      ["in.txt", "o.txt", "/T48:0"],
+      ["in.txt", "o.txt", "/T48:1", "/UTF8"],
+    ];
+    const sources = [
+      bin('%%HP: T(3)A(R)F(.);\r\n\\<< "open'),
+      bin("%%HP: T(3)A(R)F(.);\r\n\\<< @ open"),
+      bin("%%HP: T(3)A(R)F(.);\r\n\\<< C$ 9 ab"),
+      bin("%%HP: T(3)A(R)F(.);\r\n\\<< \\"),
+    ];
+    const runs = [];
+    for (const source of sources) for (const words of firsts) runs.push([words, { "in.txt": source }]);
+    runs.push([["in.txt", "o.txt", "/T48:3", "/FROMUTF8"], { "in.txt": bin('%%HP: T(0);\n"\xc3') }]);
+    runs.push([["in.txt", "o.txt", "/T48:3", "/FROMUTF8"], { "in.txt": bin('%%HP: T(0);\n"a\xff"\n') }]);
+    runs.push([["missing.txt", "o.txt"], {}]);
+    runs.push([["in.txt", "o.txt", "/T48:3", "/SHELL"], { "in.txt": bin("hello\r\n") }]);
+    runs.push([["in.txt", "/dev/stdout", "/T48:3"], { "in.txt": square }]);
+    runs.push([["cap.bin", "out.txt", "/T28:3"], { "cap.bin": bin("N\n1 \x1b\x01 2\n") }]);
+    const fresh = (await load()).run(second, next);
+    const one = await load();
+    const before = made;
+    for (const [words, files] of runs) {
+      one.run(words, files);
+      assert.deepEqual(one.run(second, next), fresh, words.join(" "));
+    }
+    // Only the run to standard output, which turns descriptor 1 for the
+    // rest of its process, takes its instance with it.
+    assert.equal(made - before, 2);
+  } finally {
+    WebAssembly.Instance = Instance;
+  }
+});
+
 test("convert writes the mode asked for, or gives the message", () => {
   const ok = k.convert(square, { mode: 3 });
   assert.deepEqual(ok.bytes, square3);
