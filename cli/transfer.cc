@@ -9,6 +9,7 @@
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "platform/console.h"
+#include "platform/directory.h"
 #include "platform/notes.h"
 #include "platform/output.h"
 #include "platform/process.h"
@@ -532,9 +533,24 @@ void progress_end(Progress& p) {
   p.shown = false;
 }
 
+namespace {
+
+// The directory files are kept in and served from must be one before the
+// calculator is asked: 0, or 2 with the system's reason said.
+int check_dir(const TransferOptions& o) {
+  if (o.dir.empty()) return 0;
+  std::vector<DirectoryEntry> entries;
+  if (list_directory(o.dir.c_str(), entries) == 0) return 0;
+  say(o.dir + ": " + system_error_text(last_system_error()));
+  return kMsgCannotOpen;
+}
+
+}  // namespace
+
 int run_transfer(int argc, char** argv) {
   TransferOptions o;
   if (const int status = parse(argc, argv, o)) return status;
+  if (const int status = check_dir(o)) return status;
   switch (o.command) {
     case TransferCommand::send:
       return send_job(o);

@@ -46,6 +46,8 @@ TEST(Transfer, WordsRefusedBeforeThePortIsOpened) {
       {"--send --port /nonexistent/tty nosuch", 2, "nosuch: No such file or directory", true},
       {"--send --port /nonexistent/tty .", 2, ".: Is a directory", true},
       {"--get --port /nonexistent/tty prog.txt", 1, "prog.txt: there is a file of that name; --replace", true},
+      {"--serve --port /nonexistent/tty --dir nosuch", 2, "nosuch: No such file or directory", true},
+      {"--get --port /nonexistent/tty --dir prog.txt PRG", 2, "prog.txt: Not a directory", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words);
