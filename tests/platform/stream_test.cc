@@ -45,9 +45,10 @@ TEST(Stream, TellsWhetherAByteFrom128UpWasRead) {
     bool high;
   } cases[] = {
       {"ASCII over three buffers", std::string(3 * kStreamBufferSize + 5, 'a'), false},
-      {"the last byte, in the third buffer", std::string(2 * kStreamBufferSize + 3, '\x7f') + "\x80", true},
-      {"the first byte", "\xff"s + std::string(10, 'a'), true},
-      {"one byte inside a long read", std::string(517, 'a') + "\x80" + std::string(600, 'a'), true},
+      // Built by append: g++ 12 at -O3 warns falsely of overlapping copies in string + string.
+      {"the last byte, in the third buffer", std::string(2 * kStreamBufferSize + 3, '\x7f').append("\x80"), true},
+      {"the first byte", std::string("\xff").append(10, 'a'), true},
+      {"one byte inside a long read", std::string(517, 'a').append("\x80").append(600, 'a'), true},
       {"the last of eight", "\0\0\0\0\0\0\0\x80"s, true},
   };
   ScopedTempDir dir;
