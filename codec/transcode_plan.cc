@@ -1,5 +1,6 @@
 #include "codec/transcode_plan.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -84,8 +85,11 @@ void make_plan(Plan& pl, TranslationMode from, TranslationMode to, Sides sides) 
   pl.text['\n'] = pl.line_feed;
 #if KESTREL_AVX2
   for (std::size_t ch = 0; ch < 256; ++ch) {
-    for (std::size_t j = 0; j < 4; ++j) pl.texts.byte[j][ch] = static_cast<unsigned char>(pl.text[ch].text[j]);
-    pl.texts.len[ch] = static_cast<unsigned char>(pl.text[ch].len);
+    const EscapeText& t = pl.text[ch];
+    for (std::size_t j = 0; j < 4; ++j) {
+      pl.texts.byte[j][ch] = j < t.len ? static_cast<unsigned char>(t.text[j]) : 0;
+      assert(j == 0 || j >= t.len || t.text[j] != 0);
+    }
   }
 #endif
   // The syntax bytes each place reacts to (repeats fill the unused slots):

@@ -12,10 +12,11 @@ namespace kestrel::fast {
 #if KESTREL_AVX2
 bool has_vector_texts();
 
-// The texts of every byte as tables: byte j of each text, and its length.
+// The texts of every byte as tables: byte j of each text, 0 past its end.
+// A text's bytes after its first are never 0 (escapes and line ends), so
+// they mark its length.
 struct ByteTexts {
   alignas(64) unsigned char byte[4][256];
-  alignas(64) unsigned char len[256];
 };
 
 // The 64 bytes at bp written at o, each event's byte as its text, every

@@ -317,13 +317,14 @@ TEST(TranscodeSameAsPipe, CountedRunEndingAroundBlockEnds) {
 
 // Characters of more than one byte and counts cut by the end of a block at
 // each of their bytes, in code, in a string and in a comment, with every
-// classifier: escapes that are read, one that is not, one that stands for
-// syntax, a count, a CR LF in a string.
+// classifier: escapes that are read, one that is not, those that stand for
+// syntax (each of the five), a count, a CR LF in a string.
 TEST(TranscodeSameAsPipe, PiecesCutByBlockEnds) {
   ScopedTempDir dir;
   const std::string head = header_line(3);
   // Blocks of escapes alone are read at once, those with a count are not.
-  for (const char* pieces : {R"(\<< \<<\->\123\\\\Ga\GS \Zq\034x\2555 )", "\\<<C$ 12 abcdefghijkl"}) {
+  for (const char* pieces :
+       {R"(\<< \<<\->\123\\\\Ga\GS \Zq\034x\2555 )", R"(\<< \064\->"C\036 3 \013 \<<\010)", "\\<<C$ 12 abcdefghijkl"}) {
     for (const char* frame : {"%s ", "\"%s\r\n%s\" ", "@ %s\n"}) {
       for (std::size_t shift = 50; shift < 130; ++shift) {
         SCOPED_TRACE(testing::Message() << pieces << " in " << frame << " at " << shift);
