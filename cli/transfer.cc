@@ -293,6 +293,7 @@ bool keep_converted(Store& st, std::string& reason) {
     if (status != 0) {
       keep_first(st.failure, status);
       reason = shown + ": could not be converted";
+      say(shown + ": not stored; without the conversion's words it is kept as it arrives");
       return false;
     }
     result = &converted;

@@ -50,7 +50,8 @@ struct SerialPort {
   int error = 0;
   // When an open failed with `denied`: the name of the group that owns the
   // device ("dialout"), so that the caller can say whom it is open to;
-  // empty when unknown (and always on Windows).
+  // empty when unknown, when that group may not read and write it, and
+  // always on Windows.
   char group[kSerialGroupSize] = {};
   // When an open failed with `busy` and the holder is known from its lock
   // file: its process id; else 0.

@@ -335,11 +335,13 @@ SerialOpen give_up(SerialPort& port, int e, SerialOpen result) {
 
 // The name of the group that owns the device, from the group file (read
 // here rather than through the C library's name services, which a static
-// program cannot load); empty when it is not found.
+// program cannot load); empty when it is not found, and when the group may
+// not both read and write the device (joining it would not help).
 void find_group(SerialPort& port, const char* device) {
   port.group[0] = '\0';
   FileStat st;
   if (sys.stat(device, &st) != 0) return;
+  if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return;
   const int fd = sys.open("/etc/group", O_RDONLY, 0);
   if (fd < 0) return;
   static char text[65536];

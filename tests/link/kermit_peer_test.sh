@@ -340,6 +340,23 @@ if wanted "$name"; then
   else ok; fi
 fi
 
+name="get converting no transfer file"
+if wanted "$name"; then
+  fresh
+  printf 'just text\r\n' >"$d/peer/plain"
+  pair "r$row" && kermit_server "$work/r$row.b" "$d/peer" 3 90
+  (cd "$d/here" && run_kestrel --get --port "$(port "$work/r$row.a")" plain /T48:3)
+  rc=$?
+  stop_server
+  if [ $rc -ne 3 ]; then
+    fail "$name: exit $rc, not 3 (no valid header): $(cat "$work/err")"
+  elif ! grep -q "plain: not stored" "$work/err"; then
+    fail "$name: nothing says the file was not stored: $(cat "$work/err")"
+  elif ! only_files "$d/here"; then
+    fail "$name: left $(ls -A "$d/here")"
+  else ok; fi
+fi
+
 # --- a noisy line ------------------------------------------------------------
 
 for way in send get; do
@@ -525,19 +542,24 @@ fi
 name="port denied"
 if wanted "$name" && [ "$(id -u)" = 0 ] && [ -z "$wine_prefix" ]; then
   pair denied
-  chmod 600 "$(readlink -f "$work/denied.a")"
   cp "$kestrel" "$work/kestrel-copy"
   chmod 755 "$work" "$work/kestrel-copy" "$files" && chmod 644 "$files"/*
-  setpriv --reuid=65534 --regid=65534 --clear-groups timeout 60 "$work/kestrel-copy" --send \
-    --port "$work/denied.a" "$files/prog3.txt" 2>"$work/err"
-  rc=$?
-  if [ $rc -ne 2 ]; then
-    fail "$name: exit $rc, not 2"
-  elif ! grep -q "Permission denied" "$work/err"; then
-    fail "$name: says $(cat "$work/err")"
-  elif ! grep -q "group" "$work/err"; then
-    fail "$name: no hint at the owning group: $(cat "$work/err")"
-  else ok; fi
+  # The group hint only where joining the group would open the port.
+  for mode in 660 600; do
+    chmod "$mode" "$(readlink -f "$work/denied.a")"
+    setpriv --reuid=65534 --regid=65534 --clear-groups timeout 60 "$work/kestrel-copy" --send \
+      --port "$work/denied.a" "$files/prog3.txt" 2>"$work/err"
+    rc=$?
+    if [ $rc -ne 2 ]; then
+      fail "$name $mode: exit $rc, not 2"
+    elif ! grep -q "Permission denied" "$work/err"; then
+      fail "$name $mode: says $(cat "$work/err")"
+    elif [ $mode = 660 ] && ! grep -q "group" "$work/err"; then
+      fail "$name $mode: no hint at the owning group: $(cat "$work/err")"
+    elif [ $mode = 600 ] && grep -q "group" "$work/err"; then
+      fail "$name $mode: a group hint that cannot help: $(cat "$work/err")"
+    else ok; fi
+  done
 fi
 
 echo "kermit peer: $passed passed, $failed failed"

@@ -250,16 +250,22 @@ TEST(SerialPort, RefusalsSayWhy) {
     EXPECT_EQ(port.handle, -1);
     EXPECT_NE(port.error, 0);
   }
-  // A device this user may not open names the group that may.
-  ScopedFault fault(Call::open, 1, EACCES);
-  SerialPort port;
-  EXPECT_EQ(serial_open(port, pty.slave.c_str(), 9600), SerialOpen::denied);
-  EXPECT_EQ(port.error, EACCES);
+  // A device this user may not open names the group that may, and only
+  // when that group may read and write it.
   struct stat st;
   ASSERT_EQ(stat(pty.slave.c_str(), &st), 0);
   const group* owner = getgrgid(st.st_gid);
   ASSERT_NE(owner, nullptr);
-  EXPECT_STREQ(port.group, owner->gr_name);
+  for (const mode_t mode : {0660u, 0620u, 0600u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(pty.slave.c_str(), mode), 0);
+    ScopedFault fault(Call::open, 1, EACCES);
+    SerialPort port;
+    EXPECT_EQ(serial_open(port, pty.slave.c_str(), 9600), SerialOpen::denied);
+    EXPECT_EQ(port.error, EACCES);
+    EXPECT_STREQ(port.group, mode == 0660 ? owner->gr_name : "");
+  }
+  ASSERT_EQ(chmod(pty.slave.c_str(), st.st_mode & 07777), 0);
 }
 
 Call g_failed = Call::any;
