@@ -197,8 +197,7 @@ void temp_disarm(const TempFile& t) {
       g_signal_used[i] = 0;
       found = true;
     }
-  if (found && --g_armed == 0)
-    end_signals_restore(g_handlers);
+  if (found && --g_armed == 0) end_signals_restore(g_handlers);
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 

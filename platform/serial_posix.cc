@@ -122,8 +122,7 @@ void disarm(const SerialPort& port) {
   for (Slot& s : g_slots)
     if (s.used != 0 && s.fd == static_cast<int>(port.handle)) {
       s.used = 0;
-      if (--g_open == 0)
-        end_signals_restore(g_handlers);
+      if (--g_open == 0) end_signals_restore(g_handlers);
       break;
     }
   sigprocmask(SIG_SETMASK, &old, nullptr);
