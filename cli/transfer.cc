@@ -421,6 +421,9 @@ int drive(PortLine& line, link::Session& s, const std::string& what) {
   if (serial_interrupt() != 0) {
     link::session_abort(s, "interrupted at the PC");
     tell_again(line);
+  } else if (line.failed) {
+    // What was arriving is given up: its temporary goes now.
+    link::session_abort(s, "the line failed");
   }
   return ended(line, s, what);
 }

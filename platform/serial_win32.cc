@@ -81,14 +81,12 @@ void disarm(const SerialPort& port) {
 
 // A wait is cut into slices of this, so that Ctrl-C ends it soon.
 constexpr int kSliceMs = 100;
-// A read waits in shorter slices: wine's ports answer a read only when its
-// time is up, not at the first byte as Windows does, and every packet
-// would wait that long.
-constexpr int kReadSliceMs = 10;
 
 // The time limits a read of `timeout_ms` runs under: what is there comes at
-// once, else the first byte to arrive within the time, else nothing.
-// Writes wait at most `write_ms` in all (0: without limit).
+// once, else the first byte to arrive within the time, else nothing (wine's
+// ports keep the last promise only for a read of one byte: a longer one
+// waits out the time). Writes wait at most `write_ms` in all (0: without
+// limit).
 SerialIo set_limits(SerialPort& port, DWORD read_ms, DWORD write_ms) {
   if (port.read_limit == static_cast<long>(read_ms) && port.write_limit == static_cast<long>(write_ms))
     return SerialIo::ok;
@@ -207,8 +205,14 @@ SerialOpen serial_open(SerialPort& port, const char* name, unsigned baud) {
 
 void serial_close(SerialPort& port) {
   if (port.handle == -1) return;
-  // What could not go out would hold the close until it had.
-  (void)sys.comm_purge(port.handle, PURGE_TXCLEAR | PURGE_TXABORT);
+  // What could not go out would hold the close until it had. Only what is
+  // still queued is dropped: under wine a pseudo-terminal's purge also
+  // takes what has left but the other end has not been handed yet (the
+  // last ACK, written a moment ago).
+  unsigned long in = 0;
+  unsigned long out = 0;
+  if (sys.comm_queues(port.handle, &in, &out) != 0 || out > 0)
+    (void)sys.comm_purge(port.handle, PURGE_TXCLEAR | PURGE_TXABORT);
   (void)sys.comm_set_state(port.handle, &saved_of(port).dcb);
   (void)sys.comm_set_timeouts(port.handle, &saved_of(port).timeouts);
   disarm(port);
@@ -217,23 +221,44 @@ void serial_close(SerialPort& port) {
   port.saved_valid = false;
 }
 
+// Reads at most `n` bytes under the limits in force; false when the port failed.
+bool read_some(SerialPort& port, unsigned char* buf, std::size_t n, std::size_t& got) {
+  const ssize_t r = sys.comm_read(port.handle, buf, n);
+  if (r < 0) {
+    port.error = errno;
+    return false;
+  }
+  got = static_cast<std::size_t>(r);
+  return true;
+}
+
+// The bytes that arrived behind the first one, as many as are there: a
+// read of exactly those ends at once under any limits.
+SerialIo read_rest(SerialPort& port, unsigned char* buf, std::size_t capacity, std::size_t& got) {
+  unsigned long waiting = 0;
+  unsigned long queued = 0;
+  if (got >= capacity || sys.comm_queues(port.handle, &waiting, &queued) != 0 || waiting == 0) return SerialIo::ok;
+  std::size_t more = 0;
+  if (!read_some(port, buf + got, waiting < capacity - got ? waiting : capacity - got, more)) {
+    got = 0;
+    return SerialIo::error;
+  }
+  got += more;
+  return SerialIo::ok;
+}
+
 SerialIo serial_read(SerialPort& port, unsigned char* buf, std::size_t capacity, std::size_t& got, int timeout_ms) {
   got = 0;
   const std::uint64_t deadline = monotonic_ms() + static_cast<std::uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
     if (interrupted_now()) return SerialIo::interrupted;
-    const int left = timeout_ms < 0 ? kReadSliceMs : serial_remaining_ms(deadline);
-    const SerialIo limits = set_limits(port, static_cast<DWORD>(left < kReadSliceMs ? left : kReadSliceMs), 0);
+    const int left = timeout_ms < 0 ? kSliceMs : serial_remaining_ms(deadline);
+    const SerialIo limits = set_limits(port, static_cast<DWORD>(left < kSliceMs ? left : kSliceMs), 0);
     if (limits != SerialIo::ok) return limits;
-    const ssize_t n = sys.comm_read(port.handle, buf, capacity);
-    if (n < 0) {
-      port.error = errno;
-      return SerialIo::error;
-    }
-    if (n > 0) {
-      got = static_cast<std::size_t>(n);
-      return SerialIo::ok;
-    }
+    // Without time to wait, all that is there; else the first byte, which
+    // ends the wait the moment it comes, and then what came with it.
+    if (!read_some(port, buf, left == 0 || capacity == 0 ? capacity : 1, got)) return SerialIo::error;
+    if (got > 0) return left == 0 ? SerialIo::ok : read_rest(port, buf, capacity, got);
     if (interrupted_now()) return SerialIo::interrupted;
     if (timeout_ms >= 0 && serial_remaining_ms(deadline) == 0) return SerialIo::timeout;
   }

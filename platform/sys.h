@@ -161,7 +161,8 @@ inline constexpr char kNullDevice[] = "/dev/null";
 // EBUSY. A handle that is no communications port fails the state calls
 // with ENOTTY. A read or write returns what the port's time limits let
 // through, perhaps nothing; comm_drain waits until every written byte has
-// gone out; comm_purge takes PurgeComm's flags.
+// gone out; comm_purge takes PurgeComm's flags; comm_queues tells how many
+// bytes have arrived unread and how many wait to go out.
 #define KESTREL_SYS_PORT_CALLS(X)                                                                     \
   X(intptr_t, comm_open, (const char* path), (path))                                                   \
   X(int, comm_get_state, (intptr_t port, struct ::_DCB* dcb), (port, dcb))                             \
@@ -169,6 +170,7 @@ inline constexpr char kNullDevice[] = "/dev/null";
   X(int, comm_get_timeouts, (intptr_t port, struct ::_COMMTIMEOUTS* t), (port, t))                     \
   X(int, comm_set_timeouts, (intptr_t port, struct ::_COMMTIMEOUTS* t), (port, t))                     \
   X(int, comm_purge, (intptr_t port, unsigned long flags), (port, flags))                              \
+  X(int, comm_queues, (intptr_t port, unsigned long* in, unsigned long* out), (port, in, out))         \
   X(ssize_t, comm_read, (intptr_t port, void* buf, size_t n), (port, buf, n))                          \
   X(ssize_t, comm_write, (intptr_t port, const void* buf, size_t n), (port, buf, n))                   \
   X(int, comm_drain, (intptr_t port), (port))                                                          \

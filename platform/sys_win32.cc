@@ -505,6 +505,14 @@ int real_comm_set_timeouts(intptr_t port, COMMTIMEOUTS* t) {
   return comm_result(SetCommTimeouts(port_handle(port), t));
 }
 int real_comm_purge(intptr_t port, unsigned long flags) { return comm_result(PurgeComm(port_handle(port), flags)); }
+int real_comm_queues(intptr_t port, unsigned long* in, unsigned long* out) {
+  DWORD errors = 0;
+  COMSTAT status;
+  if (!ClearCommError(port_handle(port), &errors, &status)) return comm_result(FALSE);
+  *in = status.cbInQue;
+  *out = status.cbOutQue;
+  return 0;
+}
 ssize_t real_comm_read(intptr_t port, void* buf, size_t n) {
   DWORD got = 0;
   const DWORD want = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);

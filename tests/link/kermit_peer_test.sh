@@ -11,9 +11,9 @@
 # byte value, an empty file, 200 KiB); conversion on the way one row each
 # way; the same over a noisy line (a relay between two pairs corrupting,
 # dropping and doubling bytes from a fixed seed); and the failures: no peer,
-# a peer's error packet, Ctrl-C in the middle, a port that does not exist,
-# one that is busy (and C-Kermit kept off the one kestrel holds), one this
-# user may not open. Every file arrives byte for
+# a peer's error packet, Ctrl-C in the middle, the line cut in the middle, a
+# port that does not exist, one that is busy (and C-Kermit kept off the one
+# kestrel holds), one this user may not open. Every file arrives byte for
 # byte; every program runs under a time limit, so nothing can hang.
 #
 # Usage: kermit_peer_test.sh path/to/kestrel [path/to/relay [filter]]
@@ -49,8 +49,9 @@ if [ -n "${KESTREL_PEER_EMULATOR:-}" ]; then
   while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
   wine_prefix=${KESTREL_WINEPREFIX:-$dir/wineprefix}
   export KESTREL_WINEPREFIX=$wine_prefix
-  # Made now, if it is not there yet, so that the first row's time is its own.
-  "$KESTREL_PEER_EMULATOR" cmd /c exit 0 >/dev/null 2>&1
+  # Made now, if it is not there yet, so that the first row's time is its own;
+  # from the build tree, whose test drive the emulator maps beside the prefix.
+  (cd "$dir" && "$KESTREL_PEER_EMULATOR" cmd /c exit 0 >/dev/null 2>&1)
 fi
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
@@ -191,7 +192,7 @@ stop_server() {
 # C-Kermit as a client on line $1 in directory $2, check $3, length $4,
 # doing the commands on standard input; its status is the last command's.
 kermit_client() {
-  { echo "set line $1"; kermit_settings "$3" "$4"; echo "cd $2"; cat; echo "exit \\v(status)"; } >"$2.client.ksc"
+  { echo "set line $1"; kermit_settings "$3" "$4"; echo "cd $2"; echo "log packets $2.client.log"; cat; echo "exit \\v(status)"; } >"$2.client.ksc"
   timeout 600 kermit "$2.client.ksc" </dev/null >"$2.client.out" 2>&1
 }
 
@@ -437,6 +438,37 @@ if wanted "$name" && [ -n "$relay" ]; then
     fail "$name: the server did not answer after the interruption (exit $next: $(cat "$work/err"))"
   elif ! same_files "$d/here" prog3.txt >/dev/null; then
     fail "$name: the next file did not arrive whole"
+  else ok; fi
+fi
+
+name="line cut in the middle"
+if wanted "$name" && [ -n "$relay" ]; then
+  fresh
+  cp "$files/big.bin" "$d/peer/"
+  line_through_relay "x$row" 0 9600
+  # The pair kestrel's end is on: the first of the line's three processes.
+  cable=${pids[${#pids[@]}-3]}
+  kermit_server "$work/x$row-2.b" "$d/peer" 3 40
+  (cd "$d/here" && run_kestrel --get --port "$(port "$work/x$row-1.a")" --packet 40 big.bin) &
+  k=$!
+  # The cable pulled once the file has begun to arrive: kestrel's end of the
+  # line hangs up.
+  for i in $(seq 300); do
+    [ -n "$(ls -A "$d/here")" ] && break
+    sleep 0.05
+  done
+  sleep 1
+  kill "$cable"
+  wait "$k"
+  rc=$?
+  stop_server
+  stop_relay
+  if [ $rc -ne 12 ]; then
+    fail "$name: exit $rc, not 12: $(cat "$work/err")"
+  elif ! grep -q "line on .* failed" "$work/err"; then
+    fail "$name: says $(cat "$work/err")"
+  elif ! only_files "$d/here"; then
+    fail "$name: left $(ls -A "$d/here")"
   else ok; fi
 fi
 

@@ -4,6 +4,7 @@
 // byte as they were, no temporary file is left, and a run that still ends
 // with 0 has made exactly what a run without a fault makes.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cctype>
 #include <cerrno>
@@ -97,6 +98,54 @@ TEST_P(WindowsFaultLoop, EveryCallFailingInTurn) {
     for (const auto& [code, n] : codes) summary += " " + std::to_string(code) + " x" + std::to_string(n);
     std::printf("%s\n", summary.c_str());
   }
+}
+
+// Files fetched from a calculator (the child's port is one in server mode),
+// with every call failing in turn, the port's among them: the port is closed
+// and given back every time (the child ends with 124 otherwise), no
+// temporary is left, and the file is there byte for byte or not at all.
+TEST(WindowsTransferFaultLoop, EveryCallFailingInTurn) {
+  ScopedTempDir dir, scratch;
+  const std::string served = scratch.file("prog.txt");
+  write_file(served, samples::kTransfer);
+  ASSERT_TRUE(SetEnvironmentVariableA("KESTREL_FAULT_PEER", served.c_str()));
+  const samples::FaultJob jobs[] = {
+      {"get", {"--get", "--port", "COM9", "prog.txt"}, {}},
+      {"get converting", {"--get", "--port", "COM9", "prog.txt", "/T48:3"}, {}},
+  };
+  for (const samples::FaultJob& job : jobs) {
+    const Trial clean = trial(dir, scratch, job, Call::any, 0, EIO);
+    ASSERT_EQ(clean.exit_code, 0) << job.name << ": the run without a fault failed";
+    const Files expected = files_in(dir);
+    ASSERT_EQ(expected.size(), 1u) << job.name;
+    std::map<int, int> codes;
+    int failures = 0;
+    for (int nth = 1; nth <= clean.calls && failures < 5; ++nth) {
+      const Trial t = trial(dir, scratch, job, Call::any, nth, EIO);
+      const std::string at = std::string(job.name) + ", call " + std::to_string(nth) + " of " +
+                             std::to_string(clean.calls) + " (" + call_name(t.failed) + ")";
+      ++codes[t.exit_code];
+      std::vector<std::string> problems;
+      if (t.exit_code == 124) problems.push_back("the port was left open or changed");
+      if (t.exit_code != 0 && t.exit_code != 1 && t.exit_code != 2 && t.exit_code != 12 && t.exit_code != 124)
+        problems.push_back("exit code " + std::to_string(t.exit_code));
+      const Files now = files_in(dir);
+      if (t.exit_code == 0 && now != expected) problems.push_back("ended with 0 but made other files");
+      for (const auto& [name, bytes] : now) {
+        if (is_temporary(name)) {
+          problems.push_back("temporary file left: " + name);
+        } else if (expected.count(name) == 0 || expected.at(name) != bytes) {
+          problems.push_back("a file not as it was sent: " + name);
+        }
+      }
+      for (const std::string& p : problems) ADD_FAILURE() << at << ": " << p;
+      if (!problems.empty()) ++failures;
+    }
+    std::string summary = std::string(job.name) + ": " + std::to_string(clean.calls) + " calls; exit codes:";
+    for (const auto& [code, n] : codes) summary += " " + std::to_string(code) + " x" + std::to_string(n);
+    std::printf("%s\n", summary.c_str());
+  }
+  SetEnvironmentVariableA("KESTREL_FAULT_PEER", nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, WindowsFaultLoop, testing::Range(0, static_cast<int>(samples::fault_jobs().size())),

@@ -1,14 +1,15 @@
 // The communications port on Windows, over a port made of the call table's
 // entries: the name it opens, the settings it gives the port and gives
-// back, the time limits of a read, the refusals, and every failing call
-// leaving the port closed and as it was. (The transfer tests drive a real
-// port under wine.)
+// back, the time limits of a read, the last bytes kept through the close,
+// the refusals, and every failing call leaving the port closed and as it
+// was. (The transfer tests drive a real port under wine.)
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/serial.h"
 #include "platform/sys.h"
@@ -25,7 +26,13 @@ struct FakePort {
   DCB dcb;
   COMMTIMEOUTS timeouts;
   std::string arrived;  // bytes waiting to be read
-  std::string sent;
+  // Written bytes the other end has not been handed yet, as on a
+  // pseudo-terminal under wine: the driver counts none of them as queued,
+  // a purge of the output takes them, a close lets them go on.
+  std::string in_flight;
+  std::string sent;                // handed to the other end
+  unsigned long queued = 0;        // what the driver counts as waiting to go out
+  std::vector<std::size_t> asked;  // the sizes of the reads, in turn
   bool purged = false;
 };
 FakePort g_port;
@@ -81,22 +88,31 @@ int fake_set_timeouts(intptr_t, COMMTIMEOUTS* t) {
 }
 int fake_purge(intptr_t, unsigned long flags) {
   if ((flags & PURGE_RXCLEAR) != 0) g_port.arrived.clear();
+  if ((flags & (PURGE_TXCLEAR | PURGE_TXABORT)) != 0) g_port.in_flight.clear();
   g_port.purged = true;
   return 0;
 }
+int fake_queues(intptr_t, unsigned long* in, unsigned long* out) {
+  *in = static_cast<unsigned long>(g_port.arrived.size());
+  *out = g_port.queued;
+  return 0;
+}
 ssize_t fake_read(intptr_t, void* buf, size_t n) {
+  g_port.asked.push_back(n);
   const std::size_t k = std::min(n, g_port.arrived.size());
   std::memcpy(buf, g_port.arrived.data(), k);
   g_port.arrived.erase(0, k);
   return static_cast<ssize_t>(k);
 }
 ssize_t fake_write(intptr_t, const void* buf, size_t n) {
-  g_port.sent.append(static_cast<const char*>(buf), n);
+  g_port.in_flight.append(static_cast<const char*>(buf), n);
   return static_cast<ssize_t>(n);
 }
 int fake_drain(intptr_t) { return 0; }
 int fake_close(intptr_t) {
   g_port.opened.clear();
+  g_port.sent += g_port.in_flight;
+  g_port.in_flight.clear();
   return 0;
 }
 
@@ -108,6 +124,7 @@ SysCalls fake_calls() {
   c.comm_get_timeouts = fake_get_timeouts;
   c.comm_set_timeouts = fake_set_timeouts;
   c.comm_purge = fake_purge;
+  c.comm_queues = fake_queues;
   c.comm_read = fake_read;
   c.comm_write = fake_write;
   c.comm_drain = fake_drain;
@@ -171,6 +188,9 @@ TEST(WindowsSerial, ReadsWhatIsThereAndWaitsForTheFirstByteOnly) {
   std::size_t got = 0;
   ASSERT_EQ(serial_read(port, buf, sizeof buf, got, 500), SerialIo::ok);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), std::string("\x01\x13\x11\r\xff", 5));
+  // The wait is for one byte, which wine's ports end at its arrival (a
+  // longer read there waits out its time); the rest is what had come.
+  EXPECT_EQ(g_port.asked, (std::vector<std::size_t>{1, 4}));
   // What is there comes at once; else the first byte within the time, cut
   // into slices so that Ctrl-C is seen.
   EXPECT_EQ(g_port.timeouts.ReadIntervalTimeout, MAXDWORD);
@@ -184,8 +204,34 @@ TEST(WindowsSerial, ReadsWhatIsThereAndWaitsForTheFirstByteOnly) {
   const unsigned char out[] = {0, 1, 255};
   EXPECT_EQ(serial_write(port, out, sizeof out, 1000), SerialIo::ok);
   EXPECT_EQ(serial_drain(port), SerialIo::ok);
-  EXPECT_EQ(g_port.sent, std::string("\x00\x01\xff", 3));
   serial_close(port);
+  EXPECT_EQ(g_port.sent, std::string("\x00\x01\xff", 3));
+}
+
+TEST(WindowsSerial, TheLastPacketGoesOnThroughTheClose) {
+  // The answer to a FINISH is written, drained and the port closed at once:
+  // nothing the driver counts as queued, so nothing is purged and the other
+  // end gets it. Bytes the driver still holds (a line that took no more)
+  // are dropped, so that the close does not wait for them.
+  const struct {
+    unsigned long queued;
+    bool purged;
+    const char* sent;
+  } cases[] = {{0, false, "\x01$ Y4\r"}, {6, true, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.queued);
+    FakeBeneath fake;
+    SerialPort port;
+    ASSERT_EQ(serial_open(port, "COM1", 9600), SerialOpen::ok);
+    g_port.purged = false;
+    const std::string ack = "\x01$ Y4\r";
+    ASSERT_EQ(serial_write(port, reinterpret_cast<const unsigned char*>(ack.data()), ack.size(), 1000), SerialIo::ok);
+    ASSERT_EQ(serial_drain(port), SerialIo::ok);
+    g_port.queued = c.queued;
+    serial_close(port);
+    EXPECT_EQ(g_port.purged, c.purged);
+    EXPECT_EQ(g_port.sent, c.sent);
+  }
 }
 
 TEST(WindowsSerial, RefusalsSayWhy) {
