@@ -218,6 +218,17 @@ port() {
   done
 }
 
+# Waits until the file being received has begun to arrive in $1 (its
+# temporary is there), and a moment more.
+arriving() {
+  local i
+  for i in $(seq 300); do
+    [ -n "$(ls -A "$1")" ] && break
+    sleep 0.05
+  done
+  sleep 1
+}
+
 # --- the table ---------------------------------------------------------------
 
 # A fresh row: its directories $d/peer (C-Kermit's) and $d/here (kestrel's).
@@ -416,11 +427,7 @@ if wanted "$name" && [ -n "$relay" ]; then
     2>"$work/err") &
   k=$!
   # Interrupted once the file has begun to arrive.
-  for i in $(seq 300); do
-    [ -n "$(ls -A "$d/here")" ] && break
-    sleep 0.05
-  done
-  sleep 1
+  arriving "$d/here"
   kill -INT "$k"
   wait "$k"
   rc=$?
@@ -453,11 +460,7 @@ if wanted "$name" && [ -n "$relay" ]; then
   k=$!
   # The cable pulled once the file has begun to arrive: kestrel's end of the
   # line hangs up.
-  for i in $(seq 300); do
-    [ -n "$(ls -A "$d/here")" ] && break
-    sleep 0.05
-  done
-  sleep 1
+  arriving "$d/here"
   kill "$cable"
   wait "$k"
   rc=$?
