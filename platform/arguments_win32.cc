@@ -2,12 +2,10 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
-#include "platform/sys.h"
 #include "platform/win32.h"
 
 namespace kestrel {
@@ -56,28 +54,6 @@ std::vector<std::string> expand_file_word(const std::string& word) {
   FindClose(h);
   if (names.empty()) return {word};
   return names;
-}
-
-namespace {
-bool g_closed[3] = {false, false, false};
-}  // namespace
-
-bool process_standard_descriptor_closed(int fd) { return fd >= 0 && fd <= 2 && g_closed[fd]; }
-bool process_standard_output_closed() { return g_closed[1]; }
-
-void process_open_standard_descriptors() {
-  // A descriptor with no handle behind it takes NUL, so that no file of
-  // this run is handed its number.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (sys.fcntl(fd, F_GETFD, 0) >= 0 || errno != EBADF) continue;
-    g_closed[fd] = true;
-    const int null = sys.open("NUL", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    if (null < 0) continue;
-    if (null != fd) {
-      sys.dup2(null, fd);
-      sys.close(null);
-    }
-  }
 }
 
 }  // namespace kestrel

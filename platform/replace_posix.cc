@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/signals_posix.h"
 #include "platform/stream.h"
 #include "platform/sys.h"
 
@@ -23,10 +24,7 @@ constexpr int kSignalSlots = 2;
 int g_signal_dirs[kSignalSlots];
 char g_signal_names[kSignalSlots][kTempNameSize];
 volatile sig_atomic_t g_signal_used[kSignalSlots];
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kSignalCount = 3;
-struct sigaction g_old_actions[kSignalCount];
-bool g_installed[kSignalCount];
+EndSignalHandlers g_handlers;
 int g_armed = 0;
 
 void remove_signal_slots() {
@@ -48,21 +46,9 @@ void arm(const TempFile& t) {
     g_signal_used[i] = 1;
     break;
   }
-  if (g_armed++ > 0) return;
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  for (int s : kSignals) sigaddset(&sa.sa_mask, s);
-  for (int i = 0; i < kSignalCount; ++i) {
-    // A signal the caller chose to ignore (nohup, a background job) stays
-    // ignored; only the default action, ending the process, gets the
-    // handler that removes the temporary first.
-    g_installed[i] = false;
-    if (sigaction(kSignals[i], nullptr, &g_old_actions[i]) != 0) continue;
-    if ((g_old_actions[i].sa_flags & SA_SIGINFO) != 0 || g_old_actions[i].sa_handler != SIG_DFL) continue;
-    g_installed[i] = sigaction(kSignals[i], &sa, nullptr) == 0;
-  }
+  // Only the default action, ending the process, gets the handler that
+  // removes the temporary first.
+  if (g_armed++ == 0) end_signals_install(g_handlers, on_signal);
 }
 
 // A path that names no file in a directory ("", "x/", "x/.."): -1 with
@@ -170,15 +156,6 @@ int keep_extended_attributes(const TempFile& t, int fd) {
   return e;
 }
 
-// The three signals blocked (or let through again), so that a signal
-// between making the temporary and arming the handler waits for the handler.
-void block_signals(sigset_t& old) {
-  sigset_t block;
-  sigemptyset(&block);
-  for (int s : kSignals) sigaddset(&block, s);
-  sigprocmask(SIG_BLOCK, &block, &old);
-}
-
 }  // namespace
 
 // The directory and name of the file a word finally names: symbolic links
@@ -213,16 +190,14 @@ int temp_resolve(const char* word, TempFile& t) {
 void temp_disarm(const TempFile& t) {
   // Block the signals while the slot changes, so the handler never sees half a name.
   sigset_t old;
-  block_signals(old);
+  end_signals_block(old);
   bool found = false;
   for (int i = 0; i < kSignalSlots && !found; ++i)
     if (g_signal_used[i] && g_signal_dirs[i] == t.dir && std::strcmp(g_signal_names[i], t.temp) == 0) {
       g_signal_used[i] = 0;
       found = true;
     }
-  if (found && --g_armed == 0)
-    for (int i = 0; i < kSignalCount; ++i)
-      if (g_installed[i]) sigaction(kSignals[i], &g_old_actions[i], nullptr);
+  if (found && --g_armed == 0) end_signals_restore(g_handlers);
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -241,8 +216,10 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
     if (fd < 0) return temp_fail(t);
     sys.close(fd);
   }
+  // A signal between making the temporary and arming the handler waits
+  // for the handler.
   sigset_t old;
-  block_signals(old);
+  end_signals_block(old);
   int fd = temp_open_new(t);
   if (fd < 0) {
     sigprocmask(SIG_SETMASK, &old, nullptr);

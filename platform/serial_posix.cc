@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/replace.h"
+#include "platform/signals_posix.h"
 #include "platform/sys.h"
 
 namespace kestrel {
@@ -53,10 +54,7 @@ struct Slot {
 };
 Slot g_slots[kSlots];
 int g_open = 0;
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kSignalCount = 3;
-struct sigaction g_old_actions[kSignalCount];
-bool g_installed[kSignalCount];
+EndSignalHandlers g_handlers;
 volatile sig_atomic_t g_interrupt = 0;
 // While the last packet goes out after an interrupt, the interrupt does not
 // stop the write.
@@ -102,16 +100,9 @@ extern "C" void on_port_signal(int sig) {
   raise(sig);
 }
 
-void signals_blocked(sigset_t& old) {
-  sigset_t all;
-  sigemptyset(&all);
-  for (int s : kSignals) sigaddset(&all, s);
-  sigprocmask(SIG_BLOCK, &all, &old);
-}
-
 void arm(const SerialPort& port) {
   sigset_t old;
-  signals_blocked(old);
+  end_signals_block(old);
   for (Slot& s : g_slots) {
     if (s.used != 0) continue;
     s.fd = static_cast<int>(port.handle);
@@ -120,34 +111,18 @@ void arm(const SerialPort& port) {
     s.used = 1;
     break;
   }
-  if (g_open++ == 0) {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_port_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int s : kSignals) sigaddset(&sa.sa_mask, s);
-    // No SA_RESTART: a wait in progress returns at once.
-    for (int i = 0; i < kSignalCount; ++i) {
-      // A signal the caller chose to ignore (nohup, a background job) stays
-      // ignored; one another part of kestrel handles keeps its handler.
-      g_installed[i] = false;
-      if (sigaction(kSignals[i], nullptr, &g_old_actions[i]) != 0) continue;
-      if ((g_old_actions[i].sa_flags & SA_SIGINFO) != 0 || g_old_actions[i].sa_handler != SIG_DFL) continue;
-      g_installed[i] = sigaction(kSignals[i], &sa, nullptr) == 0;
-    }
-  }
+  // One another part of kestrel handles keeps its handler.
+  if (g_open++ == 0) end_signals_install(g_handlers, on_port_signal);
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void disarm(const SerialPort& port) {
   sigset_t old;
-  signals_blocked(old);
+  end_signals_block(old);
   for (Slot& s : g_slots)
     if (s.used != 0 && s.fd == static_cast<int>(port.handle)) {
       s.used = 0;
-      if (--g_open == 0)
-        for (int i = 0; i < kSignalCount; ++i)
-          if (g_installed[i]) sigaction(kSignals[i], &g_old_actions[i], nullptr);
+      if (--g_open == 0) end_signals_restore(g_handlers);
       break;
     }
   sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -165,7 +140,7 @@ SerialIo wait_for(SerialPort& port, short events, int timeout_ms) {
   t.tv_sec = timeout_ms / 1000;
   t.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000L;
   sigset_t old;
-  signals_blocked(old);
+  end_signals_block(old);
   int r = 0;
   if (!interrupted_now()) r = sys.ppoll(&p, 1, timeout_ms < 0 ? nullptr : &t, &old);
   const int e = errno;

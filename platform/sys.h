@@ -74,6 +74,13 @@ struct FileStat {
 using FileStat = struct ::stat;
 #endif
 
+// The device that takes every write and reads as empty.
+#ifdef _WIN32
+inline constexpr char kNullDevice[] = "NUL";
+#else
+inline constexpr char kNullDevice[] = "/dev/null";
+#endif
+
 // Every entry of the table, once, in the table's order:
 // X(result, name, (parameters), (arguments)). The record's fields, both
 // real tables (each platform's real_<name>), and the tests' list of calls

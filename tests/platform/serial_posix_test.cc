@@ -319,6 +319,39 @@ TEST(SerialPort, EveryFailingCallLeavesNothingBehind) {
   EXPECT_GT(failed_opens, 5);
 }
 
+// An open port takes over only the end signals left to their default: one
+// the caller ignored (nohup) stays ignored, and closing the port gives the
+// others their default back.
+TEST(SerialPort, TakesOnlyDefaultSignalsAndGivesThemBack) {
+  Pty pty;
+  ASSERT_FALSE(pty.slave.empty());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGHUP, SIG_IGN);
+    SerialPort port;
+    if (serial_open(port, pty.slave.c_str(), 9600) != SerialOpen::ok) _exit(1);
+    struct sigaction sa;
+    sigaction(SIGHUP, nullptr, &sa);
+    if (sa.sa_handler != SIG_IGN) _exit(2);
+    for (int sig : {SIGINT, SIGTERM}) {
+      sigaction(sig, nullptr, &sa);
+      if (sa.sa_handler == SIG_DFL || sa.sa_handler == SIG_IGN) _exit(3);
+    }
+    serial_close(port);
+    for (int sig : {SIGINT, SIGTERM}) {
+      sigaction(sig, nullptr, &sa);
+      if (sa.sa_handler != SIG_DFL) _exit(4);
+    }
+    sigaction(SIGHUP, nullptr, &sa);
+    _exit(sa.sa_handler == SIG_IGN ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no port, 2: ignored taken, 3: not taken, 4, 5: not given back";
+}
+
 // Ctrl-C while the port waits: the wait ends with `interrupted` and the
 // process goes on; a second one ends it, the settings given back first,
 // unless it comes so soon that it is the first one delivered twice.
