@@ -541,7 +541,7 @@ namespace {
 int check_dir(const TransferOptions& o) {
   if (o.dir.empty()) return 0;
   std::vector<DirectoryEntry> entries;
-  if (list_directory(o.dir.c_str(), entries) == 0) return 0;
+  if (list_directory(o.dir.c_str(), entries) == DirectoryList::listed) return 0;
   say(o.dir + ": " + system_error_text(last_system_error()));
   return kMsgCannotOpen;
 }

@@ -45,7 +45,7 @@ bool find_file(void* c, std::string_view name, link::Outgoing& out, std::string&
 bool list_files(void* c, std::string_view, link::Outgoing& out, std::string& reason) {
   Server& sv = server_of(c);
   std::vector<DirectoryEntry> entries;
-  if (list_directory(sv.store.dir.c_str(), entries) != 0) {
+  if (list_directory(sv.store.dir.c_str(), entries) != DirectoryList::listed) {
     reason = "cannot list " + (sv.store.dir.empty() ? std::string(".") : sv.store.dir) + ": " +
              system_error_text(last_system_error());
     return false;

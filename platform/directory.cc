@@ -10,11 +10,11 @@
 
 namespace kestrel {
 
-int list_directory(const char* dir, std::vector<DirectoryEntry>& out) {
+DirectoryList list_directory(const char* dir, std::vector<DirectoryEntry>& out) {
   out.clear();
   // Through openat: the Windows table opens a directory only there.
   const int fd = sys.openat(AT_FDCWD, dir[0] == '\0' ? "." : dir, O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) return DirectoryList::failed;
   std::string names(4096, '\0');
   ssize_t used = -1;
   // A directory of many files takes a larger buffer.
@@ -23,7 +23,7 @@ int list_directory(const char* dir, std::vector<DirectoryEntry>& out) {
     const int e = errno;
     sys.close(fd);
     errno = e;
-    return -1;
+    return DirectoryList::failed;
   }
   for (std::size_t i = 0; i < static_cast<std::size_t>(used);) {
     const char* name = names.data() + i;
@@ -34,7 +34,7 @@ int list_directory(const char* dir, std::vector<DirectoryEntry>& out) {
   }
   sys.close(fd);
   std::sort(out.begin(), out.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
-  return 0;
+  return DirectoryList::listed;
 }
 
 }  // namespace kestrel

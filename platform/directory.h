@@ -14,7 +14,8 @@ struct DirectoryEntry {
 };
 
 // The regular files directly in `dir` ("" for the current directory),
-// sorted by name. 0, or -1 with errno set.
-[[nodiscard]] int list_directory(const char* dir, std::vector<DirectoryEntry>& out);
+// sorted by name; failed leaves errno set.
+enum class DirectoryList { listed, failed };
+[[nodiscard]] DirectoryList list_directory(const char* dir, std::vector<DirectoryEntry>& out);
 
 }  // namespace kestrel
