@@ -198,7 +198,7 @@ void BM_encode(benchmark::State& st) {
     stream_seek(*out, 0);
     Encoder e;
     for (unsigned char c : in.chars) encode_char(e, c, *out, mode);
-    stream_flush(*out);
+    benchmark::DoNotOptimize(stream_flush(*out));
   }
   st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(in.chars.size()));
   stream_close(*out);
@@ -216,7 +216,7 @@ void BM_transcode(benchmark::State& st) {
     Decoder d;
     Encoder e;
     transcode(d, e, *src, *out, from, to);
-    stream_flush(*out);
+    benchmark::DoNotOptimize(stream_flush(*out));
   }
   st.SetBytesProcessed(st.iterations() * in.size[from]);
   stream_close(*out);

@@ -28,7 +28,7 @@ void close_copy(Output& o) {
 // descriptor it was built for.
 int copy_result(Output& o, Stream& out) {
   int e = 0;
-  if (stream_flush(out) != 0) e = out.err ? out.err : EIO;
+  if (stream_flush(out) != StreamFlush::flushed) e = out.err ? out.err : EIO;
   if (e == 0 && sys.lseek(out.fd, 0, SEEK_SET) != 0) e = errno;
   if (e == 0 && o.truncate && sys.ftruncate(o.copy_to, 0) != 0) e = errno;
   while (e == 0) {

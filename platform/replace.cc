@@ -51,9 +51,9 @@ int temp_open_new(TempFile& t) {
 
 int temp_commit(TempFile& t, Stream& out) {
   int e = 0;
-  if (stream_flush(out) != 0) e = out.err ? out.err : EIO;
+  if (stream_flush(out) != StreamFlush::flushed) e = out.err ? out.err : EIO;
   if (e == 0) e = temp_keep_attributes(t, out.fd);
-  if (e == 0 && t.synced && stream_sync(out) != 0) e = out.err ? out.err : EIO;
+  if (e == 0 && t.synced && stream_sync(out) != StreamSync::synced) e = out.err ? out.err : EIO;
   if (stream_close(out) != 0 && e == 0) e = out.err ? out.err : EIO;
   if (e == 0 && temp_check_name(t) != 0) e = errno;
   if (e == 0 && sys.renameat(t.dir, t.temp, t.dir, t.name) != 0) e = errno;

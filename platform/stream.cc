@@ -81,11 +81,15 @@ ssize_t read_at(Stream& s, unsigned char* into, std::size_t n) {
   return static_cast<ssize_t>(k);
 }
 
+// Writes out what is buffered; a failure stays on the stream for whoever
+// looks next.
+void flush_pending(Stream& s) { static_cast<void>(stream_flush(s)); }
+
 // Leaves write mode: the buffered bytes go out and reading may begin where
 // writing stopped.
 void end_writing(Stream& s) {
   if (!s.writing) return;
-  stream_flush(s);
+  flush_pending(s);
   s.base += s.wlen;
   s.wlen = 0;
   s.writing = false;
@@ -203,7 +207,7 @@ void stream_put_slow(Stream& s, unsigned char c) {
   if (!s.writing) {
     begin_writing(s);
   } else {
-    stream_flush(s);
+    flush_pending(s);
   }
   s.buf[s.wlen++] = c;
 }
@@ -218,7 +222,7 @@ void stream_write(Stream& s, const void* data, std::size_t n) {
   const unsigned char* p = static_cast<const unsigned char*>(data);
   while (n > 0) {
     // Like the byte puts: a full buffer goes out only when the next byte comes.
-    if (s.wlen == kStreamWriteSize) stream_flush(s);
+    if (s.wlen == kStreamWriteSize) flush_pending(s);
     if (s.wlen == 0 && n >= kStreamWriteSize) {
       const std::size_t whole = n - n % kStreamWriteSize;
       write_out(s, p, whole);
@@ -242,22 +246,23 @@ unsigned char* stream_reserve_slow(Stream& s, std::size_t n) {
     return nullptr;
   }
   if (!s.writing) begin_writing(s);
-  if (kStreamWriteSize - s.wlen < n) stream_flush(s);
+  if (kStreamWriteSize - s.wlen < n) flush_pending(s);
   return s.buf + s.wlen;
 }
 
-int stream_flush(Stream& s) {
-  if (!is_open(s)) return -1;
-  if (!s.writing || s.wlen == 0) return s.failed ? -1 : 0;
-  write_out(s, s.buf, s.wlen);
-  s.wlen = 0;
-  return s.failed ? -1 : 0;
+StreamFlush stream_flush(Stream& s) {
+  if (!is_open(s)) return StreamFlush::failed;
+  if (s.writing && s.wlen != 0) {
+    write_out(s, s.buf, s.wlen);
+    s.wlen = 0;
+  }
+  return s.failed ? StreamFlush::failed : StreamFlush::flushed;
 }
 
 int stream_seek(Stream& s, std::int64_t pos) {
   if (!is_open(s) || pos < 0) return -1;
   if (s.writing) {
-    if (stream_flush(s) != 0) return -1;
+    if (stream_flush(s) != StreamFlush::flushed) return -1;
     s.base = pos;
     return 0;
   }
@@ -273,7 +278,7 @@ int stream_seek(Stream& s, std::int64_t pos) {
 
 int stream_seek_end(Stream& s, std::int64_t offset) {
   if (!is_open(s)) return -1;
-  if (s.writing && stream_flush(s) != 0) return -1;
+  if (s.writing && stream_flush(s) != StreamFlush::flushed) return -1;
   std::int64_t size = 0;
   if (s.memory != nullptr) {
     size = static_cast<std::int64_t>(s.memory->bytes.size());
@@ -320,22 +325,22 @@ std::size_t stream_read_line(Stream& s, char* buf, std::size_t size) {
   return n;
 }
 
-int stream_sync(Stream& s) {
-  if (stream_flush(s) != 0) return -1;
-  if (s.memory != nullptr) return 0;
+StreamSync stream_sync(Stream& s) {
+  if (stream_flush(s) != StreamFlush::flushed) return StreamSync::failed;
+  if (s.memory != nullptr) return StreamSync::synced;
   if (sys.fsync(s.fd) != 0) {
     // Devices and pipes have nothing to sync.
     if (errno != EINVAL && errno != EROFS) {
       mark_failed(s, errno);
-      return -1;
+      return StreamSync::failed;
     }
   }
-  return 0;
+  return StreamSync::synced;
 }
 
 int stream_close(Stream& s) {
   if (!is_open(s)) return -1;
-  stream_flush(s);
+  flush_pending(s);
   if (s.memory != nullptr) {
     s.memory = nullptr;
     return s.failed ? -1 : 0;

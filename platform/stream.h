@@ -131,10 +131,12 @@ int stream_seek_end(Stream& s, std::int64_t offset);
 // of bytes read (which may include zero bytes), 0 at end of file.
 std::size_t stream_read_line(Stream& s, char* buf, std::size_t size);
 
-// Writes out the buffer; 0 or -1.
-int stream_flush(Stream& s);
-// Flushes and syncs to the disk; 0 or -1.
-int stream_sync(Stream& s);
+// Writes out the buffer; failed also when any earlier operation failed.
+enum class StreamFlush { flushed, failed };
+[[nodiscard]] StreamFlush stream_flush(Stream& s);
+// Flushes and syncs to the disk.
+enum class StreamSync { synced, failed };
+[[nodiscard]] StreamSync stream_sync(Stream& s);
 // Flushes and closes; 0 or -1 (also when any earlier operation failed).
 int stream_close(Stream& s);
 

@@ -124,7 +124,7 @@ TEST(Output, DirectoryWithoutRoomForATemporary) {
       if (rc == OutputOpen::opened) {
         EXPECT_FALSE(o.direct);
         stream_write(out, "new", 3);
-        ASSERT_EQ(stream_flush(out), 0);
+        ASSERT_EQ(stream_flush(out), StreamFlush::flushed);
         // Nothing reaches the file before the job has succeeded.
         EXPECT_EQ(read_file(dir.file("f")), "old and longer");
         if (commit) {

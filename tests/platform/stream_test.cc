@@ -275,7 +275,7 @@ TEST(Stream, InMemoryAsOnAFile) {
          note(log, stream_get(s));
          note(log, stream_seek(s, 2));
          stream_write(s, "cd", 2);
-         note(log, stream_sync(s));
+         note(log, stream_sync(s) == StreamSync::synced ? 0 : -1);
        }},
       {"write a block larger than the buffer, then bytes", "", OpenMode::write,
        [](Stream& s, std::string& log) {
