@@ -133,7 +133,7 @@ OutputOpen output_open(Output& o, const char* target, Stream& out, OutputUse use
     o.direct = true;
     return stream_open(out, target, OpenMode::write) == StreamOpen::opened ? OutputOpen::opened : failure();
   }
-  if (temp_create(o.temp, target, out, use == OutputUse::replace) == 0) return OutputOpen::opened;
+  if (temp_create(o.temp, target, out, use == OutputUse::replace) == TempCreate::created) return OutputOpen::opened;
   // A directory that takes no new file, or a file whose owner a replacement
   // would not keep: only a separate target can be written in place of its
   // old content, and only with the finished result.
@@ -162,7 +162,7 @@ OutputCommit output_commit(Output& o, Stream& out) {
   } else if (o.copy_to >= 0) {
     rc = copy_result(o, out);
   } else {
-    rc = temp_commit(o.temp, out);
+    rc = temp_commit(o.temp, out) == TempCommit::committed ? 0 : -1;
   }
   return rc == 0 ? OutputCommit::done : OutputCommit::failed;
 }

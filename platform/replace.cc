@@ -49,7 +49,7 @@ int temp_open_new(TempFile& t) {
   return -1;
 }
 
-int temp_commit(TempFile& t, Stream& out) {
+TempCommit temp_commit(TempFile& t, Stream& out) {
   int e = 0;
   if (stream_flush(out) != StreamFlush::flushed) e = out.err ? out.err : EIO;
   if (e == 0) e = temp_keep_attributes(t, out.fd);
@@ -60,14 +60,14 @@ int temp_commit(TempFile& t, Stream& out) {
   if (e != 0) {
     temp_discard(t, out);
     errno = e;
-    return -1;
+    return TempCommit::failed;
   }
   t.active = false;
   process_untrack_temp(&t);
   temp_disarm(t);
   if (t.synced) temp_sync_directory(t);
   close_dir(t);
-  return 0;
+  return TempCommit::committed;
 }
 
 int temp_check_name(const TempFile& t) {
@@ -121,11 +121,10 @@ int temp_check_target(TempFile& t) {
   return temp_check_name(t);
 }
 
-int temp_fail(TempFile& t) {
+void temp_fail(TempFile& t) {
   const int e = errno;
   close_dir(t);
   errno = e;
-  return -1;
 }
 
 void temp_discard(TempFile& t, Stream& out) {

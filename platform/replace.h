@@ -51,15 +51,17 @@ struct TempFile {
 // not possible: nothing is left) and opens `out` on it for reading and writing. `synced`:
 // the result is flushed to the disk before and after the rename (the old
 // content exists nowhere else).
-// 0 on success; -1 with errno set, nothing created.
-[[nodiscard]] int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced = true);
+// failed leaves errno set and nothing created.
+enum class TempCreate { created, failed };
+[[nodiscard]] TempCreate temp_create(TempFile& t, const char* target_word, Stream& out, bool synced = true);
 
 // Closes `out` and renames the temporary file over the target. A target
 // whose owner and group the replacement cannot be given is not replaced
 // (EPERM): who owns a file never changes by converting it.
-// 0 on success; -1 with errno set, the temporary file removed and the target
-// as it was.
-[[nodiscard]] int temp_commit(TempFile& t, Stream& out);
+// failed leaves errno set, the temporary file removed and the target as it
+// was.
+enum class TempCommit { committed, failed };
+[[nodiscard]] TempCommit temp_commit(TempFile& t, Stream& out);
 
 // Closes `out` if open and removes the temporary file.
 void temp_discard(TempFile& t, Stream& out);
@@ -76,8 +78,8 @@ void temp_remove_all_on_signal();
 // Creates the temporary under a fresh random name in `t`'s directory,
 // owner-only, and tracks it for removal: its descriptor, or -1 with errno set.
 int temp_open_new(TempFile& t);
-// Closes the directory and gives -1, errno kept: the way out of a failed step.
-int temp_fail(TempFile& t);
+// Closes the directory, errno kept: the way out of a failed step.
+void temp_fail(TempFile& t);
 // EBUSY unless the name in `t`'s directory is still what `t.expect` says
 // (always 0 when nothing is expected).
 [[nodiscard]] int temp_check_name(const TempFile& t);

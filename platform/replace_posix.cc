@@ -183,7 +183,8 @@ int temp_resolve(const char* word, TempFile& t) {
         continue;
       }
     }
-    return temp_fail(t);
+    temp_fail(t);
+    return -1;
   }
 }
 
@@ -203,17 +204,23 @@ void temp_disarm(const TempFile& t) {
 
 void temp_remove_all_on_signal() { remove_signal_slots(); }
 
-int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) {
+TempCreate temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) {
   t.synced = synced;
-  if (temp_resolve(target_word, t) != 0) return -1;
-  if (temp_check_target(t) != 0) return temp_fail(t);
+  if (temp_resolve(target_word, t) != 0) return TempCreate::failed;
+  if (temp_check_target(t) != 0) {
+    temp_fail(t);
+    return TempCreate::failed;
+  }
   FileStat st;
   const bool existing = sys.fstatat(t.dir, t.name, &st, 0) == 0 && S_ISREG(st.st_mode);
   if (existing) {
     // Written in place, the target would be opened for writing; one that
     // refuses that open is refused here too, before anything is written.
     int fd = sys.openat(t.dir, t.name, O_WRONLY | O_NONBLOCK | (t.no_follow ? O_NOFOLLOW : 0), 0);
-    if (fd < 0) return temp_fail(t);
+    if (fd < 0) {
+      temp_fail(t);
+      return TempCreate::failed;
+    }
     sys.close(fd);
   }
   // A signal between making the temporary and arming the handler waits
@@ -223,7 +230,8 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
   int fd = temp_open_new(t);
   if (fd < 0) {
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    return temp_fail(t);
+    temp_fail(t);
+    return TempCreate::failed;
   }
   // Owner and group first: a file whose owner this run cannot keep is
   // refused before any work is done (EPERM).
@@ -235,12 +243,13 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
     temp_remove(t);
     sigprocmask(SIG_SETMASK, &old, nullptr);
     errno = e;
-    return temp_fail(t);
+    temp_fail(t);
+    return TempCreate::failed;
   }
   arm(t);
   sigprocmask(SIG_SETMASK, &old, nullptr);
   stream_attach(out, fd, true, true);
-  return 0;
+  return TempCreate::created;
 }
 
 int temp_keep_attributes(const TempFile& t, int fd) {

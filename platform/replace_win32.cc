@@ -109,18 +109,24 @@ void temp_disarm(const TempFile& t) {
   if (found && --g_armed == 0) SetConsoleCtrlHandler(on_console_event, FALSE);
 }
 
-int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) {
+TempCreate temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) {
   t.synced = synced;
   std::wstring dir;
-  if (resolve_target(target_word, t, dir) != 0) return -1;
-  if (temp_check_target(t) != 0) return temp_fail(t);
+  if (resolve_target(target_word, t, dir) != 0) return TempCreate::failed;
+  if (temp_check_target(t) != 0) {
+    temp_fail(t);
+    return TempCreate::failed;
+  }
   FileStat st;
   if (sys.fstatat(t.dir, t.name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
     // A target that could not be opened for writing (the read-only
     // attribute, a file another program holds locked) is refused before
     // anything is written.
     int fd = sys.openat(t.dir, t.name, O_WRONLY, 0);
-    if (fd < 0) return temp_fail(t);
+    if (fd < 0) {
+      temp_fail(t);
+      return TempCreate::failed;
+    }
     sys.close(fd);
   }
   // The handler stands guard from before the temporary exists until it is armed.
@@ -130,9 +136,12 @@ int temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) 
   if (fd >= 0) arm(t, dir);
   InterlockedExchange(&g_creating, 0);
   SetConsoleCtrlHandler(on_console_event, FALSE);
-  if (fd < 0) return temp_fail(t);
+  if (fd < 0) {
+    temp_fail(t);
+    return TempCreate::failed;
+  }
   stream_attach(out, fd, true, true);
-  return 0;
+  return TempCreate::created;
 }
 
 // The replacement keeps the old file's read-only attribute (it was

@@ -25,12 +25,12 @@ TEST(Replace, CommitReplacesKeepingModeAndLinks) {
   ASSERT_EQ(symlink("real", dir.file("link").c_str()), 0);
   TempFile t;
   Stream out;
-  ASSERT_EQ(temp_create(t, dir.file("link").c_str(), out), 0);
+  ASSERT_EQ(temp_create(t, dir.file("link").c_str(), out), TempCreate::created);
   struct stat st;
   ASSERT_EQ(fstatat(t.dir, t.temp, &st, 0), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the temporary is the owner's alone";
   stream_write(out, "new", 3);
-  ASSERT_EQ(temp_commit(t, out), 0);
+  ASSERT_EQ(temp_commit(t, out), TempCommit::committed);
   EXPECT_EQ(read_file(dir.file("real")), "new");
   ASSERT_EQ(lstat(dir.file("link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
@@ -44,8 +44,8 @@ TEST(Replace, NewTargetGetsOrdinaryPermissions) {
   mode_t old = umask(022);
   TempFile t;
   Stream out;
-  ASSERT_EQ(temp_create(t, dir.file("fresh").c_str(), out), 0);
-  ASSERT_EQ(temp_commit(t, out), 0);
+  ASSERT_EQ(temp_create(t, dir.file("fresh").c_str(), out), TempCreate::created);
+  ASSERT_EQ(temp_commit(t, out), TempCommit::committed);
   umask(old);
   struct stat st;
   ASSERT_EQ(stat(dir.file("fresh").c_str(), &st), 0);
@@ -66,11 +66,11 @@ TEST(Replace, EveryFailingStepLeavesTheTargetAndNoTemporary) {
     write_file(dir.file("f"), "original");
     TempFile t;
     Stream out;
-    ASSERT_EQ(temp_create(t, dir.file("f").c_str(), out), 0);
+    ASSERT_EQ(temp_create(t, dir.file("f").c_str(), out), TempCreate::created);
     stream_write(out, "replacement", 11);
     {
       ScopedFault f(c.call, 1, EIO);
-      EXPECT_NE(temp_commit(t, out), 0);
+      EXPECT_NE(temp_commit(t, out), TempCommit::committed);
     }
     EXPECT_EQ(read_file(dir.file("f")), "original");
     EXPECT_EQ(dir.listing(), std::vector<std::string>{"f"});
@@ -81,7 +81,7 @@ TEST(Replace, DiscardRemovesTheTemporary) {
   ScopedTempDir dir;
   TempFile t;
   Stream out;
-  ASSERT_EQ(temp_create(t, dir.file("f").c_str(), out), 0);
+  ASSERT_EQ(temp_create(t, dir.file("f").c_str(), out), TempCreate::created);
   stream_write(out, "x", 1);
   temp_discard(t, out);
   EXPECT_TRUE(dir.listing().empty());
@@ -94,7 +94,7 @@ TEST(Replace, TargetThatMayNotBeWrittenIsRefused) {
   chmod(dir.file("f").c_str(), 0444);
   TempFile t;
   Stream out;
-  EXPECT_NE(temp_create(t, dir.file("f").c_str(), out), 0);
+  EXPECT_NE(temp_create(t, dir.file("f").c_str(), out), TempCreate::created);
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"f"});
 }
 
@@ -116,17 +116,17 @@ TEST(Replace, TemporaryNamesAreDrawnAtRandomAndRetriedOnCollision) {
   sys.getrandom = repeated_draw;
   TempFile a, b;
   Stream out_a, out_b;
-  ASSERT_EQ(temp_create(a, dir.file("f").c_str(), out_a), 0);
+  ASSERT_EQ(temp_create(a, dir.file("f").c_str(), out_a), TempCreate::created);
   EXPECT_STREQ(a.temp, ".kestrel-abababababab") << "the name comes from the random source";
   // The second draw names the file the first made: it is drawn again, and
   // the standing file is left alone.
-  ASSERT_EQ(temp_create(b, dir.file("f").c_str(), out_b), 0);
+  ASSERT_EQ(temp_create(b, dir.file("f").c_str(), out_b), TempCreate::created);
   sys = kRealSysCalls;
   EXPECT_EQ(g_draws, 3);
   EXPECT_STRNE(b.temp, a.temp);
   stream_write(out_a, "a", 1);
   temp_discard(b, out_b);
-  ASSERT_EQ(temp_commit(a, out_a), 0);
+  ASSERT_EQ(temp_commit(a, out_a), TempCommit::committed);
   EXPECT_EQ(read_file(dir.file("f")), "a");
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"f"});
 }
@@ -149,10 +149,10 @@ TEST(Replace, LinkInADirectoryPastThePathLimit) {
   ASSERT_EQ(symlink("real.txt", "link.txt"), 0);
   TempFile t;
   Stream out;
-  const int created = temp_create(t, "link.txt", out);
-  if (created == 0) {
+  const TempCreate created = temp_create(t, "link.txt", out);
+  if (created == TempCreate::created) {
     stream_write(out, "new", 3);
-    EXPECT_EQ(temp_commit(t, out), 0);
+    EXPECT_EQ(temp_commit(t, out), TempCommit::committed);
   }
   struct stat st;
   EXPECT_EQ(lstat("link.txt", &st), 0);
@@ -167,7 +167,7 @@ TEST(Replace, LinkInADirectoryPastThePathLimit) {
   }
   ASSERT_EQ(fchdir(back), 0);
   close(back);
-  EXPECT_EQ(created, 0);
+  EXPECT_EQ(created, TempCreate::created);
   EXPECT_TRUE(still_link);
   EXPECT_EQ(real, "new");
 }
