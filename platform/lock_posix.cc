@@ -28,13 +28,13 @@ FileIdentity identity_of(const FileStat& st, bool missing) {
 // directory that was locked)?
 Held still_held(const char* path, const FileIdentity& id) {
   TempFile now;
-  if (temp_resolve(path, now) != 0) return Held::failed;
+  if (temp_resolve(path, now) != TempResolve::resolved) return Held::failed;
   now.expect = id;
-  const int rc = temp_check_name(now);
+  const NameCheck rc = temp_check_name(now);
   const int e = errno;
   sys.close(now.dir);
   errno = e;
-  if (rc == 0) return Held::yes;
+  if (rc == NameCheck::as_expected) return Held::yes;
   return e == EBUSY || e == ENOENT ? Held::gone : Held::failed;
 }
 
@@ -66,7 +66,7 @@ LockResult lock_file(FileLock& l, const char* path) {
   for (int round = 0; round < kRounds; ++round) {
     // Where the file is, or will be made: links followed as the replacement follows them.
     TempFile where;
-    if (temp_resolve(path, where) != 0) return LockResult::failed;
+    if (temp_resolve(path, where) != TempResolve::resolved) return LockResult::failed;
     int fd = sys.openat(where.dir, where.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
     if (fd < 0 && errno != ENOENT) {
       const int e = errno;

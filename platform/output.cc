@@ -80,7 +80,7 @@ bool stream_reads_path(const Stream& s, const char* path) {
 
 bool descriptor_has_name(int fd, const char* word) {
   TempFile where;
-  if (temp_resolve(word, where) != 0) return false;
+  if (temp_resolve(word, where) != TempResolve::resolved) return false;
   FileStat named, open;
   const bool same = sys.fstatat(where.dir, where.name, &named, 0) == 0 && sys.fstat(fd, &open) == 0 &&
                     same_identity(named, open);

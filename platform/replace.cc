@@ -55,7 +55,7 @@ TempCommit temp_commit(TempFile& t, Stream& out) {
   if (e == 0) e = temp_keep_attributes(t, out.fd);
   if (e == 0 && t.synced && stream_sync(out) != StreamSync::synced) e = out.err ? out.err : EIO;
   if (stream_close(out) != 0 && e == 0) e = out.err ? out.err : EIO;
-  if (e == 0 && temp_check_name(t) != 0) e = errno;
+  if (e == 0 && temp_check_name(t) != NameCheck::as_expected) e = errno;
   if (e == 0 && sys.renameat(t.dir, t.temp, t.dir, t.name) != 0) e = errno;
   if (e != 0) {
     temp_discard(t, out);
@@ -70,55 +70,55 @@ TempCommit temp_commit(TempFile& t, Stream& out) {
   return TempCommit::committed;
 }
 
-int temp_check_name(const TempFile& t) {
-  if (!t.expect.known) return 0;
+NameCheck temp_check_name(const TempFile& t) {
+  if (!t.expect.known) return NameCheck::as_expected;
   FileStat st;
   if (t.expect.missing) {
     // Nothing there yet, in the very directory that was locked.
-    if (sys.fstat(t.dir, &st) != 0) return -1;
+    if (sys.fstat(t.dir, &st) != 0) return NameCheck::failed;
     if (st.st_dev != t.expect.dev || st.st_ino != t.expect.ino) {
       errno = EBUSY;
-      return -1;
+      return NameCheck::failed;
     }
     if (sys.fstatat(t.dir, t.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       errno = EBUSY;
-      return -1;
+      return NameCheck::failed;
     }
-    return errno == ENOENT ? 0 : -1;
+    return errno == ENOENT ? NameCheck::as_expected : NameCheck::failed;
   }
   if (sys.fstatat(t.dir, t.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) errno = EBUSY;
-    return -1;
+    return NameCheck::failed;
   }
   if (st.st_dev != t.expect.dev || st.st_ino != t.expect.ino) {
     errno = EBUSY;
-    return -1;
+    return NameCheck::failed;
   }
-  return 0;
+  return NameCheck::as_expected;
 }
 
 // Refuses what may not be replaced: with no_follow, anything at the name
 // but a regular file; and a name that is not what the caller read and
 // locked. With no_follow, what stands there now is what must stand there
 // at the rename.
-int temp_check_target(TempFile& t) {
+TargetCheck temp_check_target(TempFile& t) {
   if (t.no_follow) {
     FileStat st;
     if (sys.fstatat(t.dir, t.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!S_ISREG(st.st_mode)) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : (st.st_mode & S_IFMT) == 0120000 ? ELOOP : EEXIST;
-        return -1;
+        return TargetCheck::refused;
       }
       t.expect = FileIdentity{true, false, static_cast<unsigned long long>(st.st_dev),
                               static_cast<unsigned long long>(st.st_ino)};
     } else if (errno != ENOENT || sys.fstat(t.dir, &st) != 0) {
-      return -1;
+      return TargetCheck::refused;
     } else {
       t.expect = FileIdentity{true, true, static_cast<unsigned long long>(st.st_dev),
                               static_cast<unsigned long long>(st.st_ino)};
     }
   }
-  return temp_check_name(t);
+  return temp_check_name(t) == NameCheck::as_expected ? TargetCheck::accepted : TargetCheck::refused;
 }
 
 void temp_fail(TempFile& t) {

@@ -80,17 +80,20 @@ void temp_remove_all_on_signal();
 int temp_open_new(TempFile& t);
 // Closes the directory, errno kept: the way out of a failed step.
 void temp_fail(TempFile& t);
-// EBUSY unless the name in `t`'s directory is still what `t.expect` says
-// (always 0 when nothing is expected).
-[[nodiscard]] int temp_check_name(const TempFile& t);
+// Whether the name in `t`'s directory is still what `t.expect` says (always
+// when nothing is expected); failed leaves errno set, EBUSY when it is not.
+enum class NameCheck { as_expected, failed };
+[[nodiscard]] NameCheck temp_check_name(const TempFile& t);
 // Refuses a target that may not be replaced (see TempFile::no_follow and
-// TempFile::expect): 0, or -1 with errno set.
-[[nodiscard]] int temp_check_target(TempFile& t);
+// TempFile::expect); refused leaves errno set.
+enum class TargetCheck { accepted, refused };
+[[nodiscard]] TargetCheck temp_check_target(TempFile& t);
 // Each system's form: the directory and name of the file a word finally
 // names, symbolic links followed (with `t.no_follow` the last component is
-// taken as it is), in `t.dir` and `t.name`; 0, or -1 with errno set and
+// taken as it is), in `t.dir` and `t.name`; failed leaves errno set and
 // nothing open.
-[[nodiscard]] int temp_resolve(const char* word, TempFile& t);
+enum class TempResolve { resolved, failed };
+[[nodiscard]] TempResolve temp_resolve(const char* word, TempFile& t);
 // Each system's form: an interrupt no longer removes `t`'s temporary; the
 // temporary open on `fd` is given what the target has of owner, group and
 // permissions (0, or the errno of the failure); the directory's entries

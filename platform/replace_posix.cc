@@ -161,16 +161,16 @@ int keep_extended_attributes(const TempFile& t, int fd) {
 // The directory and name of the file a word finally names: symbolic links
 // are followed step by step, so that the link stays a link and the file it
 // points to is replaced (or, for a dangling link, created).
-int temp_resolve(const char* word, TempFile& t) {
+TempResolve temp_resolve(const char* word, TempFile& t) {
   t.dir = open_parent(AT_FDCWD, word, std::strlen(word), t.name);
-  if (t.dir < 0) return -1;
-  if (t.no_follow) return 0;
+  if (t.dir < 0) return TempResolve::failed;
+  if (t.no_follow) return TempResolve::resolved;
   for (int hops = 0;; ++hops) {
     char link[4096];
     ssize_t n = sys.readlinkat(t.dir, t.name, link, sizeof link);
     if (n < 0) {
       // Not a link, or nothing there yet: this is the file.
-      if (errno == EINVAL || errno == ENOENT) return 0;
+      if (errno == EINVAL || errno == ENOENT) return TempResolve::resolved;
     } else if (hops >= 40) {
       errno = ELOOP;
     } else if (static_cast<std::size_t>(n) >= sizeof link) {
@@ -184,7 +184,7 @@ int temp_resolve(const char* word, TempFile& t) {
       }
     }
     temp_fail(t);
-    return -1;
+    return TempResolve::failed;
   }
 }
 
@@ -206,8 +206,8 @@ void temp_remove_all_on_signal() { remove_signal_slots(); }
 
 TempCreate temp_create(TempFile& t, const char* target_word, Stream& out, bool synced) {
   t.synced = synced;
-  if (temp_resolve(target_word, t) != 0) return TempCreate::failed;
-  if (temp_check_target(t) != 0) {
+  if (temp_resolve(target_word, t) != TempResolve::resolved) return TempCreate::failed;
+  if (temp_check_target(t) != TargetCheck::accepted) {
     temp_fail(t);
     return TempCreate::failed;
   }

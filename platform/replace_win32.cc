@@ -89,9 +89,9 @@ int resolve_target(const char* word, TempFile& t, std::wstring& dir) {
 
 }  // namespace
 
-int temp_resolve(const char* word, TempFile& t) {
+TempResolve temp_resolve(const char* word, TempFile& t) {
   std::wstring dir;
-  return resolve_target(word, t, dir);
+  return resolve_target(word, t, dir) == 0 ? TempResolve::resolved : TempResolve::failed;
 }
 
 void temp_disarm(const TempFile& t) {
@@ -113,7 +113,7 @@ TempCreate temp_create(TempFile& t, const char* target_word, Stream& out, bool s
   t.synced = synced;
   std::wstring dir;
   if (resolve_target(target_word, t, dir) != 0) return TempCreate::failed;
-  if (temp_check_target(t) != 0) {
+  if (temp_check_target(t) != TargetCheck::accepted) {
     temp_fail(t);
     return TempCreate::failed;
   }
