@@ -50,8 +50,9 @@ void write_entry_header(Stream& src, Stream& out, const char* var_name, const ch
     put_text(out, "/Link ");
     put_text(out, source_word);
     put_text(out, "\r\n");
-    // A linked entry has no body: the body copy meets the end at once.
-    stream_seek_end(src, 0);
+    // A linked entry has no body: the body copy meets the end at once. A
+    // failure stays on the stream for the copy to meet.
+    static_cast<void>(stream_seek_end(src, 0));
   }
 }
 

@@ -158,7 +158,7 @@ Inputs::Inputs() {
   }
   for (int m = 0; m < 4; ++m) {
     auto in = open_stream(text[m], OpenMode::read);
-    if (stream_seek_end(*in, 0) != 0) die(text[m].c_str());
+    if (stream_seek_end(*in, 0) != StreamSeek::moved) die(text[m].c_str());
     size[m] = stream_tell(*in);
     stream_close(*in);
   }

@@ -70,7 +70,7 @@ bool prepare_add(Run& r) {
 
 bool write_add_head(Run& r) {
   std::int64_t end = -1;
-  if (stream_seek_end(r.out, -1) == 0) {
+  if (stream_seek_end(r.out, -1) == StreamSeek::moved) {
     end = stream_tell(r.out) + 1;
     if (stream_get(r.out) == 0x1A) --end;
   }
@@ -80,7 +80,8 @@ bool write_add_head(Run& r) {
     stream_seek(r.out, end);
     if (last >= 0 && last != '\n') stream_write(r.out, "\r\n", 2);
   } else {
-    stream_seek_end(r.out, 0);
+    // A failure stays on the stream for the commit to meet.
+    static_cast<void>(stream_seek_end(r.out, 0));
   }
   write_entry_header(r.in, r.out, r.opt.var_name, r.source, r.opt.app_flags, r.header);
   return true;

@@ -276,9 +276,9 @@ int stream_seek(Stream& s, std::int64_t pos) {
   return 0;
 }
 
-int stream_seek_end(Stream& s, std::int64_t offset) {
-  if (!is_open(s)) return -1;
-  if (s.writing && stream_flush(s) != StreamFlush::flushed) return -1;
+StreamSeek stream_seek_end(Stream& s, std::int64_t offset) {
+  if (!is_open(s)) return StreamSeek::failed;
+  if (s.writing && stream_flush(s) != StreamFlush::flushed) return StreamSeek::failed;
   std::int64_t size = 0;
   if (s.memory != nullptr) {
     size = static_cast<std::int64_t>(s.memory->bytes.size());
@@ -287,7 +287,7 @@ int stream_seek_end(Stream& s, std::int64_t offset) {
     if (sys.fstat(s.fd, &st) != 0) {
       // Not knowing where the end is, is a failure of the stream like a failed read.
       mark_failed(s, errno);
-      return -1;
+      return StreamSeek::failed;
     }
     size = st.st_size;
   }
@@ -295,8 +295,8 @@ int stream_seek_end(Stream& s, std::int64_t offset) {
     // Bytes written past the old end are already on the file after the flush.
     if (s.base > size) size = s.base;
   }
-  if (size + offset < 0) return -1;
-  return stream_seek(s, size + offset);
+  if (size + offset < 0) return StreamSeek::failed;
+  return stream_seek(s, size + offset) == 0 ? StreamSeek::moved : StreamSeek::failed;
 }
 
 std::size_t stream_read_line(Stream& s, char* buf, std::size_t size) {

@@ -122,9 +122,11 @@ inline std::int64_t stream_tell(const Stream& s) { return s.base + (s.writing ? 
 
 // Absolute seek; 0 or -1 (a negative position, or a failed flush).
 int stream_seek(Stream& s, std::int64_t pos);
-// Seek relative to the end of the file (offset <= 0); -1 when it would land
-// before the start or the size cannot be learned.
-int stream_seek_end(Stream& s, std::int64_t offset);
+// Seek relative to the end of the file (offset <= 0); failed when it would
+// land before the start, or when the size cannot be learned (which marks
+// the stream failed, as a failed read does).
+enum class StreamSeek { moved, failed };
+[[nodiscard]] StreamSeek stream_seek_end(Stream& s, std::int64_t offset);
 
 // Reads one line piece of at most size - 1 bytes, stopping after a line feed,
 // like a C line read, and terminates it with a zero byte. Returns the number

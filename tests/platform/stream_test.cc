@@ -92,15 +92,15 @@ TEST(Stream, UpdateModeReadsWritesAndSeeks) {
   write_file(dir.file("f"), "abcdef\x1a");
   Stream s;
   ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::update), StreamOpen::opened);
-  ASSERT_EQ(stream_seek_end(s, -1), 0);
+  ASSERT_EQ(stream_seek_end(s, -1), StreamSeek::moved);
   EXPECT_EQ(stream_get(s), 0x1a);
-  ASSERT_EQ(stream_seek_end(s, -1), 0);
+  ASSERT_EQ(stream_seek_end(s, -1), StreamSeek::moved);
   stream_write(s, "XY", 2);
   EXPECT_EQ(stream_tell(s), 8);
   ASSERT_EQ(stream_seek(s, 1), 0);
   EXPECT_EQ(stream_get(s), 'b');
   stream_put(s, 'Q');  // writing right where reading stopped
-  ASSERT_EQ(stream_seek_end(s, 0), 0);
+  ASSERT_EQ(stream_seek_end(s, 0), StreamSeek::moved);
   EXPECT_EQ(stream_tell(s), 8);
   EXPECT_EQ(stream_close(s), 0);
   EXPECT_EQ(read_file(dir.file("f")), "abQdefXY");
@@ -175,7 +175,7 @@ TEST(Stream, WriteOnlyStreamReadsAsEndOfFileWithoutFailing) {
   ASSERT_EQ(stream_open(s, dir.file("f").c_str(), OpenMode::write), StreamOpen::opened);
   EXPECT_EQ(stream_get(s), -1);
   EXPECT_FALSE(s.failed);
-  EXPECT_NE(stream_seek_end(s, -1), 0);  // empty: no byte before the end
+  EXPECT_EQ(stream_seek_end(s, -1), StreamSeek::failed);  // empty: no byte before the end
   stream_write(s, "x", 1);
   EXPECT_EQ(stream_close(s), 0);
 }
@@ -222,6 +222,7 @@ struct MemoryCase {
 };
 
 void note(std::string& log, long long v) { log += std::to_string(v) + " "; }
+void note(std::string& log, StreamSeek r) { note(log, r == StreamSeek::moved ? 0 : -1); }
 
 void read_to_end(Stream& s, std::string& log) {
   for (int c; (c = stream_get(s)) >= 0;) log.push_back(static_cast<char>(c));
